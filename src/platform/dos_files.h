@@ -1,0 +1,151 @@
+// DOS file services over POSIX: handles, access and sharing codes, DOS error
+// numbers, the extended error, paths with drive letters, devices, find first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/settings.h"
+
+namespace platform {
+
+struct SysCalls;
+
+// DOS error numbers as the file services give them back.
+namespace dos_error {
+constexpr std::uint16_t none = 0;
+constexpr std::uint16_t invalid_function = 1;
+constexpr std::uint16_t file_not_found = 2;
+constexpr std::uint16_t path_not_found = 3;
+constexpr std::uint16_t too_many_open_files = 4;
+constexpr std::uint16_t access_denied = 5;
+constexpr std::uint16_t invalid_handle = 6;
+constexpr std::uint16_t insufficient_memory = 8;
+constexpr std::uint16_t invalid_access_code = 12;
+constexpr std::uint16_t invalid_data = 13;
+constexpr std::uint16_t invalid_drive = 15;
+constexpr std::uint16_t current_directory = 16;
+constexpr std::uint16_t not_same_device = 17;
+constexpr std::uint16_t no_more_files = 18;
+constexpr std::uint16_t sharing_violation = 32;  // extended error only
+constexpr std::uint16_t lock_violation = 33;     // extended error only
+constexpr std::uint16_t fail_on_critical = 83;   // critical-error call answered Fail
+}  // namespace dos_error
+
+// Access codes (low bits of the open mode).
+constexpr std::uint8_t access_read = 0;
+constexpr std::uint8_t access_write = 1;
+constexpr std::uint8_t access_read_write = 2;
+// Sharing codes (added to the access code).
+constexpr std::uint8_t share_compatibility = 0;
+constexpr std::uint8_t share_deny_all = 16;
+constexpr std::uint8_t share_deny_write = 32;
+constexpr std::uint8_t share_deny_read = 48;
+constexpr std::uint8_t share_deny_none = 64;
+
+// File attributes for create and find first.
+constexpr std::uint8_t attr_read_only = 0x01;
+constexpr std::uint8_t attr_hidden = 0x02;
+constexpr std::uint8_t attr_system = 0x04;
+constexpr std::uint8_t attr_directory = 0x10;
+constexpr std::uint8_t attr_archive = 0x20;
+
+enum class SeekFrom : std::uint8_t { start = 0, current = 1, end = 2 };
+
+using Handle = std::uint16_t;
+
+struct DosVersion {
+    std::uint8_t major = 3;
+    std::uint8_t minor = 30;
+};
+
+// What the critical-error call is told, and what it may answer.
+enum class CriticalAnswer : std::uint8_t { ignore = 0, retry = 1, abort = 2, fail = 3 };
+
+struct CriticalError {
+    bool is_device = false;   // character device (true) or disk (false)
+    char drive = 'C';         // for a disk
+    std::string device_name;  // for a device: its DOS name, blank padded to 8 ("PRN     ")
+    bool writing = false;     // the failing operation was a write
+    bool allocation_table = false;  // a block-device failure outside read or write
+    std::uint8_t kind = 12;   // 0 write protected, 2 not ready, 4 CRC, 8 sector, 9 paper, 12 general
+};
+using CriticalErrorHandler = std::function<CriticalAnswer(const CriticalError&)>;
+
+struct FindResult {
+    std::string name;  // as the host has it (8.3 is not enforced)
+    std::uint8_t attributes = 0;
+    std::uint64_t size = 0;
+};
+
+// Identity of a host file, for telling whether two names reach one file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// One program's DOS: its handle table, drive mapping, current directories
+// and last errors. Every call returns the DOS error number (0 on success)
+// and remembers it with its extended error for the halt report.
+class DosFiles {
+public:
+    explicit DosFiles(Settings settings);
+    DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls);
+    ~DosFiles();
+    DosFiles(const DosFiles&) = delete;
+    DosFiles& operator=(const DosFiles&) = delete;
+
+    std::uint16_t open(std::string_view path, std::uint8_t mode, Handle& handle);
+    std::uint16_t create(std::string_view path, std::uint8_t attributes, Handle& handle);
+    std::uint16_t close(Handle handle);
+    // A short count on a file is the end of the file.
+    std::uint16_t read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got);
+    // A full disk is a short count, not an error, as under DOS. A write of
+    // zero bytes sets the file's length to the current position.
+    std::uint16_t write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written);
+    std::uint16_t seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
+    std::uint16_t remove(std::string_view path);
+    // Commits the handle's data to disk (DOS: duplicate the handle, close the duplicate).
+    std::uint16_t commit(Handle handle);
+    std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found);
+    std::uint16_t file_size(Handle handle, std::uint64_t& size);
+    bool is_device(Handle handle) const;
+
+    // Fully qualified DOS path: drive, colon, directory from the root, name,
+    // "." and ".." worked out, every byte through `upper`. Gives 15 for a
+    // drive without mapping, 3 for a path that climbs above the root, 0 otherwise.
+    std::uint16_t qualify(std::string_view path, const std::function<std::uint8_t(std::uint8_t)>& upper,
+                          std::string& qualified) const;
+    // The host path a DOS path reaches (existing names matched without regard
+    // to case; devices give their mapped host file). Empty when it cannot be mapped.
+    std::string host_path(std::string_view path) const;
+    // Identity of the host file a DOS path or an open handle reaches.
+    std::optional<FileIdentity> identity(std::string_view path) const;
+    std::optional<FileIdentity> identity(Handle handle) const;
+
+    char current_drive() const;
+    std::string current_directory(char drive) const;  // "\DIR\SUB" or "\" (no drive)
+    // Host directory that stands for the current directory (the run's working directory).
+    std::string current_host_directory() const;
+    DosVersion version() const { return {}; }
+
+    std::uint16_t last_error() const { return last_error_; }
+    std::uint16_t extended_error() const { return extended_error_; }
+
+    void set_critical_error_handler(CriticalErrorHandler handler);
+    const Settings& settings() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::uint16_t last_error_ = 0;
+    std::uint16_t extended_error_ = 0;
+};
+
+}  // namespace platform

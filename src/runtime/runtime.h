@@ -1,0 +1,108 @@
+// The per-program runtime: current error code, last OS error, options
+// table, open-file registry, result stacks, the hooks higher layers fill,
+// and the one halt path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "runtime/messages.h"
+#include "runtime/options.h"
+#include "runtime/registry.h"
+
+namespace runtime {
+
+class Runtime;
+
+// What a halt carries to its handler.
+struct Halt {
+    std::uint16_t code = 0;
+    std::string name_line;
+    std::string report;  // the four lines of the halt report
+};
+
+// Shows or records the halt and ends the program. A handler that returns
+// makes `halt` end the program the default way; test handlers throw the
+// halt back to the test instead.
+using HaltHandler = std::function<void(Runtime&, const Halt&)>;
+
+// Screen fields as values see them (kinds 14 and 16); the console fills it.
+class ScreenFieldAccess {
+public:
+    virtual ~ScreenFieldAccess() = default;
+    // The characters shown at the field; blanks when it is not on the screen.
+    virtual std::string read_field(int row, int column, int width) = 0;
+    virtual void write_field(int row, int column, std::uint8_t attribute, std::string_view text) = 0;
+};
+
+// The LONG, REAL and STRING result stacks (the value layer pushes and pops
+// them with the halt rules).
+struct ResultStacks {
+    std::vector<std::int32_t> longs;
+    std::vector<double> reals;
+    std::vector<std::string> strings;
+};
+
+class Runtime {
+public:
+    explicit Runtime(platform::Settings settings);
+    Runtime(platform::Settings settings, std::shared_ptr<const platform::SysCalls> calls);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    platform::DosFiles& dos() { return dos_; }
+    const platform::DosFiles& dos() const { return dos_; }
+    OptionsTable& options() { return options_; }
+    const OptionsTable& options() const { return options_; }
+    OpenFileRegistry& registry() { return registry_; }
+    ResultStacks& stacks() { return stacks_; }
+
+    // The current error code.
+    std::uint16_t error() const { return error_; }
+    void set_error(std::uint16_t code) { error_ = code; }
+    void clear_error() { error_ = 0; }
+
+    // The halt path: builds the report, sets the code to 72 afterwards and
+    // hands it to the handler; never returns.
+    [[noreturn]] void halt(std::uint16_t code, std::string_view name_line);
+    void set_halt_handler(HaltHandler handler) { halt_handler_ = std::move(handler); }
+    // What the default handler does: report to stderr, append RUNTIME.DMP
+    // (with the system lines and OPEN FILES), close everything, exit 255.
+    [[noreturn]] void default_halt(const Halt& halt);
+    // The dump file's text for a halt: the report, the system lines, the open files.
+    std::string dump_text(const Halt& halt) const;
+    // Appends text to RUNTIME.DMP in the current directory; failures are not reported.
+    void append_dump(std::string_view text);
+
+    // Ctrl-Break poll: the console installs the stop screen; the default does nothing.
+    void poll_break() {
+        if (break_poll_) break_poll_();
+    }
+    void set_break_poll(std::function<void()> poll) { break_poll_ = std::move(poll); }
+
+    // The critical-error answer, handed to the platform's file services.
+    void set_critical_error_handler(platform::CriticalErrorHandler handler);
+
+    ScreenFieldAccess* screen_fields() const { return screen_fields_; }
+    void set_screen_fields(ScreenFieldAccess* fields) { screen_fields_ = fields; }
+
+    // Program end: closes everything still registered.
+    void close_all_files() { registry_.close_all(); }
+
+private:
+    platform::DosFiles dos_;
+    OptionsTable options_;
+    OpenFileRegistry registry_;
+    ResultStacks stacks_;
+    std::uint16_t error_ = 0;
+    HaltHandler halt_handler_;
+    std::function<void()> break_poll_;
+    ScreenFieldAccess* screen_fields_ = nullptr;
+};
+
+}  // namespace runtime
