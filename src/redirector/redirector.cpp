@@ -1,0 +1,262 @@
+// The redirector run.
+#include "redirector/redirector.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace redirector {
+
+namespace {
+
+constexpr int ticks_per_second = 18;
+// Longest single wait inside a pause, so a break is seen promptly.
+constexpr int pause_slice_ms = 50;
+// While a device refuses, the same block is tried again at once; a short
+// wait for a key between attempts keeps the loop off the processor without
+// delaying the operator's answer.
+constexpr int retry_wait_ms = 10;
+constexpr int tick_ms = 55;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Redirector::Redirector(platform::DosFiles& dos, PanelScreen& screen, RunConsole& console)
+    : dos_(dos), panel_(screen), console_(console) {
+    free_memory_ = [] { return std::numeric_limits<std::uint64_t>::max(); };
+}
+
+Redirector::~Redirector() { close_files(); }
+
+int Redirector::run(std::string_view command_tail) {
+    job_.command_text = command_text_from_tail(command_tail);
+    panel_.hide_cursor();
+    // A refusing device must come back to the run as a failed write, never
+    // as the system's own prompt.
+    dos_.set_critical_error_handler([this](const platform::CriticalError&) {
+        critical_code_ = device_refused;
+        return platform::CriticalAnswer::ignore;
+    });
+
+    if (!parse_command_tail(job_)) {
+        panel_.show_launch_error();
+        pause_seconds(5);
+        panel_.show_cursor();
+        return finish_run();
+    }
+    draw_print_box();
+    if (!open_source()) return finish_run();
+    classify_destination(job_);
+    if (!open_destination()) return finish_run();
+    choose_block_size();
+    copy_blocks();
+    return finish_run();
+}
+
+void Redirector::draw_print_box() {
+    panel_.draw_print_box();
+    job_.box_needs_redraw = true;
+}
+
+bool Redirector::open_failed(StatusKind kind, std::string_view name) {
+    panel_.show_status(kind, name);
+    pause_seconds(5);
+    job_.exit_code = 1;
+    return false;
+}
+
+bool Redirector::open_source() {
+    const std::string& name = job_.source_name;
+    platform::Handle h = 0;
+    if (name.size() > name_limit || dos_.open(name, platform::access_read, h) != 0) {
+        return open_failed(StatusKind::source_missing, name);
+    }
+    dos_.close(h);
+    std::uint16_t code = dos_.open(name, platform::access_read_write, h);
+    if (code == platform::dos_error::file_not_found) code = dos_.create(name, 0, h);
+    if (code != 0) return open_failed(StatusKind::source_not_opened, name);
+    source_ = h;
+    return true;
+}
+
+bool Redirector::same_file_as_source() {
+    if (!source_) return false;
+    const auto src = dos_.identity(*source_);
+    const auto dst = dos_.identity(job_.destination_name);
+    return src && dst && *src == *dst;
+}
+
+bool Redirector::open_destination() {
+    const std::string& name = job_.destination_name;
+    platform::Handle h = 0;
+    if (!job_.destination_is_device) {
+        // Creating the source itself would truncate the print before it is read.
+        if (name.size() > name_limit || same_file_as_source() ||
+            dos_.create(name, platform::attr_archive, h) != 0) {
+            return open_failed(StatusKind::destination_not_created, name);
+        }
+        dos_.close(h);
+    }
+    if (job_.destination_is_device && same_file_as_source()) {
+        return open_failed(StatusKind::destination_not_opened, name);
+    }
+    std::uint16_t code = dos_.open(name, platform::access_read_write, h);
+    if (code == platform::dos_error::file_not_found && !job_.destination_is_device) {
+        code = dos_.create(name, platform::attr_archive, h);
+    }
+    if (code != 0) return open_failed(StatusKind::destination_not_opened, name);
+    destination_ = h;
+    destination_offset_ = 0;
+    return true;
+}
+
+void Redirector::resize_block(std::int16_t size) {
+    job_.block_size = size;
+    job_.block_buffer.assign(static_cast<std::size_t>(std::max<std::int16_t>(size, 0)), ' ');
+}
+
+void Redirector::choose_block_size() {
+    job_.next_position = 1;
+    std::uint64_t end = 0;
+    std::uint64_t back = 0;
+    if (source_) {
+        dos_.seek(*source_, 0, platform::SeekFrom::end, end);
+        dos_.seek(*source_, 0, platform::SeekFrom::start, back);
+    }
+    // Kept below the range where the progress product would overflow.
+    job_.source_length = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(end, std::numeric_limits<std::int64_t>::max() / 100));
+    resize_block(block_size_for(job_.source_length, job_.destination_is_device));
+    draw_print_box();
+}
+
+bool Redirector::read_block() {
+    std::size_t got = 0;
+    const std::uint16_t code = dos_.read(*source_, job_.block_buffer, got);
+    return code == 0 && got == job_.block_buffer.size();
+}
+
+bool Redirector::write_block() {
+    critical_code_ = 0;
+    std::size_t written = 0;
+    std::uint16_t code = dos_.write(*destination_, job_.block_buffer, written);
+    if (code == 0 && critical_code_ != 0) code = critical_code_;
+    if (code == 0 && written < job_.block_buffer.size()) code = short_write;
+    if (code == 0) {
+        destination_offset_ += written;
+        return true;
+    }
+    if (!job_.destination_is_device && written > 0) {
+        // Take back the part that went in, so the whole block written again
+        // on the retry lands once.
+        std::uint64_t pos = 0;
+        std::size_t none = 0;
+        dos_.seek(*destination_, static_cast<std::int64_t>(destination_offset_),
+                  platform::SeekFrom::start, pos);
+        dos_.write(*destination_, {}, none);
+    }
+    return false;
+}
+
+bool Redirector::broken() {
+    if (!console_.break_requested()) return false;
+    job_.exit_code = 1;
+    return true;
+}
+
+CopyOutcome Redirector::end_copy(StatusKind kind, CopyOutcome outcome) {
+    panel_.show_status(kind);
+    pause_seconds(2);
+    job_.exit_code = 1;
+    return outcome;
+}
+
+CopyOutcome Redirector::copy_blocks() {
+    for (;;) {
+        if (broken()) return CopyOutcome::broken;
+        const std::int64_t remaining = job_.source_length - job_.next_position;
+        if (remaining < job_.block_size) resize_block(static_cast<std::int16_t>(remaining + 1));
+        if (job_.block_size == 0) {
+            pause_seconds(1);
+            if (broken()) return CopyOutcome::broken;
+            job_.exit_code = 0;
+            return CopyOutcome::completed;
+        }
+        if (!read_block()) return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+        job_.next_position += job_.block_size;
+
+        for (;;) {
+            job_.write_failed = !write_block();
+            if (job_.write_failed) {
+                panel_.show_status(StatusKind::not_ready);
+                job_.box_needs_redraw = true;
+                const int k = read_key_code();
+                if (k == key_upper_y || k == key_lower_y || k == key_escape) {
+                    return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
+                }
+            }
+            if (!job_.write_failed && job_.box_needs_redraw) {
+                draw_print_box();
+                panel_.draw_progress(job_.percent_done);
+                job_.box_needs_redraw = false;
+            }
+            const int k = read_key_code();
+            if (k == key_escape || k <= -interrupt_scan) {
+                std::size_t written = 0;
+                const std::uint8_t ff = form_feed_byte;
+                dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
+                return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
+            }
+            if (!job_.write_failed) break;
+            if (broken()) return CopyOutcome::broken;
+            console_.wait_for_key(retry_wait_ms);
+        }
+
+        job_.percent_done = progress_percent(job_.next_position, job_.source_length);
+        panel_.draw_progress(job_.percent_done);
+    }
+}
+
+int Redirector::read_key_code() {
+    const std::optional<KeyPress> key = console_.take_key();
+    if (!key) return 0;
+    std::uint8_t character = key->character;
+    // The enhanced keyboard's grey keys carry 224 where the others carry 0.
+    if (character == 0xE0 && key->scan != 0) character = 0;
+    if (character != 0) return character;
+    return -static_cast<int>(key->scan);
+}
+
+void Redirector::pause_seconds(int n) {
+    console_.discard_keys();
+    const std::uint32_t start = console_.ticks();
+    const std::uint32_t limit = static_cast<std::uint32_t>(std::max(n, 0)) * ticks_per_second;
+    for (;;) {
+        const std::uint32_t elapsed = console_.ticks() - start;
+        if (elapsed >= limit) return;
+        if (console_.break_requested()) return;
+        const int wait = static_cast<int>(std::min<std::uint32_t>(
+            (limit - elapsed) * tick_ms, static_cast<std::uint32_t>(pause_slice_ms)));
+        if (console_.wait_for_key(wait)) return;
+    }
+}
+
+void Redirector::close_files() {
+    if (source_) dos_.close(*source_);
+    if (destination_) dos_.close(*destination_);
+    source_.reset();
+    destination_.reset();
+}
+
+int Redirector::finish_run() {
+    close_files();
+    dos_.set_critical_error_handler(nullptr);
+    // A break ends the run as failed: nothing proves the print finished.
+    if (console_.break_requested()) job_.exit_code = 1;
+    if (free_memory_() > cursor_memory_threshold) panel_.show_cursor();
+    return job_.exit_code;
+}
+
+}  // namespace redirector

@@ -1,0 +1,94 @@
+// The redirector run: from the command tail through the opens and the copy
+// to the end of the run, over the DOS file services, the panel and the
+// keyboard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/dos_files.h"
+#include "redirector/panel.h"
+#include "redirector/redirect_job.h"
+#include "redirector/run_console.h"
+
+namespace redirector {
+
+// How the copy ended.
+enum class CopyOutcome { completed, cancelled, interrupted, unreadable, broken };
+
+// Key codes as the run sees them.
+constexpr int key_escape = 27;
+constexpr int key_upper_y = 89;
+constexpr int key_lower_y = 121;
+// A key without character code whose scan code is this or more interrupts.
+constexpr int interrupt_scan = 60;
+
+// The error code the run's critical-error handler records for a device
+// that refuses; a write that stores less than asked gives short_write.
+constexpr std::uint16_t device_refused = 71;
+constexpr std::uint16_t short_write = 61;
+constexpr std::uint16_t short_read = 62;
+
+// Above this much free memory the cursor is shown again at the end.
+constexpr std::uint64_t cursor_memory_threshold = 400000;
+
+class Redirector {
+public:
+    Redirector(platform::DosFiles& dos, PanelScreen& screen, RunConsole& console);
+    ~Redirector();
+    Redirector(const Redirector&) = delete;
+    Redirector& operator=(const Redirector&) = delete;
+
+    // The whole run from the raw command tail; ends with `finish_run` and
+    // gives the exit code the process must end with.
+    int run(std::string_view command_tail);
+
+    // Steps of the run, in the order `run` calls them.
+    bool open_source();
+    bool open_destination();
+    void choose_block_size();
+    CopyOutcome copy_blocks();
+    int finish_run();
+
+    // 0 when no key waits; the character code, or the negated scan code of
+    // a key without one. Never waits.
+    int read_key_code();
+    // About n seconds, or until a key is pressed during the wait; keys typed
+    // before it are dropped, the key that ends it is left waiting.
+    void pause_seconds(int n);
+
+    // Largest free block of memory, asked by `finish_run`.
+    void set_free_memory_query(std::function<std::uint64_t()> query) {
+        free_memory_ = std::move(query);
+    }
+
+    RedirectJob& job() { return job_; }
+    const RedirectJob& job() const { return job_; }
+    Panel& panel() { return panel_; }
+
+private:
+    void draw_print_box();
+    bool open_failed(StatusKind kind, std::string_view name);
+    bool same_file_as_source();
+    bool read_block();
+    bool write_block();
+    void resize_block(std::int16_t size);
+    CopyOutcome end_copy(StatusKind kind, CopyOutcome outcome);
+    bool broken();
+    void close_files();
+
+    platform::DosFiles& dos_;
+    Panel panel_;
+    RunConsole& console_;
+    RedirectJob job_;
+    std::optional<platform::Handle> source_;
+    std::optional<platform::Handle> destination_;
+    // Bytes the destination has taken in this run; a failed write goes back here.
+    std::uint64_t destination_offset_ = 0;
+    std::uint16_t critical_code_ = 0;
+    std::function<std::uint64_t()> free_memory_;
+};
+
+}  // namespace redirector

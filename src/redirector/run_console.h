@@ -1,0 +1,32 @@
+// What the run needs of the keyboard, the timer and the break: a key test
+// that never waits, the type-ahead, timer ticks, and the break request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace redirector {
+
+// A key as the keyboard firmware gives it.
+struct KeyPress {
+    std::uint8_t character = 0;
+    std::uint8_t scan = 0;
+};
+
+class RunConsole {
+public:
+    virtual ~RunConsole() = default;
+    // Removes and returns the next waiting key; never waits.
+    virtual std::optional<KeyPress> take_key() = 0;
+    // Drops every waiting key.
+    virtual void discard_keys() = 0;
+    // Waits up to `milliseconds` for a key and leaves it waiting; true when
+    // one is there.
+    virtual bool wait_for_key(int milliseconds) = 0;
+    // Timer ticks, 18.2 a second, counting up.
+    virtual std::uint32_t ticks() = 0;
+    // Ctrl-C, SIGINT, SIGTERM or SIGHUP arrived: the run must end at once.
+    virtual bool break_requested() = 0;
+};
+
+}  // namespace redirector
