@@ -1,0 +1,63 @@
+// The real terminal as the PC's screen and keyboard: raw modes, rendering
+// of the cells, decoding of keys, and the signals that end, suspend or
+// resize the program, restoring the terminal on every way out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/terminal/display.h"
+#include "platform/terminal/keyboard.h"
+
+namespace platform {
+
+enum class TerminalMode : std::uint8_t {
+    // The exports: the whole 80 x 25 screen, painted completely first.
+    full_screen,
+    // The redirector: only the cells written are sent, over whatever the
+    // terminal shows; the terminal's cursor goes back where it was.
+    overlay,
+};
+
+struct TerminalOptions {
+    TerminalMode mode = TerminalMode::full_screen;
+    // SIGTERM and SIGHUP raise the break flag instead of ending the program
+    // (a run that must stop at a point of its own choosing).
+    bool terminate_as_break = false;
+    // How long a lone ESC waits for the rest of a sequence.
+    int escape_timeout_ms = 30;
+};
+
+// Timer ticks of the system clock, 18.2 a second, counting up from an
+// arbitrary start.
+std::uint32_t timer_ticks();
+void sleep_milliseconds(int milliseconds);
+
+class Terminal {
+public:
+    // Full screen: null with `error` set when there is no terminal or it is
+    // smaller than 80 x 25 (the program then ends with 255 before it opens
+    // any file). Overlay: never null; without a terminal nothing is drawn
+    // and no key arrives.
+    static std::unique_ptr<Terminal> open(const TerminalOptions& options, std::string& error);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    Display& display();
+    Keyboard& keyboard();
+
+    // Modes, cursor and colours as they were; the screen keeps its contents
+    // and pending type-ahead is not discarded. Also done by the destructor
+    // and at exit.
+    void restore();
+
+    struct Impl;
+
+private:
+    explicit Terminal(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
