@@ -80,6 +80,11 @@ private:
     std::array<std::uint8_t, 256> lower_{};
 };
 
+// Takes the bytes of an options file (signature word, zero word, table);
+// false, with the table untouched, unless the first two words are right. A
+// short table replaces only what it holds.
+bool apply_options_file(std::span<const std::uint8_t> file, OptionsTable& table);
+
 // Looks for OPTIONS.CTL in the current directory, then along PATH, and
 // loads it into `table` when it is valid. Never reports a failure.
 void load_options(platform::DosFiles& dos, OptionsTable& table);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,9 @@ public:
     void remove(std::string_view path);
     void remove_owner(const RegisteredFile* owner);
     const std::vector<RegistryEntry>& entries() const { return entries_; }  // registration order
-    // Closes everything still registered, last registered first.
-    void close_all();
+    // Closes everything still registered, last registered first: owners
+    // through close_at_exit, entries without owner through `close_unowned`.
+    void close_all(const std::function<void(const RegistryEntry&)>& close_unowned = {});
 
 private:
     std::size_t capacity_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,15 @@ public:
     // The characters shown at the field; blanks when it is not on the screen.
     virtual std::string read_field(int row, int column, int width) = 0;
     virtual void write_field(int row, int column, std::uint8_t attribute, std::string_view text) = 0;
+};
+
+// Two figures (for example total and free bytes) for each memory line of the dump file.
+struct MemoryFigures {
+    struct Pair {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+    };
+    Pair conventional, ram_vm, disk_vm, all;
 };
 
 // The LONG, REAL and STRING result stacks (the value layer pushes and pops
@@ -78,6 +88,11 @@ public:
     std::string dump_text(const Halt& halt) const;
     // Appends text to RUNTIME.DMP in the current directory; failures are not reported.
     void append_dump(std::string_view text);
+    // Where the dump file's memory lines come from; zeros until the program sets it.
+    void set_memory_figures(std::function<MemoryFigures()> source) { memory_figures_ = std::move(source); }
+
+    // Loads OPTIONS.CTL into the options table (program start-up).
+    void load_options();
 
     // Ctrl-Break poll: the console installs the stop screen; the default does nothing.
     void poll_break() {
@@ -91,8 +106,9 @@ public:
     ScreenFieldAccess* screen_fields() const { return screen_fields_; }
     void set_screen_fields(ScreenFieldAccess* fields) { screen_fields_ = fields; }
 
-    // Program end: closes everything still registered.
-    void close_all_files() { registry_.close_all(); }
+    // Program end: closes everything still registered (entries without an
+    // owner by their handle).
+    void close_all_files();
 
 private:
     platform::DosFiles dos_;
@@ -102,6 +118,8 @@ private:
     std::uint16_t error_ = 0;
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
+    std::function<MemoryFigures()> memory_figures_;
+    bool halting_ = false;
     ScreenFieldAccess* screen_fields_ = nullptr;
 };
 
