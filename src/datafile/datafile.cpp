@@ -1,0 +1,731 @@
+// OPEN, CLOSE, SET, NEXT and GET of data files.
+//
+// Reading in file order goes through a read-ahead of whole blocks: the file
+// is held deny-write while it is open, so nothing can change under the
+// reader, and every result (the records returned, error 36 for a slot cut
+// short by the end of the file, the halt for a failed read) is what one
+// seek and read per record would give.
+#include "datafile/datafile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "datafile/bytes.h"
+#include "datafile/path.h"
+#include "datafile/rollback.h"
+
+namespace datafile {
+
+namespace E = runtime::error;
+
+constexpr std::size_t default_read_ahead = 65024;  // 127 blocks of 512
+constexpr std::size_t max_key_number = 255;
+
+struct DataFile::Registration {
+    struct Data : runtime::RegisteredFile {
+        DataFile* file = nullptr;
+        void close_at_exit() override;
+        std::string dump_flags() const override;
+    };
+    struct Part : runtime::RegisteredFile {
+        DataFile* file = nullptr;
+        void close_at_exit() override { file->registration_->data.close_at_exit(); }
+    };
+    Data data;
+    Part part;
+    bool data_open = false;
+};
+
+class Statements {
+public:
+    static std::uint16_t open(runtime::Runtime& rt, DataFile& f, OpenCode code);
+    static std::uint16_t close(runtime::Runtime& rt, DataFile& f);
+    static std::uint16_t set(runtime::Runtime& rt, DataFile& f, std::optional<std::uint32_t> start);
+    static std::uint16_t next(runtime::Runtime& rt, DataFile& f);
+    static std::uint16_t get(runtime::Runtime& rt, DataFile& f, std::int32_t n);
+    static std::array<std::uint8_t, KeyNode::size> key_node(runtime::Runtime& rt, DataFile& f, int number,
+                                                            std::uint32_t n);
+    static void close_files(DataFile& f);
+
+private:
+    static std::uint16_t fail(runtime::Runtime& rt, OpenCode code, std::uint16_t error, const std::string& path);
+    static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
+    static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
+    static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
+    static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i);
+    static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
+    static void close_data(DataFile& f);
+    static void close_memo(DataFile& f);
+    static void close_keys(DataFile& f);
+
+    enum class Slot { live, deleted };
+    static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
+    static std::size_t read_ahead(runtime::Runtime& rt, DataFile& f, std::uint64_t at, std::uint8_t* out,
+                                  std::size_t n);
+    static void build_memo(runtime::Runtime& rt, DataFile& f);
+    static void build_keys(runtime::Runtime& rt, DataFile& f);
+};
+
+namespace {
+
+[[noreturn]] void os_halt(runtime::Runtime& rt, const std::string& path) {
+    auto& dos = rt.dos();
+    const std::uint16_t code = dos.last_error() ? dos.last_error() : E::disk_full;
+    rt.halt(code, path + " :" + std::to_string(dos.extended_error()));
+}
+
+// Reads up to out.size() bytes at `at`; a failed seek or read halts.
+std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, std::span<std::uint8_t> out,
+                    const std::string& path) {
+    std::uint64_t pos = 0;
+    if (at > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) os_halt(rt, path);
+    std::size_t total = 0;
+    while (total < out.size()) {
+        std::size_t got = 0;
+        const std::size_t want = std::min<std::size_t>(out.size() - total, default_read_ahead);
+        if (rt.dos().read(h, out.subspan(total, want), got) != 0) os_halt(rt, path);
+        total += got;
+        if (got < want) break;
+    }
+    return total;
+}
+
+std::uint8_t data_mode(const runtime::Runtime& rt) {
+    return rt.dos().version().major >= 3 ? platform::access_read_write | platform::share_deny_write
+                                         : platform::access_read_write;
+}
+
+constexpr std::uint8_t access_bits = 7;
+
+bool locked(const DataFileHeader& h, bool held) {
+    return ((h.attributes & attr::locked) != 0 && !held) || h.busy_mark != 0;
+}
+
+values::FieldLayout layout_of(const FieldDescription& fd, const DataFileDeclaration& d) {
+    values::FieldLayout l;
+    l.offset = fd.offset;
+    l.length = fd.length;
+    switch (fd.type) {
+        case field_type::LONG: l.type = values::FieldLayout::Type::long_; break;
+        case field_type::REAL: l.type = values::FieldLayout::Type::real; break;
+        case field_type::BYTE: l.type = values::FieldLayout::Type::byte; break;
+        case field_type::SHORT: l.type = values::FieldLayout::Type::short_; break;
+        case field_type::PICTURE_STRING: {
+            l.type = values::FieldLayout::Type::picture_string;
+            if (fd.picture >= 1 && fd.picture <= d.pictures.size()) {
+                auto p = values::Picture::pattern(d.pictures[fd.picture - 1].text);
+                if (p && static_cast<std::size_t>(p->width()) == fd.length)
+                    l.picture = std::make_shared<const values::Picture>(*p);
+            }
+            if (!l.picture) l.type = values::FieldLayout::Type::string;
+            break;
+        }
+        default: l.type = values::FieldLayout::Type::string; break;
+    }
+    // A fixed-size type stored in another width is reached as its bytes.
+    const std::size_t fixed = l.type == values::FieldLayout::Type::long_    ? 4
+                              : l.type == values::FieldLayout::Type::real   ? 8
+                              : l.type == values::FieldLayout::Type::byte   ? 1
+                              : l.type == values::FieldLayout::Type::short_ ? 2
+                                                                            : l.length;
+    if (fixed != l.length) l.type = values::FieldLayout::Type::string;
+    return l;
+}
+
+values::Descriptor descriptor_of(std::span<std::uint8_t> record, const values::FieldLayout& l) {
+    auto at = record.subspan(l.offset, l.length);
+    switch (l.type) {
+        case values::FieldLayout::Type::long_: return values::Descriptor::long_var(at);
+        case values::FieldLayout::Type::real: return values::Descriptor::real_var(at);
+        case values::FieldLayout::Type::byte: return values::Descriptor::byte_var(at);
+        case values::FieldLayout::Type::short_: return values::Descriptor::short_var(at);
+        case values::FieldLayout::Type::picture_string: return values::Descriptor::picture_var(at, l.picture);
+        default: return values::Descriptor::string_var(at);
+    }
+}
+
+}  // namespace
+
+// ---- DataFile ---------------------------------------------------------------
+
+DataFile::DataFile(const DataFileDeclaration& declaration)
+    : decl_(declaration),
+      record_(declaration.data_length, std::uint8_t{' '}),
+      memo_(declaration.has_memo() ? declaration.memo_length : 0, std::uint8_t{' '}),
+      ahead_size_(default_read_ahead),
+      registration_(std::make_unique<Registration>()),
+      pause_([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }) {
+    registration_->data.file = this;
+    registration_->part.file = this;
+    std::vector<values::Descriptor> members;
+    for (const auto& fd : decl_.fields) {
+        if (static_cast<std::size_t>(fd.offset) + fd.length > record_.size() || fd.length == 0) continue;
+        auto d = descriptor_of(record_, layout_of(fd, decl_));
+        members.push_back(d);
+        fields_.emplace_back(fd.name, d);
+    }
+    if (!record_.empty()) group_ = values::Descriptor::group(record_, members);
+    if (!memo_.empty()) {
+        const std::size_t width = decl_.memo_width ? decl_.memo_width : memo_.size();
+        values::FieldLayout line;
+        line.type = values::FieldLayout::Type::string;
+        line.length = width;
+        const std::size_t lines = memo_.size() / width;
+        std::vector<values::Descriptor> m;
+        if (lines > 0) m.push_back(values::Descriptor::dimensioned(std::span(memo_).first(lines * width), line, lines));
+        memo_group_ = values::Descriptor::group(memo_, m);
+    }
+    keys_.resize(decl_.keys.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        keys_[i].declared_flags = decl_.keys[i].flags;
+        keys_[i].value.assign(decl_.keys[i].length, std::uint8_t{' '});
+        keys_[i].work.assign(decl_.keys[i].length + 4u, 0);
+    }
+}
+
+DataFile::~DataFile() {
+    if (rt_) Statements::close_files(*this);
+}
+
+std::span<const std::uint8_t> DataFile::key_value(int number) const {
+    if (number < 1 || static_cast<std::size_t>(number) > keys_.size()) return {};
+    return keys_[static_cast<std::size_t>(number) - 1].value;
+}
+
+values::Descriptor DataFile::field(std::string_view name) const {
+    for (const auto& [n, d] : fields_)
+        if (n == name) return d;
+    return values::Descriptor::not_a_value();
+}
+
+void DataFile::set_read_ahead(std::size_t bytes) {
+    ahead_size_ = std::max<std::size_t>(bytes, 1);
+    ahead_.clear();
+    ahead_valid_ = 0;
+    ahead_eof_ = false;
+}
+
+void DataFile::Registration::Data::close_at_exit() {
+    if (file->rt_) {
+        file->open_state_ = 0;
+        file->order_ = 0;
+        Statements::close_files(*file);
+    }
+}
+
+std::string DataFile::Registration::Data::dump_flags() const {
+    std::string flags = "   ";
+    const std::uint8_t state = file->open_state_ & 0x7F;
+    flags[0] = file->open_state_ == 0 ? 'C' : state == 1 ? 'O' : state == 4 ? 'S' : ' ';
+    if (file->lock_held_) flags[1] = 'L';
+    if (file->read_only()) flags[2] = 'R';
+    return flags;
+}
+
+// ---- closing ----------------------------------------------------------------
+
+void Statements::close_data(DataFile& f) {
+    if (!f.registration_->data_open) return;
+    f.rt_->dos().close(f.handle_);
+    f.rt_->registry().remove(f.path_);
+    f.registration_->data_open = false;
+    f.ahead_.clear();
+    f.ahead_.shrink_to_fit();
+    f.ahead_valid_ = 0;
+    f.ahead_eof_ = false;
+}
+
+void Statements::close_memo(DataFile& f) {
+    if (!f.memo_open_) return;
+    f.rt_->dos().close(f.memo_handle_);
+    f.rt_->registry().remove(f.memo_path_);
+    f.memo_open_ = false;
+}
+
+void Statements::close_keys(DataFile& f) {
+    for (auto& k : f.keys_) {
+        if (!k.open) continue;
+        f.rt_->dos().close(k.handle);
+        f.rt_->registry().remove(k.path);
+        k.open = false;
+    }
+}
+
+void Statements::close_files(DataFile& f) {
+    if (!f.rt_) return;
+    close_data(f);
+    close_memo(f);
+    close_keys(f);
+    f.work_.clear();
+    f.open_state_ = 0;
+    f.order_ = 0;
+    f.rt_ = nullptr;
+}
+
+std::uint16_t Statements::close(runtime::Runtime& rt, DataFile& f) {
+    rt.clear_error();
+    if (!f.is_open()) {
+        rt.set_error(E::file_not_open);
+        return E::file_not_open;
+    }
+    // Nothing here holds records or the file lock, so nothing is written back.
+    f.open_state_ = 0;
+    f.order_ = 0;
+    close_files(f);
+    return 0;
+}
+
+// ---- opening ----------------------------------------------------------------
+
+std::uint16_t Statements::fail(runtime::Runtime& rt, OpenCode code, std::uint16_t error, const std::string& path) {
+    if (code == OpenCode::statement) {
+        rt.set_error(error);
+        return error;
+    }
+    rt.halt(error, !path.empty() ? path : code == OpenCode::on_set ? "ERROR IN SET" : "ERROR FROM GET");
+}
+
+void Statements::write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h) {
+    const auto bytes = seal_data_file_header(h, (f.decl_.attributes & attr::owner_protected) != 0, f.key_);
+    std::uint64_t pos = 0;
+    std::size_t written = 0;
+    if (rt.dos().seek(f.handle_, 0, platform::SeekFrom::start, pos) != 0) os_halt(rt, f.path_);
+    if (rt.dos().write(f.handle_, bytes, written) != 0 || written != bytes.size()) os_halt(rt, f.path_);
+}
+
+// The header check with the lock handling: signature, attribute bits 1 and
+// 2, checksum; a left-over lock is cleared (after a rollback) for the OPEN
+// statement and waited out by the on-demand openings.
+void Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h) {
+    const bool owner = (f.decl_.attributes & attr::owner_protected) != 0;
+    bool log_done = false;
+    while (true) {
+        std::array<std::uint8_t, DataFileHeader::size> b{};
+        if (read_at(rt, f.handle_, 0, b, f.path_) < b.size()) rt.halt(E::invalid_data_file, f.path_);
+        if (load_u16le(b.data()) != DataFileHeader::signature_value) rt.halt(E::invalid_data_file, f.path_);
+        const std::uint16_t attributes = load_u16le(b.data() + DataFileHeader::attributes_offset);
+        constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
+        if ((attributes & cipher_bits) != (f.decl_.attributes & cipher_bits))
+            rt.halt(E::invalid_record_declaration, f.path_);
+        if (owner) {
+            cipher_header(b, f.key_);
+            const std::uint16_t stored = load_u16le(b.data() + DataFileHeader::checksum_offset);
+            if (header_checksum(b) != stored) rt.halt(E::invalid_data_file, f.path_);
+        }
+        h = decode_data_file_header(b);
+        if (!locked(h, f.lock_held_)) return;
+
+        if (code == OpenCode::statement) {
+            LogOutcome log = LogOutcome::none;
+            if (!log_done) log = roll_back_log(rt, f.path_, f.handle_, h);
+            if (log == LogOutcome::rolled_back) {
+                log_done = true;
+                continue;  // the restored header is read and checked again
+            }
+            if (log != LogOutcome::busy) {
+                // Clearing the busy mark with the lock bit: left set, every
+                // later opening would find the file locked again.
+                h.attributes &= static_cast<std::uint16_t>(~attr::locked);
+                h.busy_mark = 0;
+                write_header(rt, f, h);
+                return;
+            }
+        }
+        rt.poll_break();
+        f.pause_();
+    }
+}
+
+std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code) {
+    auto& dos = rt.dos();
+    f.memo_path_ = with_extension(f.path_, ".MEM");
+    if (f.decl_.memo_length != f.header_.memo_length) {
+        close_data(f);
+        rt.halt(E::invalid_record_declaration, f.memo_path_);
+    }
+    if (dos.open(f.memo_path_, f.os_mode_, f.memo_handle_) != 0) {
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::memo_file_not_found
+                                                                                         : dos.last_error();
+        close_data(f);
+        return fail(rt, code, e, f.memo_path_);
+    }
+    switch (rt.registry().add({f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part})) {
+        case runtime::OpenFileRegistry::AddResult::added: break;
+        case runtime::OpenFileRegistry::AddResult::already_registered:
+            dos.close(f.memo_handle_);
+            close_data(f);
+            return fail(rt, code, E::file_already_open, f.memo_path_);
+        case runtime::OpenFileRegistry::AddResult::full:
+            dos.close(f.memo_handle_);
+            rt.halt(E::insufficient_memory, "");
+    }
+    f.memo_open_ = true;
+    std::array<std::uint8_t, MemoFileHeader::size> b{};
+    const std::size_t got = read_at(rt, f.memo_handle_, 0, b, f.memo_path_);
+    f.memo_header_ = decode_memo_file_header(b.data());
+    if (got < b.size() || f.memo_header_.signature != MemoFileHeader::signature_value) {
+        close_memo(f);
+        close_data(f);
+        return fail(rt, code, E::invalid_memo_file, f.memo_path_);
+    }
+    return 0;
+}
+
+void Statements::read_key_descriptions(runtime::Runtime& rt, DataFile& f) {
+    std::uint64_t at = DataFileHeader::size + static_cast<std::uint64_t>(f.header_.field_count) * FieldDescription::size;
+    const bool owner = (f.decl_.attributes & attr::owner_protected) != 0;
+    for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
+        const auto& declared = f.decl_.keys[i];
+        auto& k = f.keys_[i];
+        k.path = with_extension(f.path_, key_extension(static_cast<int>(std::min(i + 1, max_key_number)), declared.is_index));
+        std::array<std::uint8_t, KeyDescription::size> b{};
+        if (read_at(rt, f.handle_, at, b, f.path_) < b.size()) rt.halt(E::invalid_key_file, k.path);
+        if (owner) cipher(std::span(b).first(18), f.key_);
+        const KeyDescription stored = decode_key_description_head(b.data());
+        at += KeyDescription::size;
+        std::vector<std::uint8_t> comps(stored.components.size() * KeyComponent::size);
+        if (read_at(rt, f.handle_, at, comps, f.path_) < comps.size()) rt.halt(E::invalid_key_file, k.path);
+        at += comps.size();
+        if (!declared.is_index &&
+            (stored.length != declared.length ||
+             (stored.flags & key_flag::compared) != (declared.flags & key_flag::compared)))
+            rt.halt(E::invalid_key_declaration, k.path);
+        try {
+            k.value.assign(declared.length, std::uint8_t{' '});
+            k.work.assign(declared.length + 4u, 0);
+        } catch (const std::bad_alloc&) {
+            rt.halt(E::insufficient_memory, k.path);
+        }
+    }
+}
+
+std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i) {
+    auto& dos = rt.dos();
+    const auto& declared = f.decl_.keys[i];
+    auto& k = f.keys_[i];
+    if (i + 1 > max_key_number) return fail(rt, code, E::too_many_keys, f.path_);
+    if (dos.open(k.path, f.os_mode_, k.handle) != 0) {
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::key_file_must_be_rebuilt
+                                                                                         : dos.last_error();
+        return fail(rt, code, e, k.path);
+    }
+    std::array<std::uint8_t, KeyFileHeader::size> b{};
+    if (read_at(rt, k.handle, 0, b, k.path) < b.size()) {
+        dos.close(k.handle);
+        return fail(rt, code, E::invalid_key_file, k.path);
+    }
+    k.header = decode_key_file_header(b.data());
+    if (k.header.entry_size != declared.length + 4u) {
+        dos.close(k.handle);
+        return fail(rt, code, E::file_mismatch, k.path);
+    }
+    if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared))
+        rt.halt(E::invalid_key_declaration, k.path);
+    switch (rt.registry().add({k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part})) {
+        case runtime::OpenFileRegistry::AddResult::added: break;
+        case runtime::OpenFileRegistry::AddResult::already_registered:
+            dos.close(k.handle);
+            return fail(rt, code, E::file_already_open, k.path);
+        case runtime::OpenFileRegistry::AddResult::full:
+            dos.close(k.handle);
+            rt.halt(E::insufficient_memory, "");
+    }
+    k.open = true;
+    const std::uint64_t root_at = static_cast<std::uint64_t>(k.header.root) * KeyNode::size;
+    if (k.header.root == 0 || read_at(rt, k.handle, root_at, k.root_node, k.path) < k.root_node.size()) {
+        dos.close(k.handle);
+        rt.registry().remove(k.path);
+        k.open = false;
+        rt.halt(E::invalid_key_file, k.path);
+    }
+    return 0;
+}
+
+std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code) {
+    auto& dos = rt.dos();
+    rt.clear_error();
+    f.statement_ = static_cast<std::uint8_t>(code);
+    if (f.is_open()) return fail(rt, code, E::file_already_open, f.path_);
+
+    // Leftovers of an opening that halted half way.
+    if (f.rt_) close_files(f);
+
+    const FormedPath formed = form_path(rt, f.decl_.file_name);
+    if (formed.error == E::invalid_file_extension) rt.halt(formed.error, "ERROR IN OPEN");
+    if (formed.error == E::invalid_filename) return fail(rt, code, formed.error, formed.name);
+    if (formed.error != 0) return fail(rt, code, formed.error, formed.name);
+    f.path_ = formed.path;
+    f.memo_path_.clear();
+
+    bool read_only = false;
+    f.os_mode_ = data_mode(rt);
+    if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
+        const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
+        if (dos.open(f.path_, ro, f.handle_) != 0) return fail(rt, code, dos.last_error(), f.path_);
+        f.os_mode_ = ro;
+        read_only = true;
+    }
+    f.key_ = (f.decl_.attributes & (attr::owner_protected | attr::enciphered)) ? owner_key(f.decl_.owner) : 0;
+
+    switch (rt.registry().add({f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data})) {
+        case runtime::OpenFileRegistry::AddResult::added: break;
+        case runtime::OpenFileRegistry::AddResult::already_registered:
+            dos.close(f.handle_);
+            return fail(rt, code, E::file_already_open, f.path_);
+        case runtime::OpenFileRegistry::AddResult::full:
+            dos.close(f.handle_);
+            rt.halt(E::insufficient_memory, "");
+    }
+    f.rt_ = &rt;
+    f.registration_->data_open = true;
+    f.ahead_valid_ = 0;
+    f.ahead_eof_ = false;
+
+    DataFileHeader h;
+    read_header(rt, f, code, h);
+    if (h.attributes & attr::refused) {
+        close_files(f);
+        return fail(rt, code, E::file_mismatch, f.path_);
+    }
+    constexpr std::uint16_t compared = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
+    if (h.record_length != f.decl_.record_length || h.key_count != f.decl_.keys.size() ||
+        (h.attributes & compared) != (f.decl_.attributes & compared))
+        rt.halt(E::invalid_record_declaration, f.path_);
+
+    f.header_ = h;
+    f.order_ = 0;
+    f.first_pending_ = f.here_pending_ = false;
+    f.current_ = 0;
+    f.last_read_ = 0;
+    f.record_header_ = {};
+
+    if (h.record_length != f.decl_.data_length + 5u) {
+        close_files(f);
+        rt.halt(E::invalid_record_declaration, f.path_);
+    }
+    {
+        std::vector<std::uint8_t> fields(static_cast<std::size_t>(h.field_count) * FieldDescription::size);
+        if (read_at(rt, f.handle_, DataFileHeader::size, fields, f.path_) < fields.size()) {
+            close_files(f);
+            rt.halt(E::invalid_record_declaration, f.path_);
+        }
+    }
+    if (f.decl_.has_memo()) {
+        if (const std::uint16_t e = open_memo(rt, f, code)) {
+            close_files(f);
+            return e;
+        }
+    }
+    try {
+        f.work_.assign(512, 0);
+    } catch (const std::bad_alloc&) {
+        close_files(f);
+        rt.halt(E::insufficient_memory, f.path_);
+    }
+    read_key_descriptions(rt, f);
+    for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
+        if (f.decl_.keys[i].is_index) continue;
+        if (const std::uint16_t e = open_key_file(rt, f, OpenCode::statement, i)) {
+            close_files(f);
+            rt.set_error(e);
+            return fail(rt, code, e, f.keys_[i].path);
+        }
+    }
+
+    f.open_state_ = static_cast<std::uint8_t>(1 | (read_only ? 128 : 0));
+    if (read_only) rt.set_error(E::opened_read_only);
+
+    // Bring the file's bit 7 in line with the declaration. Without write
+    // access the header cannot be written, and nothing depends on it.
+    if (!read_only && ((h.attributes ^ f.decl_.attributes) & attr::declared)) {
+        DataFileHeader again;
+        const std::uint16_t keep = rt.error();
+        read_header(rt, f, code, again);
+        DataFileHeader out = f.header_;
+        out.attributes = static_cast<std::uint16_t>((again.attributes & ~attr::declared) |
+                                                    (f.decl_.attributes & attr::declared));
+        out.busy_mark = 0;
+        write_header(rt, f, out);
+        dos.commit(f.handle_);
+        f.header_.attributes = out.attributes;
+        rt.set_error(keep);
+    }
+    return rt.error();
+}
+
+// ---- reading ----------------------------------------------------------------
+
+std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile& f, std::uint64_t at, std::uint8_t* out,
+                                   std::size_t n) {
+    auto in_block = [&] { return at >= f.ahead_start_ && at - f.ahead_start_ <= f.ahead_valid_; };
+    if (!(in_block() && (at - f.ahead_start_ + n <= f.ahead_valid_ || f.ahead_eof_))) {
+        const std::size_t size = std::max(f.ahead_size_, n);
+        if (f.ahead_.size() != size) f.ahead_.assign(size, 0);
+        f.ahead_start_ = at;
+        f.ahead_valid_ = 0;
+        f.ahead_eof_ = false;
+        f.ahead_valid_ = read_at(rt, f.handle_, at, f.ahead_, f.path_);
+        f.ahead_eof_ = f.ahead_valid_ < size;
+    }
+    const std::size_t from = static_cast<std::size_t>(at - f.ahead_start_);
+    const std::size_t got = std::min(n, f.ahead_valid_ - from);
+    std::memcpy(out, f.ahead_.data() + from, got);
+    return got;
+}
+
+Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n) {
+    const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
+    std::uint8_t rh[RecordHeader::size];
+    if (read_ahead(rt, f, at, rh, sizeof rh) < sizeof rh) rt.halt(E::invalid_data_file, f.path_);
+    f.record_header_ = decode_record_header(rh);
+    if (f.record_header_.deleted()) return Slot::deleted;
+    const std::size_t len = f.header_.record_length - RecordHeader::size;
+    if (read_ahead(rt, f, at + RecordHeader::size, f.record_.data(), len) < len)
+        rt.halt(E::invalid_data_file, f.path_);
+    if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
+    build_keys(rt, f);
+    return Slot::live;
+}
+
+void Statements::build_keys(runtime::Runtime& rt, DataFile& f) {
+    for (std::size_t i = 0; i < f.keys_.size(); ++i)
+        if (!f.decl_.keys[i].is_index) build_key_value(f.decl_.keys[i], f.record_, rt.options(), f.keys_[i].value);
+}
+
+void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
+    if (!f.decl_.has_memo()) return;
+    std::fill(f.memo_.begin(), f.memo_.end(), std::uint8_t{' '});
+    if (f.record_header_.deleted() || f.record_header_.link == 0 || !f.memo_open_) return;
+    std::uint32_t b = f.record_header_.link;
+    std::size_t filled = 0;
+    std::array<std::uint8_t, MemoBlock::size> block{};
+    while (true) {
+        if (read_at(rt, f.memo_handle_, MemoBlock::position(b), block, f.memo_path_) < block.size()) {
+            rt.halt(E::invalid_memo_file, f.memo_path_);
+        }
+        auto text = std::span(block).subspan(MemoBlock::text_offset, MemoBlock::text_length);
+        if (f.decl_.attributes & attr::enciphered) cipher(text, f.key_);
+        blank_trailing_zeros(text);
+        const std::size_t remain = f.memo_.size() - filled;
+        if (remain <= MemoBlock::text_length) {
+            std::copy_n(text.begin(), remain, f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
+            return;
+        }
+        std::copy(text.begin(), text.end(), f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
+        b = load_u32le(block.data() + MemoBlock::link_offset);
+        if (b == 0) return;
+        filled += MemoBlock::text_length;
+    }
+}
+
+std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f, std::optional<std::uint32_t> start) {
+    rt.clear_error();
+    f.statement_ = 1;
+    if (!f.is_open()) {
+        const std::uint16_t e = open(rt, f, OpenCode::on_set);
+        if (e != 0) rt.halt(e, f.path_.empty() ? "ERROR IN SET" : f.path_);
+        f.statement_ = 1;
+    }
+    f.order_ = 1;
+    f.first_pending_ = f.here_pending_ = false;
+    if (f.header_.record_count - f.header_.deleted_count == 0) {
+        f.current_ = 0;
+        return 0;
+    }
+    if (!start || *start == 0) {
+        f.first_pending_ = f.here_pending_ = true;
+        f.current_ = 1;
+        return 0;
+    }
+    f.here_pending_ = true;
+    f.current_ = std::min(*start, f.header_.record_count);
+    return 0;
+}
+
+std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
+    rt.clear_error();
+    f.statement_ = 3;
+    auto none = [&rt] {
+        rt.set_error(E::record_not_available);
+        return E::record_not_available;
+    };
+    if (!f.is_open()) return none();
+    const std::uint32_t saved = f.current_;
+    if (f.header_.record_count == 0) return none();
+    while (true) {
+        if (f.order_ != 1) return none();
+        ++f.current_;
+        if (f.here_pending_) {
+            f.here_pending_ = false;
+            f.current_ = saved;
+        }
+        if (f.first_pending_) {
+            f.first_pending_ = false;
+            f.current_ = 1;
+        }
+        if (f.current_ < 1 || f.current_ > f.header_.record_count) {
+            f.current_ = saved;
+            return none();
+        }
+        if (read_record(rt, f, f.current_) == Slot::live) break;
+    }
+    f.last_read_ = f.current_;
+    build_memo(rt, f);
+    return 0;
+}
+
+std::uint16_t Statements::get(runtime::Runtime& rt, DataFile& f, std::int32_t n) {
+    rt.clear_error();
+    f.statement_ = 2;
+    if (!f.is_open()) {
+        const std::uint16_t e = open(rt, f, OpenCode::on_get);
+        if (e != 0) rt.halt(e, f.path_.empty() ? "ERROR FROM GET" : f.path_);
+        f.statement_ = 2;
+    }
+    auto not_found = [&rt] {
+        rt.set_error(E::record_not_found);
+        return E::record_not_found;
+    };
+    if (f.header_.record_count - f.header_.deleted_count == 0) return not_found();
+    if (n <= 0 || static_cast<std::uint32_t>(n) > f.header_.record_count) return not_found();
+    if (read_record(rt, f, static_cast<std::uint32_t>(n)) == Slot::deleted) return not_found();
+    f.last_read_ = static_cast<std::uint32_t>(n);
+    build_memo(rt, f);
+    return 0;
+}
+
+std::array<std::uint8_t, KeyNode::size> Statements::key_node(runtime::Runtime& rt, DataFile& f, int number,
+                                                             std::uint32_t n) {
+    if (number < 1 || static_cast<std::size_t>(number) > f.keys_.size()) rt.halt(E::invalid_key_file, "ERROR IN GETNODE");
+    auto& k = f.keys_[static_cast<std::size_t>(number) - 1];
+    const std::string name = k.open && rt.registry().contains(k.path) ? k.path : "ERROR IN GETNODE";
+    if (!k.open || n < 1 || n > k.header.node_count) rt.halt(E::invalid_key_file, name);
+    if (n == k.header.root) return k.root_node;
+    std::array<std::uint8_t, KeyNode::size> out{};
+    if (read_at(rt, k.handle, static_cast<std::uint64_t>(n) * KeyNode::size, out, k.path) < out.size())
+        os_halt(rt, k.path);
+    return out;
+}
+
+// ---- statements ---------------------------------------------------------------
+
+std::uint16_t OPEN(runtime::Runtime& rt, DataFile& file, OpenCode code) { return Statements::open(rt, file, code); }
+std::uint16_t CLOSE(runtime::Runtime& rt, DataFile& file) { return Statements::close(rt, file); }
+std::uint16_t SET(runtime::Runtime& rt, DataFile& file) { return Statements::set(rt, file, std::nullopt); }
+std::uint16_t SET(runtime::Runtime& rt, DataFile& file, std::uint32_t start) {
+    return Statements::set(rt, file, start);
+}
+std::uint16_t NEXT(runtime::Runtime& rt, DataFile& file) { return Statements::next(rt, file); }
+std::uint16_t GET(runtime::Runtime& rt, DataFile& file, std::int32_t n) { return Statements::get(rt, file, n); }
+std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file, int number,
+                                                      std::uint32_t n) {
+    return Statements::key_node(rt, file, number, n);
+}
+
+void program_start(runtime::Runtime& rt) { rt.clear_error(); }
+
+}  // namespace datafile

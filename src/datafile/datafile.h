@@ -1,0 +1,158 @@
+// Data files at run time: OPEN and CLOSE of a declared file with its memo
+// and key files, and reading in file order (SET, NEXT) and by record number
+// (GET) into the declaration's record buffer.
+//
+// Use from a program:
+//   datafile::DataFile dbase(datafile::dbase_declaration());
+//   datafile::OPEN(rt, dbase);             // 0, 67 (open read-only) or an error
+//   datafile::SET(rt, dbase);              // file order from the first record
+//   while (datafile::NEXT(rt, dbase) == 0) // 33 at the end
+//       use(dbase.field("DBA:NAME"));      // a values::Descriptor over the buffer
+//   datafile::CLOSE(rt, dbase);
+//   datafile::GET(rt, system, 1);          // opens on demand; 35 when absent
+// Every statement sets rt's current error code and returns it. Conditions a
+// statement cannot survive halt through runtime::Runtime::halt.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile/declaration.h"
+#include "datafile/formats.h"
+#include "datafile/key_value.h"
+#include "runtime/runtime.h"
+#include "values/values.h"
+
+namespace datafile {
+
+// Who asks for the opening: the OPEN statement returns its failures, the
+// on-demand openings of SET and GET halt on them.
+enum class OpenCode : std::uint8_t { on_set = 1, on_get = 2, statement = 9 };
+
+struct KeyFileState {
+    bool open = false;
+    platform::Handle handle = 0;
+    std::string path;
+    std::uint8_t declared_flags = 0;
+    KeyFileHeader header;                                // as read at OPEN
+    std::array<std::uint8_t, KeyNode::size> root_node{};  // kept while open
+    std::vector<std::uint8_t> value;                     // key value of the last record read
+    std::vector<std::uint8_t> work;                      // one entry
+};
+
+class DataFile {
+public:
+    explicit DataFile(const DataFileDeclaration& declaration);
+    ~DataFile();
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+
+    const DataFileDeclaration& declaration() const { return decl_; }
+
+    // 0 closed; 1 open; plus 128 when only read access was granted.
+    std::uint8_t open_state() const { return open_state_; }
+    bool is_open() const { return open_state_ != 0; }
+    bool read_only() const { return (open_state_ & 128) != 0; }
+    // Registered path of the data file (empty before the first OPEN).
+    const std::string& path() const { return path_; }
+    const std::string& memo_path() const { return memo_path_; }
+    // Header values taken at OPEN (names, prefixes and counts from the file).
+    const DataFileHeader& header() const { return header_; }
+
+    // The record buffer (data length bytes) and the memo buffer.
+    std::span<const std::uint8_t> record() const { return record_; }
+    std::span<const std::uint8_t> memo() const { return memo_; }
+    const RecordHeader& record_header() const { return record_header_; }
+    std::uint32_t last_record_read() const { return last_read_; }
+    std::uint32_t current_record() const { return current_; }
+    // Key states in declaration order (key number n is element n - 1).
+    const std::vector<KeyFileState>& keys() const { return keys_; }
+    std::span<const std::uint8_t> key_value(int number) const;
+
+    // Field descriptors over the record buffer ("DBA:NAME"); a name that is
+    // not a field of the declaration gives not_a_value.
+    values::Descriptor field(std::string_view name) const;
+    // The record as one GROUP of all its fields, and the memo as a GROUP of
+    // its lines (memo width bytes each).
+    const values::Descriptor& record_group() const { return group_; }
+    const values::Descriptor& memo_group() const { return memo_group_; }
+
+    // What a lock wait does between two header reads (one second by default).
+    void set_pause(std::function<void()> pause) { pause_ = std::move(pause); }
+    // Block size of the read-ahead for records (tests shrink it).
+    void set_read_ahead(std::size_t bytes);
+
+private:
+    friend class Statements;
+    struct Registration;
+
+    const DataFileDeclaration& decl_;
+    runtime::Runtime* rt_ = nullptr;  // while open
+    std::uint8_t open_state_ = 0;
+    platform::Handle handle_ = 0;
+    std::uint8_t os_mode_ = 0;
+    std::string path_;
+    std::string failure_path_;  // the path an on-demand failure names
+    DataFileHeader header_;
+    std::uint16_t key_ = 0;  // owner key
+    bool lock_held_ = false;
+
+    // Position state.
+    std::uint8_t order_ = 0;
+    bool first_pending_ = false;
+    bool here_pending_ = false;
+    std::uint32_t current_ = 0;
+    std::uint32_t last_read_ = 0;
+    RecordHeader record_header_;
+    std::uint8_t statement_ = 0;
+
+    bool memo_open_ = false;
+    platform::Handle memo_handle_ = 0;
+    std::string memo_path_;
+    MemoFileHeader memo_header_;
+
+    std::vector<std::uint8_t> record_;
+    std::vector<std::uint8_t> memo_;
+    std::vector<std::uint8_t> work_;
+    std::vector<KeyFileState> keys_;
+
+    // Read-ahead over the data file.
+    std::vector<std::uint8_t> ahead_;
+    std::size_t ahead_size_ = 0;
+    std::uint64_t ahead_start_ = 0;
+    std::size_t ahead_valid_ = 0;
+    bool ahead_eof_ = false;
+
+    values::Descriptor group_;
+    values::Descriptor memo_group_;
+    std::vector<std::pair<std::string, values::Descriptor>> fields_;
+
+    std::unique_ptr<Registration> registration_;
+    std::function<void()> pause_;
+};
+
+std::uint16_t OPEN(runtime::Runtime& rt, DataFile& file, OpenCode code = OpenCode::statement);
+std::uint16_t CLOSE(runtime::Runtime& rt, DataFile& file);
+// File order from the first record.
+std::uint16_t SET(runtime::Runtime& rt, DataFile& file);
+// File order from record `start` (0 behaves as no start; past the end: the last record).
+std::uint16_t SET(runtime::Runtime& rt, DataFile& file, std::uint32_t start);
+// 0 with the next live record in the buffers, 33 when there is none.
+std::uint16_t NEXT(runtime::Runtime& rt, DataFile& file);
+// 0 with record n in the buffers, 35 when it does not exist or is deleted.
+std::uint16_t GET(runtime::Runtime& rt, DataFile& file, std::int32_t n);
+// The 512 bytes of node n of key `number` (1-based) of an open file.
+std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file, int number,
+                                                      std::uint32_t n);
+
+// Program start: the current error code is 0 and nothing is open.
+void program_start(runtime::Runtime& rt);
+
+}  // namespace datafile

@@ -1,0 +1,99 @@
+// Transaction log rollback.
+//
+// Log format (DATA.LOG beside DATA.DAT; written by a program that changes
+// the file, before it changes anything; this system writes none):
+//
+//   offset 0, 81 bytes   data file header bytes 4..84 as they stood on disk
+//                        before the transaction (enciphered when the file
+//                        is owner-protected, exactly as stored)
+//   then, to the end     before-images, one per record slot about to be
+//                        changed or added:
+//                          4 bytes            record number (from 1, LE)
+//                          record length      the whole slot as it stood
+//                                             (record header and data)
+//
+// An image of a slot that did not exist yet holds a deleted record header
+// and zero bytes. A trailing image cut short was still being written when
+// the writer stopped, so its slot had not been touched: it is skipped.
+//
+// Rolling back writes the images back last one first (the earliest image
+// of a slot logged twice is the one that stays), then the header copy, and
+// commits the file. The log is removed afterwards: left in place it would
+// be rolled back again over records written later.
+#include "datafile/rollback.h"
+
+#include <vector>
+
+#include "datafile/bytes.h"
+#include "datafile/path.h"
+
+namespace datafile {
+
+namespace {
+
+[[noreturn]] void os_halt(runtime::Runtime& rt, const std::string& path) {
+    auto& dos = rt.dos();
+    std::uint16_t code = dos.last_error() ? dos.last_error() : runtime::error::disk_full;
+    rt.halt(code, path + " :" + std::to_string(dos.extended_error()));
+}
+
+void write_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, std::span<const std::uint8_t> bytes,
+              const std::string& path) {
+    std::uint64_t pos = 0;
+    std::size_t written = 0;
+    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) os_halt(rt, path);
+    if (rt.dos().write(h, bytes, written) != 0 || written != bytes.size()) os_halt(rt, path);
+}
+
+bool log_exists(runtime::Runtime& rt, const std::string& log) {
+    platform::FindResult found;
+    if (rt.dos().find_first(log, platform::attr_hidden | platform::attr_system, found) != 0) return false;
+    return (found.attributes & platform::attr_directory) == 0;
+}
+
+}  // namespace
+
+LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, platform::Handle data,
+                         const DataFileHeader& header) {
+    auto& dos = rt.dos();
+    const std::string log = with_extension(data_path, ".LOG");
+    if (!log_exists(rt, log)) return LogOutcome::none;
+    const std::uint8_t mode = dos.version().major >= 3 ? platform::access_read_write | platform::share_deny_all
+                                                       : platform::access_read_write;
+    platform::Handle h = 0;
+    if (dos.open(log, mode, h) != 0) return LogOutcome::busy;
+
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65024];
+    while (true) {
+        std::size_t got = 0;
+        if (dos.read(h, chunk, got) != 0) {
+            dos.close(h);
+            os_halt(rt, log);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+    }
+    if (bytes.size() < log_header_size) {
+        dos.close(h);
+        return LogOutcome::ignored;
+    }
+
+    const std::size_t slot = header.record_length;
+    std::vector<std::size_t> images;
+    if (slot >= RecordHeader::size)
+        for (std::size_t at = log_header_size; at + 4 + slot <= bytes.size(); at += 4 + slot) images.push_back(at);
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        const std::uint32_t n = load_u32le(bytes.data() + *it);
+        if (n == 0) continue;
+        const std::uint64_t at = header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
+        write_at(rt, data, at, std::span(bytes).subspan(*it + 4, slot), data_path);
+    }
+    write_at(rt, data, log_header_from, std::span(bytes).first(log_header_size), data_path);
+    dos.commit(data);
+    dos.close(h);
+    dos.remove(log);
+    return LogOutcome::rolled_back;
+}
+
+}  // namespace datafile
