@@ -32,6 +32,11 @@ constexpr std::uint16_t invalid_drive = 15;
 constexpr std::uint16_t current_directory = 16;
 constexpr std::uint16_t not_same_device = 17;
 constexpr std::uint16_t no_more_files = 18;
+// 19 + the critical-error kind: what a call that does not go through the
+// critical-error call gives for a device or disk failure.
+constexpr std::uint16_t write_protected = 19;
+constexpr std::uint16_t not_ready = 21;
+constexpr std::uint16_t general_failure = 31;
 constexpr std::uint16_t sharing_violation = 32;  // extended error only
 constexpr std::uint16_t lock_violation = 33;     // extended error only
 constexpr std::uint16_t fail_on_critical = 83;   // critical-error call answered Fail
@@ -47,6 +52,10 @@ constexpr std::uint8_t share_deny_all = 16;
 constexpr std::uint8_t share_deny_write = 32;
 constexpr std::uint8_t share_deny_read = 48;
 constexpr std::uint8_t share_deny_none = 64;
+// Added to the open mode (as DOS's extended open does): a device or disk
+// failure gives the call 19 + the failure kind (21 for a device that does
+// not take the data now) instead of going to the critical-error call.
+constexpr std::uint16_t open_fail_on_critical = 0x2000;
 
 // File attributes for create and find first.
 constexpr std::uint8_t attr_read_only = 0x01;
@@ -91,8 +100,14 @@ struct FileIdentity {
 };
 
 // One program's DOS: its handle table, drive mapping, current directories
-// and last errors. Every call returns the DOS error number (0 on success)
-// and remembers it with its extended error for the halt report.
+// and last errors. Every call returns the DOS error number (0 on success);
+// a failing call also leaves its number and extended error behind for the
+// halt report, where they stay until the next failure (as DOS's
+// get-extended-error has them).
+//
+// Sharing codes hold between all DosFiles of all our processes on the same
+// host files; a conflict is error 5 with extended error 32. A host file
+// without any write permission bit has the read-only attribute.
 class DosFiles {
 public:
     explicit DosFiles(Settings settings);
@@ -101,8 +116,12 @@ public:
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
 
-    std::uint16_t open(std::string_view path, std::uint8_t mode, Handle& handle);
-    std::uint16_t create(std::string_view path, std::uint8_t attributes, Handle& handle);
+    // mode = access code + sharing code (+ open_fail_on_critical).
+    std::uint16_t open(std::string_view path, std::uint16_t mode, Handle& handle);
+    // Creates the file, or truncates an existing one, and opens it for
+    // read/write in compatibility mode. `flags` takes open_fail_on_critical.
+    std::uint16_t create(std::string_view path, std::uint8_t attributes, Handle& handle,
+                         std::uint16_t flags = 0);
     std::uint16_t close(Handle handle);
     // A short count on a file is the end of the file.
     std::uint16_t read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got);
@@ -113,9 +132,15 @@ public:
     std::uint16_t remove(std::string_view path);
     // Commits the handle's data to disk (DOS: duplicate the handle, close the duplicate).
     std::uint16_t commit(Handle handle);
+    // The first host name that matches the pattern's last component (* and ?
+    // as DOS has them, without regard to case); directories, hidden (host
+    // names beginning with a dot) and system entries only when asked for.
+    // 18 when nothing matches, 3 when the directory is missing.
     std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found);
     std::uint16_t file_size(Handle handle, std::uint64_t& size);
     bool is_device(Handle handle) const;
+    // Handles open now (for tests and the dump file).
+    std::size_t open_count() const;
 
     // Fully qualified DOS path: drive, colon, directory from the root, name,
     // "." and ".." worked out, every byte through `upper`. Gives 15 for a
@@ -137,12 +162,14 @@ public:
 
     std::uint16_t last_error() const { return last_error_; }
     std::uint16_t extended_error() const { return extended_error_; }
+    void clear_last_error() { last_error_ = extended_error_ = 0; }
 
     void set_critical_error_handler(CriticalErrorHandler handler);
     const Settings& settings() const;
 
 private:
     struct State;
+    std::uint16_t fail(std::uint16_t code, std::uint16_t extended = 0);
     std::unique_ptr<State> state_;
     std::uint16_t last_error_ = 0;
     std::uint16_t extended_error_ = 0;

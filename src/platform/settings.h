@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,11 +21,20 @@ struct Settings {
     // The host's PATH, colon separated.
     std::string search_path;
 
-    // Defaults, then the settings of the environment (documented in README.md).
+    // Defaults, then the settings of the environment (docs/platform-settings.md):
+    // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH. The working directory is the process's.
     static Settings from_environment(const std::function<std::optional<std::string>(const char*)>& getenv);
     static Settings from_process_environment();
     // Defaults over the given working directory, no environment read.
     static Settings defaults(std::string working_directory);
+
+    // The drive whose root holds the working directory (C: when it does), or
+    // 0 when no drive mapping covers it.
+    char current_drive() const;
+    // Empty when the settings can be used; otherwise the message to show at start-up.
+    std::string problem() const;
+    // The directories of the search path, in order (empty entries dropped).
+    std::vector<std::string> search_directories() const;
 };
 
 }  // namespace platform

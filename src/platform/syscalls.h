@@ -9,10 +9,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <functional>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -35,9 +37,47 @@ struct SysCalls {
     std::function<struct dirent*(DIR* dir)> readdir;
     std::function<int(DIR* dir)> closedir;
     std::function<int(struct pollfd* fds, nfds_t n, int timeout)> poll;
+    // Whole-file advisory lock; serialises the sharing check between processes.
+    std::function<int(int fd, int operation)> flock;
+    std::function<int(const char* path, mode_t mode)> chmod;
+    // A write that reports a reader gone away as EPIPE instead of ending the
+    // process with SIGPIPE (devices and pipes).
+    std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
+    // Nanoseconds of a clock that never goes back.
+    std::function<std::int64_t()> monotonic_ns;
 };
 
 // The real calls.
 std::shared_ptr<const SysCalls> real_syscalls();
+
+// Fault injection: the kinds of call a test can make fail.
+enum class SysCallKind {
+    open, close, read, write, pread, lseek, unlink, fstat, stat, lstat, fcntl_lock,
+    ftruncate, fsync, dup, opendir, readdir, closedir, poll, flock, chmod, write_nosignal
+};
+
+// Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail
+// with `error`; a count of 0 fails every call from `nth` on.
+struct Fault {
+    SysCallKind call = SysCallKind::open;
+    int nth = 1;
+    int error = EIO;
+    int count = 1;
+};
+
+// Counts of the calls made through a table built by `with_faults`.
+class SysCallCounts {
+public:
+    int count(SysCallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
+    int next(SysCallKind kind) { return ++counts_[static_cast<std::size_t>(kind)]; }
+
+private:
+    int counts_[32] = {};
+};
+
+// A table that passes every call to `base` except the ones the faults name.
+// `counts`, when given, sees every call made through the new table.
+std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base, std::vector<Fault> faults,
+                                            std::shared_ptr<SysCallCounts> counts = nullptr);
 
 }  // namespace platform

@@ -1,0 +1,977 @@
+// DOS file services over POSIX: the handle table, DOS paths resolved on the
+// host without regard to case, devices, sharing between our processes, and
+// the critical-error call.
+#include "platform/dos_files.h"
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "platform/syscalls.h"
+
+namespace platform {
+
+namespace {
+
+// Sharing is encoded as open-file-description locks on bytes far beyond any
+// real data, so that the normal bytes of a file stay free for record locks.
+// Every open places a shared lock on the bytes of what it does (read, write)
+// and of what it denies; a new open tests for other descriptions' locks on
+// the bytes its own request conflicts with.
+constexpr off_t share_base = off_t{1} << 62;
+constexpr off_t byte_reads = 0;
+constexpr off_t byte_writes = 1;
+constexpr off_t byte_denies_read = 2;
+constexpr off_t byte_denies_write = 3;
+constexpr off_t byte_compat = 4;
+constexpr off_t share_bytes = 5;
+
+constexpr Handle first_handle = 5;
+constexpr Handle handle_limit = 255;
+
+constexpr std::array<std::string_view, 11> dos_devices = {"PRN",  "LPT1", "LPT2", "LPT3", "COM1", "COM2",
+                                                          "COM3", "COM4", "AUX",  "NUL",  "CON"};
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool same_without_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// The DOS device a path component names ("lpt1", "Prn.txt", "nul:"), if any.
+std::optional<std::string> device_named(std::string_view component) {
+    if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+    std::string_view base = component.substr(0, component.find('.'));
+    std::string upper = ascii_upper(base);
+    for (std::string_view d : dos_devices)
+        if (upper == d) return upper;
+    return std::nullopt;
+}
+
+std::string join_host(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::string parent_of(const std::string& host) {
+    auto slash = host.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return host.substr(0, slash);
+}
+
+bool read_only_attribute(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+
+bool is_character_like(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode); }
+
+// The one errno -> DOS error map. ENOENT is 2 here; the callers tell 3
+// apart where a directory of the path is missing.
+std::uint16_t dos_error_of(int err) {
+    switch (err) {
+    case 0: return dos_error::none;
+    case ENOENT: return dos_error::file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dos_error::path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_error::too_many_open_files;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST: return dos_error::access_denied;
+    case EBADF: return dos_error::invalid_handle;
+    case ENOMEM: return dos_error::insufficient_memory;
+    case EXDEV: return dos_error::not_same_device;
+    case EINVAL:
+    case ESPIPE: return dos_error::invalid_function;
+    default: return dos_error::general_failure;
+    }
+}
+
+// Padded to 8 as the critical-error call names a device.
+std::string device_label(std::string_view name) {
+    std::string out = ascii_upper(name.substr(0, 8));
+    out.resize(8, ' ');
+    return out;
+}
+
+// DOS wildcard match of one part (name or extension): '*' takes the rest,
+// '?' one character or none at the end of the name.
+bool match_part(std::string_view pattern, std::string_view name) {
+    std::size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        char p = pattern[i];
+        if (p == '*') return true;
+        if (i >= name.size()) {
+            if (p == '?') continue;
+            return false;
+        }
+        if (p != '?' && ascii_upper(p) != ascii_upper(name[i])) return false;
+    }
+    return i >= name.size();
+}
+
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool match_dos_pattern(std::string_view pattern, std::string_view name) {
+    auto [pb, pe] = split_extension(pattern);
+    auto [nb, ne] = split_extension(name);
+    return match_part(pb, nb) && match_part(pe, ne);
+}
+
+struct ParsedPath {
+    char drive = 'C';
+    std::vector<std::string> components;  // from the drive's root
+};
+
+struct Resolved {
+    std::uint16_t error = 0;  // 0, or 2 when only the last name is missing, 3, 5, 15
+    char drive = 'C';
+    std::string host;         // host path (for a missing file: where it would be created)
+    bool exists = false;
+    std::optional<std::string> device;  // DOS device name
+    std::string last;         // last component as typed
+};
+
+struct OpenEntry {
+    int fd = -1;
+    std::uint8_t access = access_read;
+    bool character = false;      // device or pipe: never blocks, no sharing
+    std::string label;           // device name for the critical-error call
+    std::string host;
+    int host_flags = 0;          // for reconnecting a device that was not ready
+    char drive = 'C';
+    bool fail_on_critical = false;
+    bool compat = false;
+    FileIdentity id;
+};
+
+// What the critical-error call is told about a failing operation.
+struct FailureContext {
+    bool device = false;
+    char drive = 'C';
+    std::string label;
+    bool writing = false;
+    bool fail_on_critical = false;
+    bool ignorable = true;  // an Ignore answer can pretend success
+};
+
+struct Decision {
+    enum What { retry, ignore, error } what = error;
+    std::uint16_t code = 0;
+};
+
+}  // namespace
+
+struct DosFiles::State {
+    Settings settings;
+    std::shared_ptr<const SysCalls> sys;
+    std::map<Handle, OpenEntry> handles;
+    CriticalErrorHandler critical;
+    char drive = 'C';
+    std::vector<std::string> cwd;  // current directory of the current drive, host case
+    std::array<std::optional<std::string>, 26> roots;
+
+    bool drive_mapped(char d) const { return d >= 'A' && d <= 'Z' && roots[d - 'A'].has_value(); }
+
+    // Splits a DOS path into drive and components from the root, with "."
+    // and ".." worked out. 15 for a drive without mapping, 3 for a path
+    // that climbs above the root, has an empty component or a stray colon.
+    std::uint16_t parse(std::string_view path, ParsedPath& out) const {
+        // The DOS name ends at its terminating zero.
+        if (auto nul = path.find('\0'); nul != std::string_view::npos) path = path.substr(0, nul);
+        out = ParsedPath{};
+        out.drive = drive;
+        bool had_drive = path.size() >= 2 && path[1] == ':';
+        if (had_drive) {
+            char d = ascii_upper(path[0]);
+            if (d < 'A' || d > 'Z') return dos_error::invalid_drive;
+            out.drive = d;
+            path.remove_prefix(2);
+        }
+        if (!drive_mapped(out.drive)) return dos_error::invalid_drive;
+        if (path.empty()) {
+            // "D:" alone is the drive's current directory; nothing at all is no path.
+            if (!had_drive) return dos_error::path_not_found;
+            if (out.drive == drive) out.components = cwd;
+            return dos_error::none;
+        }
+        bool absolute = is_separator(path.front());
+        if (!absolute && out.drive == drive) out.components = cwd;
+        if (absolute) path.remove_prefix(1);
+        std::size_t start = 0;
+        bool first = true;
+        while (start <= path.size()) {
+            std::size_t end = start;
+            while (end < path.size() && !is_separator(path[end])) ++end;
+            std::string_view part = path.substr(start, end - start);
+            bool last = end >= path.size();
+            if (part.empty()) {
+                // "\" alone is the root; any other empty component is not a path.
+                if (!(last && first && absolute)) return dos_error::path_not_found;
+            } else if (part == ".") {
+            } else if (part == "..") {
+                if (out.components.empty()) return dos_error::path_not_found;
+                out.components.pop_back();
+            } else {
+                std::string_view name = part;
+                if (last && device_named(name) && name.back() == ':') name.remove_suffix(1);
+                if (name.find(':') != std::string_view::npos) return dos_error::path_not_found;
+                out.components.emplace_back(name);
+            }
+            first = false;
+            if (last) break;
+            start = end + 1;
+        }
+        return dos_error::none;
+    }
+
+    // The entry of `dir` that stands for `name`: the exact name when it
+    // exists, else the first (in byte order) that differs only in case.
+    std::optional<std::string> match_entry(const std::string& dir, const std::string& name, int& err) const {
+        err = 0;
+        struct stat st {};
+        std::string exact = join_host(dir, name);
+        if (sys->lstat(exact.c_str(), &st) == 0) return name;
+        err = errno;
+        if (err != ENOENT) return std::nullopt;
+        DIR* d = sys->opendir(dir.c_str());
+        if (!d) {
+            err = errno;
+            return std::nullopt;
+        }
+        std::optional<std::string> best;
+        while (struct dirent* e = sys->readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if (same_without_case(n, name) && (!best || n < *best)) best = std::string(n);
+        }
+        sys->closedir(d);
+        if (!best) err = ENOENT;
+        return best;
+    }
+
+    // Walks the directories of a parsed path on the host.
+    std::uint16_t walk_directories(const ParsedPath& p, std::size_t count, std::string& host) const {
+        host = *roots[p.drive - 'A'];
+        for (std::size_t i = 0; i < count; ++i) {
+            if (has_wildcard(p.components[i])) return dos_error::path_not_found;
+            int err = 0;
+            auto name = match_entry(host, p.components[i], err);
+            if (!name) return err == EACCES ? dos_error::access_denied : dos_error::path_not_found;
+            host = join_host(host, *name);
+            struct stat st {};
+            if (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_error::path_not_found;
+        }
+        return dos_error::none;
+    }
+
+    Resolved resolve(std::string_view path) const {
+        Resolved r;
+        ParsedPath p;
+        r.error = parse(path, p);
+        r.drive = p.drive;
+        if (r.error) return r;
+        if (p.components.empty()) {
+            // The root directory itself.
+            r.host = *roots[p.drive - 'A'];
+            r.exists = true;
+            return r;
+        }
+        r.last = p.components.back();
+        r.device = device_named(r.last);
+        if ((r.error = walk_directories(p, p.components.size() - 1, r.host))) return r;
+        if (r.device) {
+            auto it = settings.devices.find(*r.device);
+            if (it == settings.devices.end() || it->second.empty()) {
+                r.error = dos_error::file_not_found;
+                return r;
+            }
+            r.host = it->second;
+            r.exists = true;
+            return r;
+        }
+        int err = 0;
+        auto name = match_entry(r.host, r.last, err);
+        if (name) {
+            r.host = join_host(r.host, *name);
+            r.exists = true;
+        } else {
+            r.host = join_host(r.host, r.last);
+            r.error = err == EACCES ? dos_error::access_denied : dos_error::file_not_found;
+        }
+        return r;
+    }
+
+    // 2, or 3 when the directory that should hold `host` is gone.
+    std::uint16_t missing_code(const std::string& host) const {
+        struct stat st {};
+        std::string parent = parent_of(host);
+        if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::file_not_found;
+        return dos_error::path_not_found;
+    }
+
+    Decision decide(int err, const FailureContext& c) const {
+        int kind = -1;
+        if (err == EIO)
+            kind = 12;
+        else if (err == EROFS && c.writing)
+            kind = 0;
+        else if (c.device && (err == ENXIO || err == ENODEV || err == EAGAIN || err == EWOULDBLOCK ||
+                              err == EPIPE || err == ENOENT))
+            kind = 2;
+        if (kind < 0) return {Decision::error, dos_error_of(err)};
+        if (c.fail_on_critical) return {Decision::error, static_cast<std::uint16_t>(19 + kind)};
+        CriticalError e;
+        e.is_device = c.device;
+        e.drive = c.drive;
+        e.device_name = c.device ? c.label : std::string();
+        e.writing = c.writing;
+        e.kind = static_cast<std::uint8_t>(kind);
+        CriticalAnswer answer = critical ? critical(e) : CriticalAnswer::fail;
+        switch (answer) {
+        case CriticalAnswer::retry: return {Decision::retry, 0};
+        case CriticalAnswer::ignore:
+            if (c.ignorable) return {Decision::ignore, 0};
+            return {Decision::error, dos_error::fail_on_critical};
+        default:
+            // A handler that ends the program never gets here; one that
+            // answers abort anyway is taken as fail.
+            return {Decision::error, dos_error::fail_on_critical};
+        }
+    }
+
+    FailureContext context(const OpenEntry& e, bool writing) const {
+        FailureContext c;
+        c.device = e.character;
+        c.drive = e.drive;
+        c.label = e.label;
+        c.writing = writing;
+        c.fail_on_critical = e.fail_on_critical;
+        return c;
+    }
+
+    bool lock_held_elsewhere(int fd, off_t byte) const {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = share_base + byte;
+        fl.l_len = 1;
+        fl.l_pid = 0;
+        if (sys->fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
+        return fl.l_type != F_UNLCK;
+    }
+
+    void mark(int fd, off_t byte) const {
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = share_base + byte;
+        fl.l_len = 1;
+        fl.l_pid = 0;
+        sys->fcntl_lock(fd, F_OFD_SETLK, &fl);
+    }
+
+    bool holds_compat(const FileIdentity& id) const {
+        for (const auto& [h, e] : handles)
+            if (e.compat && e.id == id) return true;
+        return false;
+    }
+
+    // Gate: a whole-file flock held only while the sharing bytes are tested
+    // and placed, so two openers cannot both pass the test.
+    bool enter_gate(int fd) const {
+        while (sys->flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    void leave_gate(int fd) const { sys->flock(fd, LOCK_UN); }
+
+    // Tests the request against the other opens of the file and, when it
+    // passes, records it on `fd`. False on a sharing conflict.
+    bool acquire_sharing(int fd, std::uint8_t access, std::uint8_t share, const FileIdentity& id) const {
+        bool compat = share == share_compatibility;
+        bool denies_read = compat || share == share_deny_all || share == share_deny_read;
+        bool denies_write = compat || share == share_deny_all || share == share_deny_write;
+        bool reads = access != access_write;
+        bool writes = access != access_read;
+        bool gated = enter_gate(fd);
+        // Compatibility opens of one program share with each other; nobody
+        // else can have the file open while one of them does.
+        bool ok = true;
+        if (!(compat && holds_compat(id))) {
+            if (lock_held_elsewhere(fd, byte_compat)) ok = false;
+            if (denies_read && lock_held_elsewhere(fd, byte_reads)) ok = false;
+            if (denies_write && lock_held_elsewhere(fd, byte_writes)) ok = false;
+            if (reads && lock_held_elsewhere(fd, byte_denies_read)) ok = false;
+            if (writes && lock_held_elsewhere(fd, byte_denies_write)) ok = false;
+        }
+        if (ok) {
+            if (reads) mark(fd, byte_reads);
+            if (writes) mark(fd, byte_writes);
+            if (denies_read) mark(fd, byte_denies_read);
+            if (denies_write) mark(fd, byte_denies_write);
+            if (compat) mark(fd, byte_compat);
+        }
+        if (gated) leave_gate(fd);
+        return ok;
+    }
+
+    // True when any open of ours, in any process, holds the file.
+    bool open_anywhere(int fd) const {
+        for (off_t b = 0; b < share_bytes; ++b)
+            if (lock_held_elsewhere(fd, b)) return true;
+        return false;
+    }
+
+    std::optional<Handle> free_handle() const {
+        for (Handle h = first_handle; h < handle_limit; ++h)
+            if (!handles.count(h)) return h;
+        return std::nullopt;
+    }
+
+    int open_fd(const std::string& host, int flags, mode_t mode = 0) const {
+        for (;;) {
+            int fd = sys->open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+            if (fd >= 0 || errno != EINTR) return fd;
+        }
+    }
+
+    void close_fd(int fd) const {
+        if (fd >= 0) sys->close(fd);
+    }
+
+    // Opens a device's host file; 0 or the errno.
+    int connect(OpenEntry& e) const {
+        int fd = open_fd(e.host, e.host_flags);
+        if (fd < 0) return errno;
+        e.fd = fd;
+        return 0;
+    }
+};
+
+DosFiles::DosFiles(Settings settings) : DosFiles(std::move(settings), nullptr) {}
+
+DosFiles::DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.settings = std::move(settings);
+    s.sys = calls ? std::move(calls) : real_syscalls();
+    for (int d = 0; d < 26; ++d) {
+        if (!s.settings.drive_roots[d] || s.settings.drive_roots[d]->empty()) continue;
+        std::string root = *s.settings.drive_roots[d];
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        s.roots[d] = root;
+    }
+    char cur = s.settings.current_drive();
+    s.drive = cur ? cur : 'C';
+    if (cur) {
+        const std::string& root = *s.roots[cur - 'A'];
+        std::string_view rest = s.settings.working_directory;
+        rest.remove_prefix(root == "/" ? 0 : root.size());
+        std::size_t start = 0;
+        while (start < rest.size()) {
+            std::size_t end = rest.find('/', start);
+            if (end == std::string_view::npos) end = rest.size();
+            std::string_view part = rest.substr(start, end - start);
+            if (part == "..") {
+                if (!s.cwd.empty()) s.cwd.pop_back();
+            } else if (!part.empty() && part != ".") {
+                s.cwd.emplace_back(part);
+            }
+            start = end + 1;
+        }
+    }
+}
+
+DosFiles::~DosFiles() {
+    for (auto& [h, e] : state_->handles) state_->close_fd(e.fd);
+}
+
+std::uint16_t DosFiles::fail(std::uint16_t code, std::uint16_t extended) {
+    last_error_ = code;
+    extended_error_ = extended ? extended : code;
+    return code;
+}
+
+const Settings& DosFiles::settings() const { return state_->settings; }
+
+void DosFiles::set_critical_error_handler(CriticalErrorHandler handler) { state_->critical = std::move(handler); }
+
+std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& handle) {
+    State& s = *state_;
+    handle = 0;
+    auto access = static_cast<std::uint8_t>(mode & 0x07);
+    auto share = static_cast<std::uint8_t>(mode & 0x70);
+    bool fail_on_critical = (mode & open_fail_on_critical) != 0;
+    if (access > access_read_write || share > share_deny_none) return fail(dos_error::invalid_access_code);
+
+    Resolved r = s.resolve(path);
+    if (r.error) return fail(r.error);
+    if (r.last.empty() && !r.device) return fail(dos_error::access_denied);  // the root directory
+    auto slot = s.free_handle();
+    if (!slot) return fail(dos_error::too_many_open_files);
+
+    OpenEntry e;
+    e.access = access;
+    e.host = r.host;
+    e.drive = r.drive;
+    e.fail_on_critical = fail_on_critical;
+
+    struct stat st {};
+    bool have_stat = s.sys->stat(r.host.c_str(), &st) == 0;
+    if (r.device || (have_stat && is_character_like(st))) {
+        // Devices open without waiting for the other end; one that is not
+        // there yet is connected again at the first transfer.
+        e.character = true;
+        e.label = device_label(r.device ? *r.device : split_extension(r.last).first);
+        int rw = access == access_read ? O_RDONLY : access == access_write ? O_WRONLY : O_RDWR;
+        if (rw == O_RDWR && have_stat && S_ISFIFO(st.st_mode)) rw = O_WRONLY;
+        e.host_flags = rw | O_NONBLOCK | (have_stat && S_ISREG(st.st_mode) ? O_APPEND : 0);
+        int err = s.connect(e);
+        if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN) return fail(dos_error_of(err));
+        handle = *slot;
+        s.handles[handle] = std::move(e);
+        return dos_error::none;
+    }
+    if (!have_stat) return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
+    if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
+    if (access != access_read && read_only_attribute(st)) return fail(dos_error::access_denied);
+
+    int flags = access == access_read ? O_RDONLY : O_RDWR;
+    FailureContext ctx;
+    ctx.drive = r.drive;
+    ctx.fail_on_critical = fail_on_critical;
+    ctx.ignorable = false;
+    int fd = -1;
+    for (;;) {
+        fd = s.open_fd(r.host, flags);
+        // Write-only access to a file we may not read: do without the
+        // read side (its sharing is then not recorded).
+        if (fd < 0 && errno == EACCES && access == access_write) fd = s.open_fd(r.host, O_WRONLY);
+        if (fd >= 0) break;
+        int err = errno;
+        if (err == ENOENT) return fail(s.missing_code(r.host));
+        Decision d = s.decide(err, ctx);
+        if (d.what == Decision::retry) continue;
+        return fail(d.code);
+    }
+    struct stat fst {};
+    if (s.sys->fstat(fd, &fst) != 0) {
+        int err = errno;
+        s.close_fd(fd);
+        return fail(dos_error_of(err));
+    }
+    e.fd = fd;
+    e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+    e.compat = share == share_compatibility;
+    if (!s.acquire_sharing(fd, access, share, e.id)) {
+        s.close_fd(fd);
+        return fail(dos_error::access_denied, dos_error::sharing_violation);
+    }
+    handle = *slot;
+    s.handles[handle] = std::move(e);
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, Handle& handle, std::uint16_t flags) {
+    State& s = *state_;
+    handle = 0;
+    if (attributes & (attr_directory | 0x08)) return fail(dos_error::access_denied);
+    Resolved r = s.resolve(path);
+    if (r.error && r.error != dos_error::file_not_found) return fail(r.error);
+    if (r.error == dos_error::file_not_found && r.device) return fail(r.error);
+    if (r.last.empty()) return fail(dos_error::path_not_found);
+    if (r.device) return open(path, static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)), handle);
+    if (has_wildcard(r.last)) return fail(dos_error::path_not_found);
+
+    struct stat st {};
+    if (r.exists && s.sys->stat(r.host.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || read_only_attribute(st)) return fail(dos_error::access_denied);
+        if (is_character_like(st))
+            return open(path, static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)), handle);
+    }
+    auto slot = s.free_handle();
+    if (!slot) return fail(dos_error::too_many_open_files);
+
+    FailureContext ctx;
+    ctx.drive = r.drive;
+    ctx.writing = true;
+    ctx.fail_on_critical = (flags & open_fail_on_critical) != 0;
+    ctx.ignorable = false;
+    mode_t mode = (attributes & attr_read_only) ? 0444 : 0666;
+    int fd = -1;
+    for (;;) {
+        fd = s.open_fd(r.host, O_RDWR | O_CREAT, mode);
+        if (fd >= 0) break;
+        int err = errno;
+        if (err == ENOENT) return fail(s.missing_code(r.host));
+        if (err == EROFS) return fail(dos_error::access_denied);
+        Decision d = s.decide(err, ctx);
+        if (d.what == Decision::retry) continue;
+        return fail(d.code);
+    }
+    struct stat fst {};
+    if (s.sys->fstat(fd, &fst) != 0) {
+        int err = errno;
+        s.close_fd(fd);
+        return fail(dos_error_of(err));
+    }
+    OpenEntry e;
+    e.fd = fd;
+    e.access = access_read_write;
+    e.host = r.host;
+    e.drive = r.drive;
+    e.fail_on_critical = ctx.fail_on_critical;
+    e.compat = true;
+    e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+    if (!s.acquire_sharing(fd, access_read_write, share_compatibility, e.id)) {
+        s.close_fd(fd);
+        return fail(dos_error::access_denied, dos_error::sharing_violation);
+    }
+    if (fst.st_size != 0) {
+        for (;;) {
+            if (s.sys->ftruncate(fd, 0) == 0) break;
+            Decision d = s.decide(errno, ctx);
+            if (d.what == Decision::retry) continue;
+            s.close_fd(fd);
+            return fail(d.code);
+        }
+    }
+    if ((attributes & attr_read_only) && (fst.st_mode & 0222)) s.sys->chmod(r.host.c_str(), fst.st_mode & 07555);
+    handle = *slot;
+    s.handles[handle] = std::move(e);
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::close(Handle handle) {
+    State& s = *state_;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    OpenEntry e = std::move(it->second);
+    s.handles.erase(it);
+    if (e.fd < 0) return dos_error::none;
+    if (s.sys->close(e.fd) == 0 || errno == EINTR) return dos_error::none;
+    int err = errno;
+    // The descriptor is gone whatever happened; a retry has nothing to repeat.
+    Decision d = s.decide(err, s.context(e, true));
+    if (d.what != Decision::error) return dos_error::none;
+    return fail(d.code);
+}
+
+std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got) {
+    State& s = *state_;
+    got = 0;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    OpenEntry& e = it->second;
+    if (e.access == access_write) return fail(dos_error::access_denied);
+    if (buffer.empty()) return dos_error::none;
+    FailureContext ctx = s.context(e, false);
+    while (got < buffer.size()) {
+        if (e.fd < 0) {
+            if (int err = s.connect(e)) {
+                Decision d = s.decide(err, ctx);
+                if (d.what == Decision::retry) continue;
+                if (d.what == Decision::ignore) return dos_error::none;
+                return fail(d.code);
+            }
+        }
+        ssize_t n = s.sys->read(e.fd, buffer.data() + got, buffer.size() - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            // A device gives what it has; only a file is read to the count.
+            if (e.character) return dos_error::none;
+            continue;
+        }
+        if (n == 0) return dos_error::none;
+        int err = errno;
+        if (err == EINTR) continue;
+        if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
+            struct pollfd p {e.fd, POLLIN, 0};
+            s.sys->poll(&p, 1, -1);
+            continue;
+        }
+        Decision d = s.decide(err, ctx);
+        if (d.what == Decision::retry) continue;
+        if (d.what == Decision::ignore) return dos_error::none;
+        return fail(d.code);
+    }
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written) {
+    State& s = *state_;
+    written = 0;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    OpenEntry& e = it->second;
+    if (e.access == access_read) return fail(dos_error::access_denied);
+    FailureContext ctx = s.context(e, true);
+    if (data.empty()) {
+        if (e.character) return dos_error::none;
+        // A write of nothing sets the length of the file to the position.
+        for (;;) {
+            off_t pos = s.sys->lseek(e.fd, 0, SEEK_CUR);
+            if (pos >= 0 && s.sys->ftruncate(e.fd, pos) == 0) return dos_error::none;
+            int err = errno;
+            if (err == ENOSPC || err == EDQUOT || err == EFBIG) return dos_error::none;
+            Decision d = s.decide(err, ctx);
+            if (d.what == Decision::retry) continue;
+            if (d.what == Decision::ignore) return dos_error::none;
+            return fail(d.code);
+        }
+    }
+    while (written < data.size()) {
+        if (e.fd < 0) {
+            if (int err = s.connect(e)) {
+                Decision d = s.decide(err, ctx);
+                if (d.what == Decision::retry) continue;
+                if (d.what == Decision::ignore) {
+                    written = data.size();
+                    return dos_error::none;
+                }
+                return fail(d.code);
+            }
+        }
+        ssize_t n = e.character ? s.sys->write_nosignal(e.fd, data.data() + written, data.size() - written)
+                                : s.sys->write(e.fd, data.data() + written, data.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        int err = n == 0 ? EAGAIN : errno;
+        if (err == EINTR) continue;
+        // A full disk is a short count, as under DOS.
+        if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG)) return dos_error::none;
+        if (e.character && err == EPIPE) {
+            // The reader went away; a retry looks for a new one.
+            s.close_fd(e.fd);
+            e.fd = -1;
+        }
+        Decision d = s.decide(err, ctx);
+        if (d.what == Decision::retry) continue;
+        if (d.what == Decision::ignore) {
+            written = data.size();
+            return dos_error::none;
+        }
+        return fail(d.code);
+    }
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
+    State& s = *state_;
+    position = 0;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    OpenEntry& e = it->second;
+    if (e.character) return dos_error::none;
+    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    off_t r = s.sys->lseek(e.fd, static_cast<off_t>(offset), whence);
+    if (r < 0) return fail(dos_error_of(errno));
+    position = static_cast<std::uint64_t>(r);
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::remove(std::string_view path) {
+    State& s = *state_;
+    Resolved r = s.resolve(path);
+    if (r.error) return fail(r.error);
+    if (r.device || r.last.empty() || has_wildcard(r.last)) return fail(r.device ? dos_error::access_denied
+                                                                                  : dos_error::file_not_found);
+    struct stat st {};
+    if (s.sys->lstat(r.host.c_str(), &st) != 0)
+        return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
+    if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
+    struct stat target {};
+    if (S_ISLNK(st.st_mode) ? (s.sys->stat(r.host.c_str(), &target) == 0 && read_only_attribute(target))
+                            : read_only_attribute(st))
+        return fail(dos_error::access_denied);
+    // Under sharing a file that is open anywhere cannot be deleted.
+    int probe = S_ISREG(st.st_mode) ? s.open_fd(r.host, O_RDONLY | O_NONBLOCK) : -1;
+    bool gated = probe >= 0 && s.enter_gate(probe);
+    if (probe >= 0 && s.open_anywhere(probe)) {
+        if (gated) s.leave_gate(probe);
+        s.close_fd(probe);
+        return fail(dos_error::access_denied, dos_error::sharing_violation);
+    }
+    int rc = s.sys->unlink(r.host.c_str());
+    int err = errno;
+    if (gated) s.leave_gate(probe);
+    s.close_fd(probe);
+    if (rc == 0) return dos_error::none;
+    if (err == ENOENT) return fail(s.missing_code(r.host));
+    return fail(dos_error_of(err));
+}
+
+std::uint16_t DosFiles::commit(Handle handle) {
+    State& s = *state_;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    OpenEntry& e = it->second;
+    if (e.character || e.fd < 0) return dos_error::none;
+    for (;;) {
+        if (s.sys->fsync(e.fd) == 0) return dos_error::none;
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EINVAL || err == EROFS) return dos_error::none;  // nothing to make durable
+        Decision d = s.decide(err, s.context(e, true));
+        if (d.what == Decision::retry) continue;
+        if (d.what == Decision::ignore) return dos_error::none;
+        return fail(d.code);
+    }
+}
+
+std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found) {
+    State& s = *state_;
+    found = FindResult{};
+    ParsedPath p;
+    if (std::uint16_t err = s.parse(pattern, p)) return fail(err);
+    if (p.components.empty()) return fail(dos_error::no_more_files);
+    std::string dir;
+    if (std::uint16_t err = s.walk_directories(p, p.components.size() - 1, dir)) return fail(err);
+    const std::string& want = p.components.back();
+    if (!has_wildcard(want)) {
+        if (auto dev = device_named(want)) {
+            found.name = *dev;
+            return dos_error::none;
+        }
+    }
+    DIR* d = s.sys->opendir(dir.c_str());
+    if (!d) return fail(errno == EACCES ? dos_error::access_denied : dos_error::path_not_found);
+    std::vector<FindResult> hits;
+    while (struct dirent* ent = s.sys->readdir(d)) {
+        std::string_view n = ent->d_name;
+        if (n == "." || n == "..") continue;
+        if (!match_dos_pattern(want, n)) continue;
+        struct stat st {};
+        if (s.sys->stat(join_host(dir, n).c_str(), &st) != 0) continue;
+        FindResult f;
+        f.name = std::string(n);
+        if (S_ISDIR(st.st_mode)) f.attributes |= attr_directory;
+        if (n.front() == '.') f.attributes |= attr_hidden;
+        if (read_only_attribute(st)) f.attributes |= attr_read_only;
+        if (S_ISREG(st.st_mode)) f.attributes |= attr_archive;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) f.attributes |= attr_system;
+        std::uint8_t special = f.attributes & (attr_directory | attr_hidden | attr_system);
+        if ((special & ~attributes) != 0) continue;
+        f.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        hits.push_back(std::move(f));
+    }
+    s.sys->closedir(d);
+    if (hits.empty()) return fail(dos_error::no_more_files);
+    // The exact name first, then byte order, so the answer does not depend on the directory's order.
+    auto exact = std::find_if(hits.begin(), hits.end(), [&](const FindResult& f) { return f.name == want; });
+    if (exact == hits.end())
+        exact = std::min_element(hits.begin(), hits.end(),
+                                 [](const FindResult& a, const FindResult& b) { return a.name < b.name; });
+    found = *exact;
+    return dos_error::none;
+}
+
+std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {
+    State& s = *state_;
+    size = 0;
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) return fail(dos_error::invalid_handle);
+    if (it->second.character || it->second.fd < 0) return dos_error::none;
+    struct stat st {};
+    if (s.sys->fstat(it->second.fd, &st) != 0) return fail(dos_error_of(errno));
+    size = static_cast<std::uint64_t>(st.st_size);
+    return dos_error::none;
+}
+
+bool DosFiles::is_device(Handle handle) const {
+    auto it = state_->handles.find(handle);
+    return it != state_->handles.end() && it->second.character;
+}
+
+std::size_t DosFiles::open_count() const { return state_->handles.size(); }
+
+std::uint16_t DosFiles::qualify(std::string_view path, const std::function<std::uint8_t(std::uint8_t)>& upper,
+                                std::string& qualified) const {
+    qualified.clear();
+    ParsedPath p;
+    if (std::uint16_t err = state_->parse(path, p)) return err;
+    std::string out;
+    out.push_back(p.drive);
+    out += ":\\";
+    for (std::size_t i = 0; i < p.components.size(); ++i) {
+        if (i) out.push_back('\\');
+        out += p.components[i];
+    }
+    for (char& c : out) {
+        auto b = static_cast<std::uint8_t>(c);
+        c = static_cast<char>(upper ? upper(b) : static_cast<std::uint8_t>(ascii_upper(c)));
+    }
+    qualified = std::move(out);
+    return dos_error::none;
+}
+
+std::string DosFiles::host_path(std::string_view path) const {
+    Resolved r = state_->resolve(path);
+    if (r.error && r.error != dos_error::file_not_found) return {};
+    if (r.error && r.device) return {};
+    return r.host;
+}
+
+std::optional<FileIdentity> DosFiles::identity(std::string_view path) const {
+    Resolved r = state_->resolve(path);
+    if (r.error || !r.exists) return std::nullopt;
+    struct stat st {};
+    if (state_->sys->stat(r.host.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> DosFiles::identity(Handle handle) const {
+    auto it = state_->handles.find(handle);
+    if (it == state_->handles.end() || it->second.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (state_->sys->fstat(it->second.fd, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+char DosFiles::current_drive() const { return state_->drive; }
+
+std::string DosFiles::current_directory(char drive) const {
+    const State& s = *state_;
+    char d = ascii_upper(drive);
+    if (!s.drive_mapped(d)) return {};
+    if (d != s.drive || s.cwd.empty()) return "\\";
+    std::string out;
+    for (const std::string& c : s.cwd) {
+        out.push_back('\\');
+        out += ascii_upper(c);
+    }
+    return out;
+}
+
+std::string DosFiles::current_host_directory() const { return state_->settings.working_directory; }
+
+}  // namespace platform
