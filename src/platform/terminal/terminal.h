@@ -29,11 +29,6 @@ struct TerminalOptions {
     int escape_timeout_ms = 30;
 };
 
-// Timer ticks of the system clock, 18.2 a second, counting up from an
-// arbitrary start.
-std::uint32_t timer_ticks();
-void sleep_milliseconds(int milliseconds);
-
 class Terminal {
 public:
     // Full screen: null with `error` set when there is no terminal or it is
