@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host_info.h"
+
 namespace runtime {
 namespace {
 
@@ -21,6 +23,15 @@ std::tm local_now() {
     std::tm when{};
     if (const std::tm* t = std::localtime(&now)) when = *t;
     return when;
+}
+
+// The host has one kind of memory: it stands for conventional memory, for
+// the memory-resident part and for all; nothing is paged to disk by us.
+MemoryFigures host_memory() {
+    platform::MemoryFigures host = platform::memory_figures();
+    MemoryFigures m;
+    m.conventional = m.ram_vm = m.all = {host.total, host.available};
+    return m;
 }
 
 std::string memory_line(std::string_view label, const MemoryFigures::Pair& p) {
@@ -105,7 +116,7 @@ std::string Runtime::dump_text(const Halt& halt) const {
     std::snprintf(os_line, sizeof os_line, "OPER. SYS.:%u.%u\r\n", static_cast<unsigned>(version.major),
                   static_cast<unsigned>(version.minor));
     out += os_line;
-    MemoryFigures mem = memory_figures_ ? memory_figures_() : MemoryFigures{};
+    MemoryFigures mem = memory_figures_ ? memory_figures_() : host_memory();
     out += memory_line("CONV MEM  ", mem.conventional);
     out += memory_line("RAM VM    ", mem.ram_vm);
     out += memory_line("DISK VM   ", mem.disk_vm);

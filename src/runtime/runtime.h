@@ -88,7 +88,7 @@ public:
     std::string dump_text(const Halt& halt) const;
     // Appends text to RUNTIME.DMP in the current directory; failures are not reported.
     void append_dump(std::string_view text);
-    // Where the dump file's memory lines come from; zeros until the program sets it.
+    // Where the dump file's memory lines come from (the host's figures unless set).
     void set_memory_figures(std::function<MemoryFigures()> source) { memory_figures_ = std::move(source); }
 
     // Loads OPTIONS.CTL into the options table (program start-up).

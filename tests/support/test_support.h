@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,11 +64,16 @@ inline void install_throwing_halt(runtime::Runtime& rt) {
     rt.set_halt_handler([](runtime::Runtime&, const runtime::Halt& h) { throw HaltCaught(h); });
 }
 
-// A runtime whose current directory is `dir` (C: is the host root, as by default).
-inline std::unique_ptr<runtime::Runtime> make_runtime(const std::string& dir) {
-    auto rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(dir));
+// A runtime over the given settings, with the throwing halt handler.
+inline std::unique_ptr<runtime::Runtime> make_runtime(platform::Settings settings) {
+    auto rt = std::make_unique<runtime::Runtime>(std::move(settings));
     install_throwing_halt(*rt);
     return rt;
+}
+
+// A runtime whose current directory is `dir` (C: is the host root, as by default).
+inline std::unique_ptr<runtime::Runtime> make_runtime(const std::string& dir) {
+    return make_runtime(platform::Settings::defaults(dir));
 }
 
 }  // namespace testing_support
