@@ -1,0 +1,228 @@
+// DOS paths on the host: full qualification, case-insensitive resolution,
+// file against path not found, device names, drive settings.
+#include <fstream>
+#include <map>
+
+#include "platform_fixture.h"
+
+namespace {
+
+using namespace platform;
+using platform_testing::bytes;
+using platform_testing::DosFilesTest;
+
+std::string dos_form(const std::string& host_dir) {
+    std::string out = "C:";
+    for (char c : host_dir) out.push_back(c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 32) : c);
+    return out;
+}
+
+class PathsTest : public DosFilesTest {};
+
+TEST_F(PathsTest, QualifiesAgainstDriveAndCurrentDirectory) {
+    auto settings = this->settings();
+    mkdir("d");
+    settings.drive_roots[3] = dir.file("d");
+    DosFiles dos(settings);
+    const std::string cwd = dos_form(dir.path());
+    std::string climb;
+    for (int i = 0; i < 30; ++i) climb += "..\\";
+    struct Case {
+        std::string path;
+        std::uint16_t error;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"dbase.dat", 0, cwd + "\\DBASE.DAT"},
+        {"sub/x.txt", 0, cwd + "\\SUB\\X.TXT"},
+        {"sub\\..\\x", 0, cwd + "\\X"},
+        {".\\x", 0, cwd + "\\X"},
+        {"c:x", 0, cwd + "\\X"},
+        {"C:", 0, cwd},
+        {"\\x", 0, "C:\\X"},
+        {"/a/b/../c", 0, "C:\\A\\C"},
+        {"\\", 0, "C:\\"},
+        {"d:foo", 0, "D:\\FOO"},
+        {"D:\\a\\.\\b", 0, "D:\\A\\B"},
+        {std::string("x.txt\0..\\..\\etc", 15), 0, cwd + "\\X.TXT"},
+        {"lpt1:", 0, cwd + "\\LPT1"},
+        {"\\..", 3, ""},
+        {"d:\\..\\x", 3, ""},
+        {climb + "x", 3, ""},
+        {"", 3, ""},
+        {std::string("\0x", 2), 3, ""},
+        {"a\\\\b", 3, ""},
+        {"a//b", 3, ""},
+        {"a\\", 3, ""},
+        {"ab:c", 3, ""},
+        {"q:x", 15, ""},
+        {"1:x", 15, ""},
+        {"::", 15, ""},
+    };
+    for (const Case& c : cases) {
+        std::string got = "unchanged";
+        EXPECT_EQ(dos.qualify(c.path, nullptr, got), c.error) << c.path;
+        EXPECT_EQ(got, c.want) << c.path;
+    }
+}
+
+TEST_F(PathsTest, QualifyKeepsLongPathsWholeAndUsesTheGivenCaseMapping) {
+    DosFiles dos(settings());
+    std::string got;
+    std::string long_name(300, 'a');
+    ASSERT_EQ(dos.qualify("\\" + long_name, nullptr, got), 0);
+    EXPECT_EQ(got, "C:\\" + std::string(300, 'A'));
+
+    // The options table's mapping decides, including bytes above 127.
+    auto upper = [](std::uint8_t b) -> std::uint8_t { return b == 0x84 ? 0x8E : b == 'x' ? 'X' : b; };
+    ASSERT_EQ(dos.qualify("\\x\x84y", upper, got), 0);
+    EXPECT_EQ(got, "C:\\X\x8Ey");
+}
+
+TEST_F(PathsTest, NamesMatchWithoutRegardToCaseAndExactMatchWins) {
+    mkdir("Data");
+    dir.write("Data/DBase.Dat", "x");
+    dir.write("abc", "1");
+    dir.write("ABC", "2");
+    auto dos = make();
+    EXPECT_EQ(dos->host_path("data\\DBASE.DAT"), dir.file("Data/DBase.Dat"));
+    EXPECT_EQ(dos->host_path("abc"), dir.file("abc"));
+    EXPECT_EQ(dos->host_path("ABC"), dir.file("ABC"));
+
+    Handle h = 0;
+    ASSERT_EQ(dos->open("DATA/dbase.dat", access_read, h), 0);
+    EXPECT_EQ(dos->identity(h), dos->identity("data\\dbase.dat"));
+    EXPECT_EQ(dos->close(h), 0);
+
+    // A new file takes the name as typed, in a directory found without regard to case.
+    ASSERT_EQ(dos->create("DATA\\NewFile.Txt", 0, h), 0);
+    EXPECT_EQ(dos->close(h), 0);
+    EXPECT_TRUE(dir.exists("Data/NewFile.Txt"));
+    // An absolute path reaches the same file through the upper-cased working directory.
+    std::string q;
+    ASSERT_EQ(dos->qualify("data\\newfile.txt", nullptr, q), 0);
+    EXPECT_EQ(dos->host_path(q), dir.file("Data/NewFile.Txt"));
+}
+
+TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
+    dir.write("plain.txt", "x");
+    mkdir("sub");
+    auto dos = make();
+    struct Case {
+        const char* path;
+        std::uint16_t want;
+    };
+    for (const Case& c : {Case{"nofile", 2}, Case{"sub\\nofile", 2}, Case{"nodir\\file", 3},
+                          Case{"sub\\nodir\\file", 3}, Case{"plain.txt\\x", 3}, Case{"\\..\\x", 3}}) {
+        Handle h = 0;
+        EXPECT_EQ(dos->open(c.path, access_read, h), c.want) << c.path;
+        EXPECT_EQ(dos->last_error(), c.want);
+        EXPECT_EQ(dos->remove(c.path), c.want) << c.path;
+        if (c.want == 3) {
+            EXPECT_EQ(dos->create(c.path, 0, h), 3) << c.path;
+        }
+    }
+}
+
+TEST_F(PathsTest, DeviceNamesInAnyCaseDirectoryAndWithExtension) {
+    mkdir("sub");
+    auto settings = this->settings();
+    dir.write("printer.out", "");
+    for (auto& [name, host] : settings.devices) host = dir.file("printer.out");
+    DosFiles dos(settings);
+    for (const char* name : {"lpt1", "LPT2", "lPt3", "Prn", "prn.txt", "sub\\nul", "COM1:", "com4.x", "aux",
+                             "con", "\\NUL.DAT"}) {
+        Handle h = 0;
+        ASSERT_EQ(dos.open(name, access_write, h), 0) << name;
+        EXPECT_TRUE(dos.is_device(h)) << name;
+        EXPECT_EQ(dos.host_path(name), dir.file("printer.out")) << name;
+        EXPECT_EQ(dos.close(h), 0);
+    }
+    for (const char* name : {"lpt4", "lpt1x", "nul1", "com0", "prnt"}) {
+        Handle h = 0;
+        EXPECT_EQ(dos.open(name, access_write, h), 2) << name;
+    }
+    // The directory of a device name must exist, as under DOS.
+    Handle h = 0;
+    EXPECT_EQ(dos.open("nodir\\nul", access_write, h), 3);
+}
+
+TEST_F(PathsTest, DeviceMappedToAFileAppendsWhatIsWritten) {
+    auto settings = this->settings();
+    dir.write("lpt.out", "");
+    settings.devices["LPT1"] = dir.file("lpt.out");
+    DosFiles dos(settings);
+    for (int i = 0; i < 2; ++i) {
+        Handle h = 0;
+        std::size_t n = 0;
+        ASSERT_EQ(dos.open("LPT1", access_read_write, h), 0);
+        ASSERT_EQ(dos.write(h, bytes("AB"), n), 0);
+        EXPECT_EQ(n, 2u);
+        std::uint64_t pos = 99;
+        EXPECT_EQ(dos.seek(h, 0, SeekFrom::end, pos), 0);
+        EXPECT_EQ(pos, 0u);
+        EXPECT_EQ(dos.close(h), 0);
+    }
+    EXPECT_EQ(dir.read("lpt.out"), "ABAB");
+}
+
+TEST_F(PathsTest, CurrentDriveAndDirectories) {
+    auto settings = this->settings();
+    mkdir("d");
+    settings.drive_roots[3] = dir.file("d");
+    DosFiles dos(settings);
+    EXPECT_EQ(dos.current_drive(), 'C');
+    EXPECT_EQ(dos.current_directory('C'), dos_form(dir.path()).substr(2));
+    EXPECT_EQ(dos.current_directory('d'), "\\");
+    EXPECT_EQ(dos.current_directory('Q'), "");
+    EXPECT_EQ(dos.current_host_directory(), dir.path());
+    EXPECT_GE(dos.version().major, 3);
+}
+
+TEST_F(PathsTest, WorkingDirectoryOnAnotherDrive) {
+    mkdir("root/list");
+    dir.write("root/list/f.txt", "x");
+    auto settings = platform::Settings::defaults(dir.file("root/list"));
+    settings.drive_roots[2].reset();
+    settings.drive_roots[4] = dir.file("root");
+    EXPECT_EQ(settings.current_drive(), 'E');
+    EXPECT_TRUE(settings.problem().empty());
+    DosFiles dos(settings);
+    std::string q;
+    ASSERT_EQ(dos.qualify("f.txt", nullptr, q), 0);
+    EXPECT_EQ(q, "E:\\LIST\\F.TXT");
+    EXPECT_EQ(dos.host_path("E:\\LIST\\F.TXT"), dir.file("root/list/f.txt"));
+    EXPECT_EQ(dos.qualify("c:x", nullptr, q), 15);
+
+    settings.drive_roots[4] = dir.file("elsewhere");
+    EXPECT_EQ(settings.current_drive(), 0);
+    EXPECT_NE(settings.problem().find("KAV_DRIVE_C"), std::string::npos);
+}
+
+TEST(SettingsTest, EnvironmentMapsDrivesAndDevices) {
+    std::map<std::string, std::string> env = {
+        {"KAV_DRIVE_D", "/srv/lists/"},
+        {"KAV_DRIVE_C", ""},
+        {"KAV_DEVICE_LPT1", "/tmp/lpt1.fifo"},
+        {"KAV_DEVICE_COM1", "/dev/ttyUSB0"},
+        {"KAV_DEVICE_AUX", "/dev/ttyUSB1"},
+        {"PATH", "/usr/bin::/opt/kav/bin:"},
+    };
+    auto s = platform::Settings::from_environment([&](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+    EXPECT_FALSE(s.drive_roots[2].has_value());
+    EXPECT_EQ(s.drive_roots[3], "/srv/lists");
+    EXPECT_EQ(s.devices["LPT1"], "/tmp/lpt1.fifo");
+    EXPECT_EQ(s.devices["PRN"], "/tmp/lpt1.fifo");  // PRN follows LPT1
+    EXPECT_EQ(s.devices["AUX"], "/dev/ttyUSB1");    // set on its own
+    EXPECT_EQ(s.devices["LPT2"], "/dev/lp1");
+    EXPECT_EQ(s.devices["COM3"], "/dev/ttyS2");
+    EXPECT_EQ(s.devices["NUL"], "/dev/null");
+    EXPECT_EQ(s.devices["CON"], "/dev/tty");
+    EXPECT_EQ(s.search_directories(), (std::vector<std::string>{"/usr/bin", "/opt/kav/bin"}));
+}
+
+}  // namespace

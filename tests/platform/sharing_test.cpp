@@ -1,0 +1,130 @@
+// Access and sharing codes between opens of our programs: within one
+// process between handles, and between real processes.
+#include <sys/wait.h>
+
+#include "platform_fixture.h"
+
+namespace {
+
+using namespace platform;
+using platform_testing::DosFilesTest;
+
+class SharingTest : public DosFilesTest {};
+
+constexpr std::uint16_t R = access_read, W = access_write, RW = access_read_write;
+
+TEST_F(SharingTest, SharingMatrix) {
+    dir.write("list.dat", "data");
+    struct Case {
+        std::uint16_t first;
+        std::uint16_t second;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {RW | share_deny_write, R | share_deny_none, true},
+        {RW | share_deny_write, R | share_deny_write, false},  // the first already writes
+        {RW | share_deny_write, RW | share_deny_none, false},
+        {RW | share_deny_write, W | share_deny_none, false},
+        {R | share_deny_write, R | share_deny_write, true},
+        {R | share_deny_none, RW | share_deny_write, true},
+        {RW | share_deny_none, RW | share_deny_none, true},
+        {W | share_deny_read, W | share_deny_none, true},
+        {W | share_deny_read, R | share_deny_none, false},
+        {R | share_deny_none, R | share_deny_read, false},
+        {RW | share_deny_all, R | share_deny_none, false},
+        {R | share_deny_none, R | share_deny_all, false},
+        {R | share_compatibility, R | share_deny_none, false},
+        {R | share_deny_none, R | share_compatibility, false},
+        {R | share_compatibility, R | share_compatibility, false},  // another program
+    };
+    for (const Case& c : cases) {
+        auto one = make();
+        auto two = make();
+        Handle a = 0, b = 0;
+        ASSERT_EQ(one->open("list.dat", c.first, a), 0);
+        std::uint16_t err = two->open("list.dat", c.second, b);
+        if (c.allowed) {
+            EXPECT_EQ(err, 0) << c.first << " then " << c.second;
+        } else {
+            EXPECT_EQ(err, dos_error::access_denied) << c.first << " then " << c.second;
+            EXPECT_EQ(two->extended_error(), dos_error::sharing_violation);
+            // Once the first is closed the second gets in.
+            EXPECT_EQ(one->close(a), 0);
+            EXPECT_EQ(two->open("list.dat", c.second, b), 0) << c.first << " then " << c.second;
+        }
+    }
+}
+
+TEST_F(SharingTest, CompatibilityOpensOfOneProgramShareButDenyOthers) {
+    dir.write("f", "x");
+    auto dos = make();
+    Handle a = 0, b = 0;
+    ASSERT_EQ(dos->open("f", RW, a), 0);
+    EXPECT_EQ(dos->open("f", R, b), 0);
+    EXPECT_EQ(dos->open("f", R | share_deny_none, b), dos_error::access_denied);
+    // Create over a file that another program holds is a sharing conflict too.
+    auto other = make();
+    EXPECT_EQ(other->create("f", 0, b), dos_error::access_denied);
+    EXPECT_EQ(other->extended_error(), dos_error::sharing_violation);
+    EXPECT_EQ(dir.read("f"), "x");
+}
+
+TEST_F(SharingTest, OpenFileCannotBeDeleted) {
+    dir.write("f", "x");
+    auto holder = make();
+    auto other = make();
+    Handle h = 0;
+    ASSERT_EQ(holder->open("f", R | share_deny_none, h), 0);
+    EXPECT_EQ(other->remove("F"), dos_error::access_denied);
+    EXPECT_EQ(other->extended_error(), dos_error::sharing_violation);
+    EXPECT_EQ(holder->remove("f"), dos_error::access_denied);
+    EXPECT_TRUE(dir.exists("f"));
+    EXPECT_EQ(holder->close(h), 0);
+    EXPECT_EQ(other->remove("f"), 0);
+    EXPECT_FALSE(dir.exists("f"));
+}
+
+// One program holds the list open with deny-write; another program's open
+// for writing and its delete fail as DOS's sharing makes them fail.
+TEST_F(SharingTest, DenyWriteHoldsAgainstAnotherProcess) {
+    dir.write("DBASE.DAT", "records");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DosFiles dos(settings());
+        Handle h = 0;
+        char c = dos.open("dbase.dat", RW | share_deny_write, h) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) _exit(2);
+        if (::read(done[0], &c, 1) != 1) _exit(3);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    auto dos = make();
+    Handle h = 0;
+    EXPECT_EQ(dos->open("DBASE.DAT", RW | share_deny_write, h), dos_error::access_denied);
+    EXPECT_EQ(dos->extended_error(), dos_error::sharing_violation);
+    EXPECT_EQ(dos->open("DBASE.DAT", W | share_deny_none, h), dos_error::access_denied);
+    EXPECT_EQ(dos->remove("DBASE.DAT"), dos_error::access_denied);
+    EXPECT_EQ(dos->extended_error(), dos_error::sharing_violation);
+    ASSERT_EQ(dos->open("DBASE.DAT", R | share_deny_none, h), 0);
+    EXPECT_EQ(dos->close(h), 0);
+
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+    // The holder has ended: its sharing went with it.
+    ASSERT_EQ(dos->open("DBASE.DAT", RW | share_deny_write, h), 0);
+    EXPECT_EQ(dos->close(h), 0);
+    EXPECT_EQ(dos->remove("DBASE.DAT"), 0);
+}
+
+}  // namespace
