@@ -8,14 +8,13 @@
 #include "datafile/datafile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "datafile/bytes.h"
 #include "datafile/path.h"
 #include "datafile/rollback.h"
+#include "platform/clock.h"
 
 namespace datafile {
 
@@ -158,7 +157,7 @@ DataFile::DataFile(const DataFileDeclaration& declaration)
       memo_(declaration.has_memo() ? declaration.memo_length : 0, std::uint8_t{' '}),
       ahead_size_(default_read_ahead),
       registration_(std::make_unique<Registration>()),
-      pause_([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }) {
+      pause_([clock = std::make_shared<platform::TickClock>()] { clock->wait_ticks(18); }) {
     registration_->data.file = this;
     registration_->part.file = this;
     std::vector<values::Descriptor> members;
