@@ -1,0 +1,170 @@
+// The line reader, tab expansion, and the comma-delimited record writer and reader.
+#include "textfile/line_format.h"
+
+#include <algorithm>
+#include <array>
+
+namespace textfile {
+
+namespace {
+
+constexpr char quote = '"';
+constexpr char comma = ',';
+constexpr char blank = ' ';
+constexpr std::uint8_t tab = 9;
+constexpr std::uint8_t line_feed = 10;
+constexpr std::uint8_t carriage_return = 13;
+constexpr std::size_t tab_stop = 8;
+constexpr std::size_t capacity_per_member = 10;
+
+bool is_text_type(values::ValueType t) { return t >= values::ValueType::string_temp; }
+
+// A field's text for the line: NUL and double quote become blanks, so the
+// written text never needs escaping; trailing blanks go.
+std::string clean_field_text(std::string text) {
+    for (char& c : text)
+        if (c == '\0' || c == quote) c = blank;
+    while (!text.empty() && text.back() == blank) text.pop_back();
+    return text;
+}
+
+std::string undouble_quotes(std::string_view token) {
+    std::string out;
+    out.reserve(token.size());
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        out.push_back(token[i]);
+        if (token[i] == quote && i + 1 < token.size() && token[i + 1] == quote) ++i;
+    }
+    return out;
+}
+
+// Moves `rest` past the comma at `at` (npos: none); a comma that is the
+// last character leaves nothing.
+void skip_past_comma(std::string_view& rest, std::size_t at) {
+    if (at == std::string_view::npos || at + 1 >= rest.size())
+        rest = {};
+    else
+        rest.remove_prefix(at + 1);
+}
+
+}  // namespace
+
+std::size_t line_capacity(std::size_t transfer_length) {
+    if (transfer_length >= max_line_capacity / 3 + 1) return max_line_capacity;
+    return std::clamp<std::size_t>(3 * transfer_length, min_line_capacity, max_line_capacity);
+}
+
+TextLine scan_text_line(const BlockReader& read, std::size_t transfer_length) {
+    const std::size_t capacity = line_capacity(transfer_length);
+    TextLine line;
+    std::array<std::uint8_t, line_block> block{};
+    std::size_t have = 0, at = 0;
+    std::size_t pos = 0;  // where the next byte is stored
+    for (;;) {
+        if (at == have) {
+            have = read(std::span<std::uint8_t>(block));
+            at = 0;
+            if (have == 0) break;
+        }
+        const std::uint8_t b = block[at];
+        if (b == ctrl_z) break;
+        ++at;
+        ++line.consumed;
+        if (b == line_feed) break;
+        if (b == carriage_return) {
+            pos = 0;
+            continue;
+        }
+        if (pos >= capacity) continue;
+        if (pos < line.text.size())
+            line.text[pos] = static_cast<char>(b);
+        else
+            line.text.push_back(static_cast<char>(b));
+        ++pos;
+    }
+    line.found = line.consumed > 0;
+    if (!line.found) line.text.clear();
+    return line;
+}
+
+std::string expand_tabs(std::string_view line, std::size_t width) {
+    std::string out;
+    out.reserve(width);
+    for (char c : line) {
+        if (out.size() >= width) break;
+        if (static_cast<std::uint8_t>(c) == tab) {
+            const std::size_t stop = std::min(width, (out.size() / tab_stop + 1) * tab_stop);
+            out.append(stop - out.size(), blank);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.append(width - out.size(), blank);
+    return out;
+}
+
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group) {
+    const std::vector<values::Descriptor> members = group.flat_members();
+    const std::size_t capacity = capacity_per_member * members.size() + group.length();
+    std::string line;
+    line.reserve(capacity);
+    for (const values::Descriptor& member : members) {
+        if (line.size() >= capacity) break;
+        if (member.kind() == values::DescriptorKind::group) continue;
+        const values::Value v = values::load_value(rt, member, values::Role::source);
+        const bool quoted = is_text_type(v.type);
+        const std::string text = clean_field_text(values::value_text(rt, v));
+        const std::size_t piece = text.size() + (quoted ? 2 : 0) + (line.empty() ? 0 : 1);
+        // A field that would fill the line is left out, and so is the rest.
+        if (line.size() + piece >= capacity) break;
+        if (!line.empty()) line.push_back(comma);
+        if (quoted) line.push_back(quote);
+        line += text;
+        if (quoted) line.push_back(quote);
+    }
+    return line;
+}
+
+std::string next_delimited_token(std::string_view& rest) {
+    if (rest.empty()) return {};
+    if (rest.front() != quote) {
+        const std::size_t at = rest.find(comma);
+        std::string token(rest.substr(0, std::min(at, rest.size())).substr(0, max_token));
+        skip_past_comma(rest, at);
+        return token;
+    }
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] != quote) continue;
+        if (i + 1 < rest.size() && rest[i + 1] == quote) {
+            ++i;  // an escaped pair
+            continue;
+        }
+        close = i;
+        break;
+    }
+    const std::string_view body =
+        close == std::string_view::npos ? rest.substr(1) : rest.substr(1, close - 1);
+    std::string token(body.substr(0, max_token));
+    if (close == std::string_view::npos || close + 1 >= rest.size())
+        rest = {};
+    else  // what stands between the closing quote and the comma is lost
+        skip_past_comma(rest, rest.find(comma, close + 1));
+    return token;
+}
+
+void parse_delimited_record(runtime::Runtime& rt, std::string_view line, const values::Descriptor& group) {
+    // The work text is padded to three times the line, so the last token
+    // carries blanks that the field assignments ignore.
+    const std::size_t width = std::min(3 * line.size(), max_parse_work);
+    const std::string work = width == 0 ? std::string() : expand_tabs(line, width);
+    values::clear_value(rt, group, 0);
+    std::string_view rest(work);
+    for (const values::Descriptor& member : group.flat_members()) {
+        if (member.kind() == values::DescriptorKind::group) continue;
+        const std::string token = undouble_quotes(next_delimited_token(rest));
+        values::assign_text(rt, token, member);
+    }
+}
+
+}  // namespace textfile

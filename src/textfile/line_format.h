@@ -1,0 +1,60 @@
+// Line-level rules of text files: the line reader, tab expansion, and the
+// comma-delimited writer and reader of one record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/runtime.h"
+#include "values/values.h"
+
+namespace textfile {
+
+constexpr std::uint8_t ctrl_z = 26;
+constexpr std::size_t line_block = 50;          // the line reader reads this much at a time
+constexpr std::size_t min_line_capacity = 512;
+constexpr std::size_t max_line_capacity = 65500;
+constexpr std::size_t max_parse_work = 65519;
+constexpr std::size_t max_token = 255;
+
+// Capacity of the line buffer for a transfer length: 3 x length, kept
+// between 512 and 65500.
+std::size_t line_capacity(std::size_t transfer_length);
+
+// Fills the span with the next bytes of the file and gives their count; 0
+// at the end of the file.
+using BlockReader = std::function<std::size_t(std::span<std::uint8_t>)>;
+
+struct TextLine {
+    bool found = false;        // false: end of file or Ctrl-Z before any byte
+    std::string text;          // the stored characters, line end excluded
+    std::size_t consumed = 0;  // bytes taken from the file, line end included
+};
+
+// One line from `read`: LF ends it, CR sends storing back to the line's
+// start, Ctrl-Z ends it unconsumed, bytes beyond the capacity are dropped.
+// Blocks are read `line_block` bytes at a time; the caller puts the file
+// position back to line start + consumed.
+TextLine scan_text_line(const BlockReader& read, std::size_t transfer_length);
+
+// `line` with every tab expanded by blanks to the next column that is a
+// multiple of 8 (columns from 0), cut at `width` and padded with blanks to it.
+std::string expand_tabs(std::string_view line, std::size_t width);
+
+// The comma-delimited text of the record group's current contents (without
+// the line end); the line is always shorter than 10 x members + record length.
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group);
+
+// Takes the next token (at most 255 characters) off the front of `rest`,
+// past its comma; `rest` becomes empty when nothing useful is left.
+std::string next_delimited_token(std::string_view& rest);
+
+// Clears the record group and fills its fields from one line (line end
+// excluded). Doubled quotes inside a token stand for one quote.
+void parse_delimited_record(runtime::Runtime& rt, std::string_view line, const values::Descriptor& group);
+
+}  // namespace textfile

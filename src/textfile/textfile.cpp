@@ -1,0 +1,569 @@
+// The text-file statements: name checks, the open fallbacks and sharing,
+// registration, the record writer and reader in their three modes, and the
+// write-behind buffer.
+#include "textfile/textfile.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <stdexcept>
+
+namespace textfile {
+
+namespace {
+
+namespace err = runtime::error;
+using platform::Handle;
+using platform::SeekFrom;
+
+constexpr std::array<std::uint8_t, 2> line_end = {13, 10};
+constexpr std::uint16_t max_flag_handle = 0xFFFF >> flag::handle_shift;
+constexpr std::uint8_t normal_attributes = 0;
+
+std::uint16_t set_error(runtime::Runtime& rt, std::uint16_t code) {
+    rt.set_error(code);
+    return code;
+}
+
+// Deny-none sharing exists from DOS 3.0 on; older systems take no share code.
+bool has_sharing(const runtime::Runtime& rt) { return rt.dos().version().major >= 3; }
+std::uint8_t share_code(const runtime::Runtime& rt) {
+    return has_sharing(rt) ? platform::share_deny_none : platform::share_compatibility;
+}
+
+std::string name_text(runtime::Runtime& rt, const TextFileDeclaration& decl) {
+    if (!decl.name) return {};
+    std::string name = values::value_text(rt, *decl.name);
+    std::replace(name.begin(), name.end(), '\0', ' ');
+    return name;
+}
+
+// Open and create: trailing blanks go; the character check follows.
+std::string open_name(runtime::Runtime& rt, const TextFileDeclaration& decl) {
+    std::string name = name_text(rt, decl);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
+// Remove is more forgiving at the end of the name and checks nothing else.
+std::string remove_name(runtime::Runtime& rt, const TextFileDeclaration& decl) {
+    std::string name = name_text(rt, decl);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\b' ||
+                             name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    return name;
+}
+
+std::uint16_t qualify(runtime::Runtime& rt, std::string_view name, std::string& path) {
+    const runtime::OptionsTable& options = rt.options();
+    return rt.dos().qualify(name, [&options](std::uint8_t b) { return options.to_upper(b); }, path);
+}
+
+}  // namespace
+
+bool valid_file_name(std::string_view name) {
+    static constexpr std::string_view punctuation = "#$%&'()!-.:\\_`{}@";
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+               punctuation.find(c) != std::string_view::npos;
+    });
+}
+
+// The statements' access to the file's private state.
+struct Statements {
+    static std::span<std::uint8_t> record(TextFile& f) {
+        return f.decl_.record ? f.decl_.record->bytes() : std::span<std::uint8_t>();
+    }
+    static bool raw(const TextFile& f) { return (f.control_.flags & flag::raw) != 0; }
+    static bool delimited(const TextFile& f) { return (f.control_.flags & flag::comma_delimited) != 0; }
+
+    template <typename Fn>
+    static auto with_memory(runtime::Runtime& rt, const TextFile& f, Fn&& fn) {
+        try {
+            return fn();
+        } catch (const std::bad_alloc&) {
+            rt.halt(err::insufficient_memory, f.path_);
+        }
+    }
+
+    static void mark_closed(TextFile& f) {
+        f.control_.flags &= static_cast<std::uint16_t>(flag::low_bits & ~flag::open);
+        f.rt_ = nullptr;
+        f.path_.clear();
+        f.pending_.clear();
+    }
+
+    // A handle the open gave back but that does not stay with the file.
+    static std::uint16_t give_back(runtime::Runtime& rt, TextFile& f, Handle h, std::uint16_t code) {
+        rt.dos().close(h);
+        mark_closed(f);
+        return set_error(rt, code);
+    }
+
+    // text_open after its first step: used by the statement, by every open
+    // on demand and by text_create.
+    static std::uint16_t open_file(runtime::Runtime& rt, TextFile& f) {
+        platform::DosFiles& dos = rt.dos();
+        const std::string name = open_name(rt, f.decl_);
+        if (!valid_file_name(name)) return set_error(rt, err::invalid_data);
+
+        // Read/write, then write-only, then read-only.
+        static constexpr std::array<std::uint8_t, 3> attempts = {platform::access_read_write,
+                                                                 platform::access_write, platform::access_read};
+        Handle h = 0;
+        std::uint16_t code = 0;
+        std::uint8_t granted = platform::access_read;
+        for (std::uint8_t access : attempts) {
+            code = dos.open(name, static_cast<std::uint16_t>(access | share_code(rt)), h);
+            if (code == 0) {
+                granted = access;
+                break;
+            }
+        }
+        if (code != 0) return set_error(rt, code);
+        if (h > max_flag_handle) return give_back(rt, f, h, platform::dos_error::too_many_open_files);
+        if (granted == platform::access_read) rt.set_error(err::opened_read_only);
+
+        TextFileControl& c = f.control_;
+        c.flags = static_cast<std::uint16_t>((c.flags & flag::low_bits & ~(flag::reading | flag::at_end)) |
+                                             flag::open | (h << flag::handle_shift));
+        c.state = state::opened;
+        c.last_position = 0;
+        c.next_position = 0;
+
+        // The OS position stays at the end: the first text_add needs no seek.
+        std::uint64_t size = 0;
+        if (std::uint16_t e = dos.seek(h, 0, SeekFrom::end, size)) return give_back(rt, f, h, e);
+        c.last_length = static_cast<std::uint32_t>(size);
+        if (size == 0) c.flags |= flag::at_end;
+
+        std::string path;
+        if (std::uint16_t e = qualify(rt, name, path)) return give_back(rt, f, h, e);
+        switch (rt.registry().add({path, runtime::FileKind::DOS, h, &f})) {
+        case runtime::OpenFileRegistry::AddResult::added:
+            break;
+        case runtime::OpenFileRegistry::AddResult::already_registered:
+            return give_back(rt, f, h, err::file_already_open);
+        case runtime::OpenFileRegistry::AddResult::full:
+            dos.close(h);
+            mark_closed(f);
+            rt.halt(err::insufficient_memory, path);
+        }
+        f.rt_ = &rt;
+        f.path_ = std::move(path);
+        f.access_ = granted;
+        f.pending_.clear();
+        return rt.error();
+    }
+
+    // Opened on demand: true when the file is open (perhaps only for reading).
+    static bool on_demand(runtime::Runtime& rt, TextFile& f) {
+        if (!f.is_open()) open_file(rt, f);
+        return f.is_open();
+    }
+
+    // Writes one piece; a failure is the OS error, a short count a full disk.
+    static std::size_t write_piece(runtime::Runtime& rt, Handle h, std::span<const std::uint8_t> data) {
+        std::size_t written = 0;
+        if (data.empty()) return 0;  // a write of nothing would cut the file here
+        if (std::uint16_t e = rt.dos().write(h, data, written))
+            rt.set_error(e);
+        else if (written < data.size())
+            rt.set_error(err::disk_full);
+        return written;
+    }
+
+    // Writes the gathered lines at the end of the file; they are gone
+    // afterwards whatever happened, as unbuffered lines would be.
+    static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
+        if (f.pending_.empty() || !f.is_open()) return 0;
+        std::vector<std::uint8_t> data;
+        data.swap(f.pending_);
+        std::uint64_t end = 0;
+        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end)) return set_error(rt, e);
+        const std::uint16_t before = rt.error();
+        rt.set_error(0);
+        write_piece(rt, f.handle(), data);
+        const std::uint16_t code = rt.error();
+        if (code == 0) rt.set_error(before);
+        return code;
+    }
+
+    // The bytes a record is written as: the body, and whether a line end follows.
+    struct RecordBytes {
+        std::string body;
+        bool line_end = false;
+    };
+    static RecordBytes record_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        RecordBytes out;
+        if (transfer == 0) return out;  // a file without record writes nothing, not even a line end
+        const std::span<std::uint8_t> rec = record(f);
+        if (raw(f)) {
+            out.body.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
+            return out;
+        }
+        out.line_end = true;
+        if (delimited(f)) {
+            // Any length writes the whole line.
+            out.body = with_memory(rt, f, [&] { return format_delimited_record(rt, *f.decl_.record); });
+            return out;
+        }
+        out.body.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
+        if (transfer == rec.size())
+            while (!out.body.empty() && out.body.back() == ' ') out.body.pop_back();
+        return out;
+    }
+
+    static std::span<const std::uint8_t> as_bytes(const std::string& s) {
+        return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+    }
+
+    // Writes a record at the current OS position; the line end is tried
+    // even after the record failed. Gives the bytes stored.
+    static std::size_t write_record(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        const RecordBytes rb = record_bytes(rt, f, transfer);
+        std::size_t stored = write_piece(rt, f.handle(), as_bytes(rb.body));
+        if (rb.line_end) stored += write_piece(rt, f.handle(), line_end);
+        return stored;
+    }
+
+    static bool buffered(runtime::Runtime& rt, const TextFile& f) {
+        return f.write_behind_ > 0 && !rt.dos().is_device(f.handle());
+    }
+
+    // Reads one record at the current OS position `at` into the buffer;
+    // gives the control block its last length.
+    static void read_record(runtime::Runtime& rt, TextFile& f, std::uint64_t at, std::size_t transfer) {
+        platform::DosFiles& dos = rt.dos();
+        const Handle h = f.handle();
+        const std::span<std::uint8_t> rec = record(f);
+        TextFileControl& c = f.control_;
+        if (raw(f)) {
+            std::size_t got = 0;
+            const std::uint16_t e = dos.read(h, rec.first(transfer), got);
+            if (e != 0 || got == 0) {
+                set_error(rt, e != 0 ? e : err::end_of_file);
+                c.last_length = 0;
+                return;
+            }
+            std::fill(rec.begin() + static_cast<std::ptrdiff_t>(got),
+                      rec.begin() + static_cast<std::ptrdiff_t>(transfer), std::uint8_t{0});
+            c.last_length = static_cast<std::uint32_t>(got);
+            return;
+        }
+        std::uint16_t read_error = 0;
+        const TextLine line = with_memory(rt, f, [&] {
+            return scan_text_line(
+                [&](std::span<std::uint8_t> block) -> std::size_t {
+                    std::size_t got = 0;
+                    if (std::uint16_t e = dos.read(h, block, got)) {
+                        read_error = e;
+                        return 0;
+                    }
+                    return got;
+                },
+                transfer);
+        });
+        // The next read starts at the next line (or meets the Ctrl-Z again).
+        std::uint64_t pos = 0;
+        if (std::uint16_t e = dos.seek(h, static_cast<std::int64_t>(at + line.consumed), SeekFrom::start, pos))
+            read_error = e;
+        if (read_error) rt.set_error(read_error);
+        if (!line.found) {
+            if (!read_error) rt.set_error(err::end_of_file);
+            c.last_length = 0;
+            return;
+        }
+        c.last_length = static_cast<std::uint32_t>(line.consumed);
+        if (!f.decl_.record) return;
+        if (delimited(f)) {
+            with_memory(rt, f, [&] { parse_delimited_record(rt, line.text, *f.decl_.record); });
+        } else {
+            const std::string text = with_memory(rt, f, [&] { return expand_tabs(line.text, transfer); });
+            std::copy(text.begin(), text.end(), rec.begin());
+        }
+    }
+
+    // Reads one byte to see whether the file goes on: raw files end only at
+    // the end of the file, text files also at a Ctrl-Z.
+    static bool test_end(runtime::Runtime& rt, TextFile& f) {
+        std::uint8_t b = 0;
+        std::size_t got = 0;
+        const std::uint16_t e = rt.dos().read(f.handle(), std::span<std::uint8_t>(&b, 1), got);
+        if (e == 0 && got == 1 && (raw(f) || b != ctrl_z)) {
+            f.control_.flags &= static_cast<std::uint16_t>(~flag::at_end);
+            return false;
+        }
+        if (e != 0) rt.set_error(e);
+        f.control_.flags |= flag::at_end;
+        return true;
+    }
+
+    static std::size_t transfer_for_get_put(const TextFile& f, std::optional<std::int32_t> length) {
+        const std::size_t reclen = f.record_length();
+        if (!length || *length < 0 || static_cast<std::size_t>(*length) > reclen) return reclen;
+        return static_cast<std::size_t>(*length);
+    }
+
+    static std::uint16_t get_or_put(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> pointer,
+                                    std::optional<std::int32_t> length, bool put) {
+        rt.clear_error();
+        if (!on_demand(rt, f)) return rt.error();
+        flush_pending(rt, f);
+        platform::DosFiles& dos = rt.dos();
+        TextFileControl& c = f.control_;
+        const std::size_t transfer = transfer_for_get_put(f, length);
+        const std::int64_t target = pointer ? static_cast<std::int64_t>(*pointer) - 1 : c.last_position;
+        std::uint64_t size = 0;
+        if (std::uint16_t e = dos.file_size(f.handle(), size)) return set_error(rt, e);
+        if (target < 0 || static_cast<std::uint64_t>(target) > size)
+            return set_error(rt, put ? err::record_not_available : err::record_not_found);
+        std::uint64_t pos = 0;
+        if (std::uint16_t e = dos.seek(f.handle(), target, SeekFrom::start, pos)) return set_error(rt, e);
+        if (put)
+            c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer));
+        else
+            read_record(rt, f, static_cast<std::uint64_t>(target), transfer);
+        c.last_position = static_cast<std::uint32_t>(target);
+        return rt.error();
+    }
+
+    static void close_file(runtime::Runtime& rt, TextFile& f) {
+        if (f.is_open()) {
+            flush_pending(rt, f);
+            const Handle h = f.handle();
+            const std::string path = f.path_;
+            mark_closed(f);
+            if (std::uint16_t e = rt.dos().close(h)) rt.set_error(e);
+            rt.registry().remove(path);
+        }
+        f.control_.state = state::closed;
+    }
+
+    static std::uint16_t text_open(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        if (f.is_open()) return set_error(rt, err::file_already_open);
+        return open_file(rt, f);
+    }
+
+    static std::uint16_t text_create(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        if (f.is_open()) return set_error(rt, err::file_already_open);
+        const std::string name = open_name(rt, f.decl_);
+        if (!valid_file_name(name)) return set_error(rt, err::invalid_data);
+        // A file this program holds open through another declaration is
+        // refused before anything cuts it to nothing.
+        std::string path;
+        if (qualify(rt, name, path) == 0 && rt.registry().contains(path))
+            return set_error(rt, err::file_already_open);
+
+        platform::DosFiles& dos = rt.dos();
+        Handle h = 0;
+        if (has_sharing(rt)) {
+            // Open what is there, or create it first; one create is enough:
+            // a file that still cannot be opened after it ends the statement.
+            bool created = false;
+            for (;;) {
+                const std::uint16_t e =
+                    dos.open(name, static_cast<std::uint16_t>(platform::access_read_write | share_code(rt)), h);
+                if (e == 0) break;
+                if (created || dos.extended_error() == platform::dos_error::sharing_violation)
+                    return set_error(rt, e);
+                Handle made = 0;
+                if (std::uint16_t ce = dos.create(name, normal_attributes, made)) return set_error(rt, ce);
+                if (std::uint16_t ce = dos.close(made)) return set_error(rt, ce);
+                created = true;
+            }
+            std::uint64_t pos = 0;
+            std::size_t written = 0;
+            std::uint16_t e = dos.seek(h, 0, SeekFrom::start, pos);
+            if (e == 0) e = dos.write(h, {}, written);  // cuts the file at position 0
+            if (e != 0) {
+                dos.close(h);
+                return set_error(rt, e);
+            }
+        } else {
+            Handle made = 0;
+            if (std::uint16_t e = dos.create(name, normal_attributes, made)) return set_error(rt, e);
+            if (std::uint16_t e = dos.close(made)) return set_error(rt, e);
+            if (std::uint16_t e = dos.open(name, platform::access_read_write, h)) return set_error(rt, e);
+        }
+        if (std::uint16_t e = dos.close(h)) return set_error(rt, e);
+        return open_file(rt, f);
+    }
+
+    static std::uint16_t text_close(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        close_file(rt, f);
+        return rt.error();
+    }
+
+    static std::uint16_t text_add(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> length) {
+        rt.clear_error();
+        if (!on_demand(rt, f)) return rt.error();
+        const std::size_t reclen = f.record_length();
+        const std::size_t transfer =
+            length && *length >= 1 && static_cast<std::size_t>(*length) <= reclen ? static_cast<std::size_t>(*length)
+                                                                                    : reclen;
+        TextFileControl& c = f.control_;
+        if (buffered(rt, f)) return add_buffered(rt, f, transfer);
+        std::uint64_t target = 0;
+        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target)) return set_error(rt, e);
+        c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer));
+        c.last_position = static_cast<std::uint32_t>(target);
+        return rt.error();
+    }
+
+    static std::uint16_t add_buffered(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        TextFileControl& c = f.control_;
+        if (f.pending_.empty()) {
+            if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, f.pending_base_))
+                return set_error(rt, e);
+        }
+        const RecordBytes rb = record_bytes(rt, f, transfer);
+        const std::uint64_t target = f.pending_base_ + f.pending_.size();
+        with_memory(rt, f, [&] {
+            f.pending_.insert(f.pending_.end(), rb.body.begin(), rb.body.end());
+            if (rb.line_end) f.pending_.insert(f.pending_.end(), line_end.begin(), line_end.end());
+        });
+        c.last_position = static_cast<std::uint32_t>(target);
+        c.last_length = static_cast<std::uint32_t>(rb.body.size() + (rb.line_end ? line_end.size() : 0));
+        if (f.pending_.size() >= f.write_behind_) flush_pending(rt, f);
+        return rt.error();
+    }
+
+    static std::uint16_t text_set(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> pointer) {
+        rt.clear_error();
+        if (!on_demand(rt, f)) return rt.error();
+        flush_pending(rt, f);
+        TextFileControl& c = f.control_;
+        const std::uint32_t target = pointer && *pointer >= 1 ? static_cast<std::uint32_t>(*pointer - 1) : 0;
+        c.flags &= static_cast<std::uint16_t>(~flag::reading);
+        std::uint64_t pos = 0;
+        if (std::uint16_t e = rt.dos().seek(f.handle(), target, SeekFrom::start, pos)) {
+            rt.set_error(e);
+            c.flags |= flag::at_end;
+        } else if (test_end(rt, f) && rt.error() == 0) {
+            rt.set_error(err::end_of_file);
+        }
+        c.last_position = target;
+        c.state = state::sequential;
+        c.next_position = target;
+        return rt.error();
+    }
+
+    static std::uint16_t text_next(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        TextFileControl& c = f.control_;
+        if (!f.is_open() || c.state != state::sequential) return set_error(rt, err::record_not_available);
+        flush_pending(rt, f);
+        std::uint32_t target = c.next_position;
+        if (c.flags & flag::reading)
+            target += c.last_length;
+        else
+            c.flags |= flag::reading;
+        std::uint64_t pos = 0;
+        if (std::uint16_t e = rt.dos().seek(f.handle(), target, SeekFrom::start, pos)) {
+            rt.set_error(e);
+            c.last_length = 0;
+        } else {
+            read_record(rt, f, target, f.record_length());
+            test_end(rt, f);
+        }
+        c.last_position = target;
+        c.state = state::sequential;
+        c.next_position = target;
+        return rt.error();
+    }
+
+    static std::uint16_t text_flush(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        if (!f.is_open()) return 0;
+        flush_pending(rt, f);
+        if (std::uint16_t e = rt.dos().commit(f.handle())) rt.set_error(e);
+        return rt.error();
+    }
+
+    static std::uint16_t text_empty(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        if (!on_demand(rt, f)) return rt.error();
+        f.pending_.clear();  // what was gathered would be cut away at once
+        std::uint64_t pos = 0;
+        std::size_t written = 0;
+        std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::start, pos);
+        if (e == 0) e = rt.dos().write(f.handle(), {}, written);
+        if (e != 0) return set_error(rt, e);
+        f.control_.flags |= flag::at_end;
+        return rt.error();
+    }
+
+    static std::uint16_t text_remove(runtime::Runtime& rt, TextFile& f) {
+        rt.clear_error();
+        if (!f.decl_.name) return set_error(rt, err::file_not_found);
+        if (f.is_open()) return set_error(rt, err::file_already_open);
+        const std::string name = remove_name(rt, f.decl_);
+        std::string path;
+        if (qualify(rt, name, path) == 0 && rt.registry().contains(path))
+            return set_error(rt, err::file_already_open);
+        if (std::uint16_t e = rt.dos().remove(name)) rt.set_error(e);
+        return rt.error();
+    }
+
+    static std::uint16_t write_pending(runtime::Runtime& rt, TextFile& f) { return flush_pending(rt, f); }
+
+    static void destroy(TextFile& f) {
+        if (!f.is_open() || !f.rt_) return;
+        runtime::Runtime& rt = *f.rt_;
+        const std::uint16_t code = rt.error();
+        close_file(rt, f);
+        rt.set_error(code);
+    }
+};
+
+TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaration)) {
+    if (decl_.record && decl_.record->kind() != values::DescriptorKind::group)
+        throw std::invalid_argument("text file record must be a GROUP");
+    control_.flags = static_cast<std::uint16_t>((decl_.raw ? flag::raw : 0) |
+                                                (decl_.comma_delimited ? flag::comma_delimited : 0) | flag::at_end);
+}
+
+TextFile::~TextFile() { Statements::destroy(*this); }
+
+std::size_t TextFile::record_length() const { return decl_.record ? decl_.record->length() : 0; }
+
+void TextFile::close_at_exit() {
+    if (rt_) Statements::close_file(*rt_, *this);
+    control_.state = state::closed;
+}
+
+std::uint16_t text_remove(runtime::Runtime& rt, TextFile& file) { return Statements::text_remove(rt, file); }
+std::uint16_t text_open(runtime::Runtime& rt, TextFile& file) { return Statements::text_open(rt, file); }
+std::uint16_t text_create(runtime::Runtime& rt, TextFile& file) { return Statements::text_create(rt, file); }
+std::uint16_t text_close(runtime::Runtime& rt, TextFile& file) { return Statements::text_close(rt, file); }
+std::uint16_t text_add(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> length) {
+    return Statements::text_add(rt, file, length);
+}
+std::uint16_t text_set(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer) {
+    return Statements::text_set(rt, file, pointer);
+}
+std::uint16_t text_next(runtime::Runtime& rt, TextFile& file) { return Statements::text_next(rt, file); }
+std::uint16_t text_get(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer,
+                       std::optional<std::int32_t> length) {
+    return Statements::get_or_put(rt, file, pointer, length, false);
+}
+std::uint16_t text_put(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer,
+                       std::optional<std::int32_t> length) {
+    return Statements::get_or_put(rt, file, pointer, length, true);
+}
+std::uint16_t text_flush(runtime::Runtime& rt, TextFile& file) { return Statements::text_flush(rt, file); }
+std::uint16_t text_empty(runtime::Runtime& rt, TextFile& file) { return Statements::text_empty(rt, file); }
+std::uint16_t write_pending(runtime::Runtime& rt, TextFile& file) { return Statements::write_pending(rt, file); }
+
+std::int32_t text_pointer(const TextFile& file) {
+    return static_cast<std::int32_t>(file.control().last_position + 1u);
+}
+std::uint32_t text_bytes(const TextFile& file) { return file.control().last_length; }
+int text_eof(const TextFile& file) { return (!file.is_open() || (file.control().flags & flag::at_end)) ? 1 : 0; }
+
+}  // namespace textfile
