@@ -248,13 +248,17 @@ bool apply_options_file(std::span<const std::uint8_t> file, OptionsTable& table)
     return true;
 }
 
+// The search is no failure of the program: a name not found along the path
+// must not show up later as the last DOS error of a halt report.
 void load_options(platform::DosFiles& dos, OptionsTable& table) {
     platform::Handle h = 0;
-    if (dos.open(file_name, platform::access_read, h) != 0 && !open_along_path(dos, h)) return;
-    std::vector<std::uint8_t> file(header_size + OptionsTable::size);
-    file.resize(read_fully(dos, h, file));
-    dos.close(h);
-    apply_options_file(file, table);
+    if (dos.open(file_name, platform::access_read, h) == 0 || open_along_path(dos, h)) {
+        std::vector<std::uint8_t> file(header_size + OptionsTable::size);
+        file.resize(read_fully(dos, h, file));
+        dos.close(h);
+        apply_options_file(file, table);
+    }
+    dos.clear_last_error();
 }
 
 }  // namespace runtime

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ public:
     std::uint8_t to_lower(std::uint8_t b) const { return lower_[b]; }
     std::string_view skip_to_letter(std::string_view text) const;
     std::string upper(std::string_view text) const;
+    // to_upper as a function of its own, for the file services' path forming;
+    // it refers to this table, which must outlive it.
+    std::function<std::uint8_t(std::uint8_t)> upper_function() const {
+        return [this](std::uint8_t b) { return to_upper(b); };
+    }
 
     // Replaces the table from file bytes (everything after the 4-byte
     // signature); sets collation_loaded only for a complete table.

@@ -43,8 +43,15 @@ void OpenFileRegistry::remove_owner(const RegisteredFile* owner) {
 
 // An owner may hold several entries (a data file with its key and memo
 // files) and may unregister some, all or none of them while it closes; once
-// it has been asked, whatever it left behind goes with it.
+// it has been asked, whatever it left behind goes with it. An owner that
+// ends the program from inside its close must not start the round again.
 void OpenFileRegistry::close_all(const std::function<void(const RegistryEntry&)>& close_unowned) {
+    if (closing_) return;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{closing_};
+    closing_ = true;
     while (!entries_.empty()) {
         RegistryEntry last = entries_.back();
         if (last.owner) {

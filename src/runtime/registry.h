@@ -49,6 +49,7 @@ public:
 private:
     std::size_t capacity_;
     std::vector<RegistryEntry> entries_;
+    bool closing_ = false;
 };
 
 }  // namespace runtime

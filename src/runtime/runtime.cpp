@@ -100,11 +100,16 @@ void Runtime::halt(std::uint16_t code, std::string_view name_line) {
     default_halt(h);
 }
 
+// A halt from inside the closing (a file whose close fails fatally) is
+// reported and recorded as well, but does not start closing again.
 void Runtime::default_halt(const Halt& halt) {
     std::fwrite(halt.report.data(), 1, halt.report.size(), stderr);
     std::fflush(stderr);
     append_dump(dump_text(halt));
-    close_all_files();
+    if (!ending_) {
+        ending_ = true;
+        close_all_files();
+    }
     std::exit(halt_exit_code);
 }
 

@@ -110,6 +110,12 @@ public:
     // owner by their handle).
     void close_all_files();
 
+    // The fully qualified, upper-case DOS path of `path` (case mapping of the
+    // options table); the file services' error number, 0 on success.
+    std::uint16_t qualify(std::string_view path, std::string& qualified) const {
+        return dos_.qualify(path, options_.upper_function(), qualified);
+    }
+
 private:
     platform::DosFiles dos_;
     OptionsTable options_;
@@ -119,7 +125,8 @@ private:
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
     std::function<MemoryFigures()> memory_figures_;
-    bool halting_ = false;
+    bool halting_ = false;  // inside the installed halt handler
+    bool ending_ = false;   // inside the default end
     ScreenFieldAccess* screen_fields_ = nullptr;
 };
 

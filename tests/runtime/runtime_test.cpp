@@ -36,6 +36,15 @@ Halt catch_halt(runtime::Runtime& rt, std::uint16_t code, std::string_view name_
     }
 }
 
+// OPTIONS.CTL in `dir` whose letter lists hold two more pairs: 0x84/0x8E and 0x94/0x99.
+void OptionsTable_with_umlauts(const TempDir& dir) {
+    runtime::OptionsTable t;
+    std::string table(t.bytes().begin(), t.bytes().end());
+    table.replace(runtime::OptionsTable::upper_offset + 26, 2, "\x8e\x99");
+    table.replace(runtime::OptionsTable::lower_offset + 26, 2, "\x84\x94");
+    dir.write("OPTIONS.CTL", std::string("\x86\xa7\0\0", 4) + table);
+}
+
 std::string after_first_line(const std::string& report) { return report.substr(report.find("\r\n") + 2); }
 
 TEST(Halt, HandlerGetsTheReportAndTheCodeBecomes72) {
@@ -67,6 +76,27 @@ TEST(Halt, SharingConflictOfTheLastCallShowsOnTheDosLine) {
     Halt halt = catch_halt(*rt, 36, "C:\\DBASE.DAT");
     EXPECT_EQ(after_first_line(halt.report),
               "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :32 SHARING VIOLATION\r\n");
+}
+
+TEST(Halt, OptionsSearchIsNotTheLastDosError) {
+    TempDir dir;
+    auto settings = platform::Settings::defaults(dir.path());
+    settings.search_path = "/no/such/dir:" + dir.path();
+    auto rt = testing_support::make_runtime(std::move(settings));
+    rt->load_options();
+    EXPECT_EQ(after_first_line(catch_halt(*rt, 47, "ERROR IN NEXT").report),
+              "ERROR IN NEXT\r\nERROR CODE:47 INVALID RECORD DECLARATION\r\nDOS ERROR :0 \r\n");
+}
+
+TEST(Runtime, PathsAreQualifiedWithTheLoadedCaseMapping) {
+    TempDir dir;
+    OptionsTable_with_umlauts(dir);
+    auto rt = testing_support::make_runtime(dir.path());
+    rt->load_options();
+    std::string q;
+    ASSERT_EQ(rt->qualify("c:\\list\\m\x84ller.dat", q), 0);
+    EXPECT_EQ(q, "C:\\LIST\\M\x8eLLER.DAT");
+    EXPECT_EQ(rt->qualify("q:x.dat", q), platform::dos_error::invalid_drive);
 }
 
 TEST(Dump, SystemLinesAndOpenFilesAsRegisteredAtTheHalt) {
@@ -138,6 +168,7 @@ TEST(Dump, AppendKeepsWhatIsThereAndFailsQuietly) {
 class DefaultHalt : public ::testing::Test {
 protected:
     TempDir dir;
+    std::unique_ptr<runtime::RegisteredFile> extra_file;  // registered by a test's setup
 
     // Halts a fresh runtime over `dir` that holds one registered data file.
     void halt_in_child(std::function<void(runtime::Runtime&)> setup = {}) {
@@ -174,6 +205,32 @@ TEST_F(DefaultHalt, HandlerThatReturnsEndsTheDefaultWay) {
     EXPECT_EXIT(halt_in_child([](runtime::Runtime& rt) { rt.set_halt_handler([](runtime::Runtime&, const Halt&) {}); }),
                 ::testing::ExitedWithCode(255), "ERROR CODE:47");
     EXPECT_NE(dir.read("RUNTIME.DMP").find(report_tail), std::string::npos);
+}
+
+// A file whose close at program end halts the program again.
+class HaltingFile : public runtime::RegisteredFile {
+public:
+    explicit HaltingFile(runtime::Runtime& rt) : rt_(rt) {}
+    void close_at_exit() override { rt_.halt(6, "ERROR IN CLOSE"); }
+
+private:
+    runtime::Runtime& rt_;
+};
+
+TEST_F(DefaultHalt, HaltWhileClosingRecordsBothAndStillEnds) {
+    auto setup = [this](runtime::Runtime& rt) {
+        extra_file = std::make_unique<HaltingFile>(rt);
+        rt.registry().add({"C:\\OUT.TXT", FileKind::DOS, 6, extra_file.get()});
+    };
+    EXPECT_EXIT(halt_in_child(setup), ::testing::ExitedWithCode(255), "ERROR CODE:6 INVALID HANDLE");
+    std::string dump = dir.read("RUNTIME.DMP");
+    std::size_t first = dump.find(report_tail), second = dump.find("ERROR IN CLOSE\r\n");
+    ASSERT_NE(first, std::string::npos) << dump;
+    ASSERT_NE(second, std::string::npos) << dump;
+    EXPECT_LT(first, second);
+    EXPECT_NE(dump.find("  2| 06  DOS     C:\\OUT.TXT\r\n", second), std::string::npos)
+        << "the second report still lists what was open";
+    EXPECT_FALSE(dir.exists("closed.mark")) << "the data file was not reached after the second halt";
 }
 
 TEST_F(DefaultHalt, HaltInsideTheHandlerEndsWithTheSecondReport) {
