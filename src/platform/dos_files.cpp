@@ -469,7 +469,7 @@ struct DosFiles::State {
 
     // Opens a device's host file; 0 or the errno.
     int connect(OpenEntry& e) const {
-        int fd = open_fd(e.host, e.host_flags);
+        int fd = open_fd(e.host, e.host_flags, 0666);
         if (fd < 0) return errno;
         e.fd = fd;
         return 0;
@@ -553,6 +553,10 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
         int rw = access == access_read ? O_RDONLY : access == access_write ? O_WRONLY : O_RDWR;
         if (rw == O_RDWR && have_stat && S_ISFIFO(st.st_mode)) rw = O_WRONLY;
         e.host_flags = rw | O_NONBLOCK | (have_stat && S_ISREG(st.st_mode) ? O_APPEND : 0);
+        // A device mapped to a plain file outside /dev (a printer captured
+        // to a file) gets the file made at the first open for writing.
+        if (!have_stat && r.device && access != access_read && r.host.rfind("/dev/", 0) != 0)
+            e.host_flags |= O_CREAT | O_APPEND;
         int err = s.connect(e);
         if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN) return fail(dos_error_of(err));
         handle = *slot;
@@ -836,6 +840,12 @@ std::uint16_t DosFiles::commit(Handle handle) {
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
     OpenEntry& e = it->second;
     if (e.character || e.fd < 0) return dos_error::none;
+    // As under DOS the commit takes a spare handle for a moment: a full
+    // handle table makes it fail the same way.
+    if (!s.free_handle()) return fail(dos_error::too_many_open_files);
+    int copy = s.sys->dup(e.fd);
+    if (copy < 0) return fail(dos_error_of(errno));
+    s.sys->close(copy);
     for (;;) {
         if (s.sys->fsync(e.fd) == 0) return dos_error::none;
         int err = errno;
@@ -973,5 +983,31 @@ std::string DosFiles::current_directory(char drive) const {
 }
 
 std::string DosFiles::current_host_directory() const { return state_->settings.working_directory; }
+
+std::optional<std::string> DosFiles::dos_path_of_host(std::string_view host) const {
+    const State& s = *state_;
+    std::string dir(host);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty() || dir.front() != '/') dir = join_host(s.settings.working_directory, dir);
+    auto covers = [&](const std::string& root) {
+        if (root == "/") return true;
+        return dir == root || (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+                               dir[root.size()] == '/');
+    };
+    int best = -1;
+    for (int d = 0; d < 26; ++d) {
+        if (!s.roots[d] || !covers(*s.roots[d])) continue;
+        if (best < 0 || d == 2 || (best != 2 && s.roots[d]->size() > s.roots[best]->size())) best = d;
+    }
+    if (best < 0) return std::nullopt;
+    const std::string& root = *s.roots[best];
+    std::string out;
+    out.push_back(static_cast<char>('A' + best));
+    out += ":\\";
+    std::string_view rest(dir);
+    rest.remove_prefix(root == "/" ? 1 : std::min(rest.size(), root.size() + 1));
+    for (char c : rest) out.push_back(c == '/' ? '\\' : c);
+    return out;
+}
 
 }  // namespace platform

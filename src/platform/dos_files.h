@@ -158,6 +158,10 @@ public:
     std::string current_directory(char drive) const;  // "\DIR\SUB" or "\" (no drive)
     // Host directory that stands for the current directory (the run's working directory).
     std::string current_host_directory() const;
+    // The DOS path of a host directory or file (for the directories of the
+    // host's PATH): C: when its root holds it, else the drive whose root does
+    // most closely. Names keep their host case. None when no drive holds it.
+    std::optional<std::string> dos_path_of_host(std::string_view host) const;
     DosVersion version() const { return {}; }
 
     std::uint16_t last_error() const { return last_error_; }

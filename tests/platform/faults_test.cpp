@@ -168,7 +168,7 @@ TEST_F(FaultsTest, HandleOpenedToFailOnCriticalErrorsSkipsTheHandler) {
 
 TEST_F(FaultsTest, OtherFailedCalls) {
     dir.write("in.txt", "abc");
-    auto dos = faulty({{SysCallKind::lseek, 1, EBADF}, {SysCallKind::fstat, 2, ENOMEM}});
+    auto dos = faulty({{SysCallKind::lseek, 1, EBADF}, {SysCallKind::fstat, 2, ENOMEM}, {SysCallKind::dup, 1, EMFILE}});
     Handle h = 0;
     ASSERT_EQ(dos->open("in.txt", access_read, h), 0);  // fstat 1
     std::uint64_t pos = 0;
@@ -177,6 +177,9 @@ TEST_F(FaultsTest, OtherFailedCalls) {
     EXPECT_EQ(dos->file_size(h, size), dos_error::insufficient_memory);
     EXPECT_EQ(dos->seek(h, 0, SeekFrom::end, pos), 0);
     EXPECT_EQ(pos, 3u);
+    // The commit's spare handle cannot be had.
+    EXPECT_EQ(dos->commit(h), dos_error::too_many_open_files);
+    EXPECT_EQ(dos->commit(h), 0);
 }
 
 }  // namespace

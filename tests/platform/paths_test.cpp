@@ -1,5 +1,6 @@
 // DOS paths on the host: full qualification, case-insensitive resolution,
 // file against path not found, device names, drive settings.
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -149,8 +150,7 @@ TEST_F(PathsTest, DeviceNamesInAnyCaseDirectoryAndWithExtension) {
 
 TEST_F(PathsTest, DeviceMappedToAFileAppendsWhatIsWritten) {
     auto settings = this->settings();
-    dir.write("lpt.out", "");
-    settings.devices["LPT1"] = dir.file("lpt.out");
+    settings.devices["LPT1"] = dir.file("lpt.out");  // made at the first open
     DosFiles dos(settings);
     for (int i = 0; i < 2; ++i) {
         Handle h = 0;
@@ -193,6 +193,15 @@ TEST_F(PathsTest, WorkingDirectoryOnAnotherDrive) {
     EXPECT_EQ(q, "E:\\LIST\\F.TXT");
     EXPECT_EQ(dos.host_path("E:\\LIST\\F.TXT"), dir.file("root/list/f.txt"));
     EXPECT_EQ(dos.qualify("c:x", nullptr, q), 15);
+
+    EXPECT_EQ(dos.dos_path_of_host(dir.file("root/list/")), "E:\\list");
+    EXPECT_EQ(dos.dos_path_of_host(dir.file("root")), "E:\\");
+    EXPECT_EQ(dos.dos_path_of_host("/usr/bin"), std::nullopt);
+    DosFiles plain(this->settings());
+    EXPECT_EQ(plain.dos_path_of_host("/usr/bin"), "C:\\usr\\bin");
+    std::string here = "C:" + dir.path() + "/sub";
+    std::replace(here.begin(), here.end(), '/', '\\');
+    EXPECT_EQ(plain.dos_path_of_host("sub"), here);  // relative to the working directory, host case kept
 
     settings.drive_roots[4] = dir.file("elsewhere");
     EXPECT_EQ(settings.current_drive(), 0);
