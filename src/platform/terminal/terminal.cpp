@@ -17,6 +17,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/syscalls.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
 
@@ -201,6 +202,7 @@ private:
 
 struct Terminal::Impl {
     TerminalOptions options;
+    std::shared_ptr<const SysCalls> sys;
     int in = -1, out = -1;  // -1: no terminal
     int rows = text_rows, columns = text_columns;
     bool modes_set = false;
@@ -212,7 +214,18 @@ struct Terminal::Impl {
     std::unique_ptr<TerminalKeyboard> keyboard;
 
     void write(const std::string& s) {
-        if (out >= 0 && !s.empty()) write_all(out, s.data(), s.size());
+        if (out < 0) return;
+        const char* data = s.data();
+        std::size_t n = s.size();
+        while (n > 0) {
+            const ssize_t w = sys->write(out, data, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
     }
     void measure() {
         winsize ws{};
@@ -351,12 +364,12 @@ bool TerminalKeyboard::read_available() {
     if (t_.in < 0) return true;
     while (keys_.size() < key_buffer_size) {
         pollfd p{t_.in, POLLIN, 0};
-        const int n = ::poll(&p, 1, 0);
+        const int n = t_.sys->poll(&p, 1, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[256];
-            const ssize_t got = ::read(t_.in, buf, sizeof buf);
+            const ssize_t got = t_.sys->read(t_.in, buf, sizeof buf);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got <= 0) return false;
             decoder_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
@@ -450,11 +463,11 @@ bool TerminalKeyboard::wait_key(int milliseconds) {
         if (t_.in < 0) {
             // No terminal: sleep until the time is up or a signal comes.
             pollfd none{-1, 0, 0};
-            ::poll(&none, 0, static_cast<int>(wait < 0 ? -1 : wait));
+            t_.sys->poll(&none, 0, static_cast<int>(wait < 0 ? -1 : wait));
             continue;
         }
         pollfd p{t_.in, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
+        t_.sys->poll(&p, 1, static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
     }
 }
 
@@ -470,11 +483,12 @@ Keyboard& Terminal::keyboard() { return *impl_->keyboard; }
 std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::string& error) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    impl->sys = options.calls ? options.calls : real_syscalls();
     const bool overlay = options.mode == TerminalMode::overlay;
-    const bool have_terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    const bool have_terminal = isatty(options.input_fd) && isatty(options.output_fd);
     if (have_terminal) {
-        impl->in = STDIN_FILENO;
-        impl->out = STDOUT_FILENO;
+        impl->in = options.input_fd;
+        impl->out = options.output_fd;
         impl->measure();
     }
     if (!overlay) {

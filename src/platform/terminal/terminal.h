@@ -12,6 +12,8 @@
 
 namespace platform {
 
+struct SysCalls;
+
 enum class TerminalMode : std::uint8_t {
     // The exports: the whole 80 x 25 screen, painted completely first.
     full_screen,
@@ -27,6 +29,11 @@ struct TerminalOptions {
     bool terminate_as_break = false;
     // How long a lone ESC waits for the rest of a sequence.
     int escape_timeout_ms = 30;
+    // The terminal's descriptors (tests give a pseudo-terminal).
+    int input_fd = 0;
+    int output_fd = 1;
+    // Reads, writes and polls go through this table (null: the real calls).
+    std::shared_ptr<const SysCalls> calls;
 };
 
 class Terminal {

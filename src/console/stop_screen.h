@@ -1,0 +1,145 @@
+// The error trap's modal screens and what they keep for the whole program:
+// the stop screen (stop_run and Ctrl-Break), the boxes the device prompt and
+// the halt report share with it, and the hooks that end the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/terminal/display.h"
+#include "runtime/runtime.h"
+#include "values/values.h"
+
+namespace console {
+
+// Colours and habits of the trap screens; start-up options change them.
+struct TrapSettings {
+    std::uint8_t stop_colour = 79;  // white on red
+    bool double_lines = true;
+    bool shadow = true;
+    bool stop_screen = true;  // off: stop_run and Ctrl-Break go on at once
+    bool halt_pause = true;   // off: the halt report never waits for a key
+};
+
+// The halt text area: 8 rows of 59 cells shown inside the halt box, kept
+// from halt to halt so that a second report continues the first.
+struct HaltTextArea {
+    static constexpr int rows = 8, columns = 59;
+    static constexpr int first_column = 12;  // screen column of the area's left edge
+    std::array<platform::Cell, rows * columns> cells{};
+    int next_column = first_column;  // where the next text goes on the bottom row
+    int lines_since_pause = 0;
+    bool unacknowledged = false;
+};
+
+// A rectangle of the screen, rows and columns counted from 1.
+struct Box {
+    int top, left, rows, columns;
+    int bottom() const { return top + rows - 1; }
+    int right() const { return left + columns - 1; }
+};
+
+// The cells of a rectangle, taken now and put back later.
+class SavedCells {
+public:
+    SavedCells(platform::Display& display, const Box& area);
+    void restore();
+
+private:
+    platform::Display& display_;
+    Box area_;
+    std::vector<platform::Cell> cells_;
+};
+
+// Cursor position, shape and visibility, so a modal screen can leave the
+// cursor of an interrupted editor as it found it.
+class SavedCursor {
+public:
+    explicit SavedCursor(const platform::Display& display);
+    void restore(platform::Display& display) const;
+
+private:
+    int row_, column_;
+    bool visible_;
+    platform::CursorShape shape_;
+};
+
+class Traps {
+public:
+    // Ends the program with the exit code; must not return.
+    using EndProgram = std::function<void(int exit_code)>;
+
+    explicit Traps(Console& console, TrapSettings settings = {});
+    Traps(const Traps&) = delete;
+    Traps& operator=(const Traps&) = delete;
+
+    Console& console() { return console_; }
+    runtime::Runtime& runtime() { return console_.runtime(); }
+    platform::Display& display() { return console_.display(); }
+    platform::Keyboard& keyboard() { return console_.keyboard(); }
+    TrapSettings& settings() { return settings_; }
+    HaltTextArea& halt_area() { return halt_area_; }
+
+    // Makes these screens the runtime's Ctrl-Break poll, critical-error
+    // answer and halt handler.
+    void install();
+
+    void set_end_program(EndProgram end) { end_ = std::move(end); }
+    [[noreturn]] void end_program(int exit_code);
+
+    // A Ctrl-Break, whether it is waiting now or arrived while a prompt
+    // that does not poll was up.
+    bool take_break();
+    // Key waits that must not poll (device prompt, halt pause) keep a
+    // Ctrl-Break here for the next poll instead of losing it.
+    void hold_breaks();
+    // Puts back the poll that was in force before the screen took the wait over.
+    void restore_poll();
+    // The key wait's poll while the stop screen is up: Ctrl-Break ends the program.
+    void breaks_end_program();
+
+    // While the dump file is written, device failures are answered fail.
+    bool dumping() const { return dumping_; }
+    void set_dumping(bool on) { dumping_ = on; }
+
+    // Frame, blank interior and shadow in the stop colour.
+    void draw_box(const Box& box);
+    // The rectangle a box covers together with its shadow.
+    Box with_shadow(const Box& box) const;
+    // Text in the stop colour, cut at the screen's edge.
+    void write(int row, int column, std::string_view text);
+
+private:
+    Console& console_;
+    TrapSettings settings_;
+    HaltTextArea halt_area_;
+    EndProgram end_;
+    bool installed_ = false;
+    bool held_break_ = false;
+    bool dumping_ = false;
+};
+
+// The text of the reason as stop_run shows it (quoted unless it is long).
+std::string stop_reason(std::optional<std::string_view> reason);
+// Cut to 46, leading blanks and trailing blanks and control characters gone.
+std::string trim_reason(std::string_view text);
+
+// Shows the stop screen with the reason; returns when the operator goes on.
+void stop_run(Traps& traps);
+void stop_run(Traps& traps, std::string_view reason);
+void stop_run(Traps& traps, const values::Descriptor& reason);
+
+// The stop screen with the reason text exactly as given.
+void show_stop_screen(Traps& traps, std::string_view reason);
+
+// The Ctrl-Break poll: the stop screen with the reason "Ctrl-Break" when
+// the flag is set.
+void poll_break(Traps& traps);
+
+}  // namespace console
