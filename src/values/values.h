@@ -90,6 +90,44 @@ struct FieldLayout {
     std::shared_ptr<const Picture> picture;  // picture_string: length is its width
     std::vector<FieldLayout> members;        // group: offsets relative to the record, not the group
     std::size_t dimension = 0;               // > 0: a dimensioned variable of that many elements
+
+    static FieldLayout byte_field(std::size_t offset) { return of(Type::byte, offset, 1); }
+    static FieldLayout short_field(std::size_t offset) { return of(Type::short_, offset, 2); }
+    static FieldLayout long_field(std::size_t offset) { return of(Type::long_, offset, 4); }
+    static FieldLayout real_field(std::size_t offset) { return of(Type::real, offset, 8); }
+    static FieldLayout decimal_field(std::size_t offset, int digits, int places) {
+        FieldLayout f = of(Type::decimal, offset, decimal_size(digits, places));
+        f.digits = digits;
+        f.places = places;
+        return f;
+    }
+    static FieldLayout string_field(std::size_t offset, std::size_t length) { return of(Type::string, offset, length); }
+    static FieldLayout picture_field(std::size_t offset, std::shared_ptr<const Picture> picture) {
+        FieldLayout f = of(Type::picture_string, offset, picture ? static_cast<std::size_t>(picture->width()) : 0);
+        f.picture = std::move(picture);
+        return f;
+    }
+    static FieldLayout memo_field(std::size_t offset, std::size_t length) { return of(Type::memo, offset, length); }
+    static FieldLayout group_field(std::size_t offset, std::size_t length, std::vector<FieldLayout> members) {
+        FieldLayout f = of(Type::group, offset, length);
+        f.members = std::move(members);
+        return f;
+    }
+    // This field repeated `count` times: a dimensioned variable.
+    FieldLayout times(std::size_t count) const {
+        FieldLayout f = *this;
+        f.dimension = count;
+        return f;
+    }
+
+private:
+    static FieldLayout of(Type type, std::size_t offset, std::size_t length) {
+        FieldLayout f;
+        f.type = type;
+        f.offset = offset;
+        f.length = length;
+        return f;
+    }
 };
 
 // The typed reference through which statements reach data. Copies refer to
@@ -193,7 +231,8 @@ private:
     const IndirectSlot* slot_ = nullptr;
 };
 
-// The working copy of an operand. Variables refer to their storage;
+// The working copy of an operand. Variables and constants refer to their
+// descriptor's storage, so the descriptor must outlive the Value;
 // temporaries and popped stack slots hold their datum.
 struct Value {
     ValueType type = ValueType::long_temp;
