@@ -139,9 +139,10 @@ std::string Runtime::dump_text(const Halt& halt) const {
 void Runtime::append_dump(std::string_view text) {
     namespace p = platform;
     p::Handle h = 0;
-    const std::uint16_t mode = p::access_write | p::share_deny_none;
+    // A failing disk must not bring up the device prompt while a halt ends.
+    const std::uint16_t mode = p::access_write | p::share_deny_none | p::open_fail_on_critical;
     if (dos_.open(dump_file_name, mode, h) != 0) {
-        if (dos_.create(dump_file_name, 0, h) != 0) return;
+        if (dos_.create(dump_file_name, 0, h, p::open_fail_on_critical) != 0) return;
         dos_.close(h);
         if (dos_.open(dump_file_name, mode, h) != 0) return;
     }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/syscalls.h"
 #include "support/test_support.h"
 
 namespace {
@@ -161,6 +162,36 @@ TEST(Dump, AppendKeepsWhatIsThereAndFailsQuietly) {
     ASSERT_EQ(chmod(dir.file("RUNTIME.DMP").c_str(), 0444), 0);
     rt->append_dump("third\r\n");
     EXPECT_EQ(dir.read("RUNTIME.DMP"), "first\r\nsecond\r\n");
+}
+
+TEST(Dump, FailingDiskGivesNoPromptAndNoReport) {
+    TempDir dir;
+    using platform::Fault;
+    using platform::SysCallKind;
+    auto calls = platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::write, 1, EIO, 0}});
+    runtime::Runtime rt(platform::Settings::defaults(dir.path()), calls);
+    int prompts = 0;
+    rt.set_critical_error_handler([&](const platform::CriticalError&) {
+        ++prompts;
+        return platform::CriticalAnswer::fail;
+    });
+    rt.append_dump("report\r\n");
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(dir.read("RUNTIME.DMP"), "");
+}
+
+TEST(Halt, InjectedOpenFailureShowsOnTheDosLine) {
+    TempDir dir;
+    dir.write("DBASE.DAT", "x");
+    using platform::Fault;
+    using platform::SysCallKind;
+    auto calls = platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::open, 1, EMFILE, 1}});
+    runtime::Runtime rt(platform::Settings::defaults(dir.path()), calls);
+    testing_support::install_throwing_halt(rt);
+    platform::Handle h = 0;
+    ASSERT_EQ(rt.dos().open("DBASE.DAT", platform::access_read, h), 4);
+    EXPECT_EQ(after_first_line(catch_halt(rt, 36, "C:\\DBASE.DAT").report),
+              "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :4 TOO MANY OPEN FILES\r\n");
 }
 
 // --- the default end, in a child process ---
