@@ -77,8 +77,9 @@ public:
     void set_error(std::uint16_t code) { error_ = code; }
     void clear_error() { error_ = 0; }
 
-    // The halt path: builds the report, sets the code to 72 afterwards and
-    // hands it to the handler; never returns.
+    // The halt path: builds the report (with the last DOS error of dos()),
+    // sets the code to 72 afterwards and hands it to the handler; never
+    // returns. A halt from inside the handler goes straight to default_halt.
     [[noreturn]] void halt(std::uint16_t code, std::string_view name_line);
     void set_halt_handler(HaltHandler handler) { halt_handler_ = std::move(handler); }
     // What the default handler does: report to stderr, append RUNTIME.DMP
