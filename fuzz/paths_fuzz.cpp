@@ -66,8 +66,8 @@ void check_qualified(const std::string& q) {
         std::size_t end = rest.find('\\', start);
         if (end == std::string_view::npos) end = rest.size();
         std::string_view part = rest.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos ||
-            part.find('\0') != std::string_view::npos)
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos)
             std::abort();
         start = end + 1;
     }
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Qualifying a qualified path changes nothing.
         std::string again;
         if (dos.qualify(q, nullptr, again) != 0 || again != q) std::abort();
-    } else if (err != platform::dos_error::path_not_found && err != platform::dos_error::invalid_drive) {
+    } else if (err != platform::dos_error::path_not_found &&
+               err != platform::dos_error::invalid_drive) {
         std::abort();
     }
     std::string mapped;

@@ -20,7 +20,8 @@ std::int64_t ns_of_ticks(std::uint64_t ticks) {
 
 TickClock::TickClock() : TickClock(nullptr) {}
 
-TickClock::TickClock(std::shared_ptr<const SysCalls> calls) : sys_(calls ? std::move(calls) : real_syscalls()) {
+TickClock::TickClock(std::shared_ptr<const SysCalls> calls)
+    : sys_(calls ? std::move(calls) : real_syscalls()) {
     start_ns_ = sys_->monotonic_ns();
 }
 

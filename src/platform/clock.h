@@ -14,7 +14,7 @@ struct SysCalls;
 constexpr double ticks_per_second = 1193182.0 / 65536.0;
 
 class TickClock {
-public:
+  public:
     TickClock();
     explicit TickClock(std::shared_ptr<const SysCalls> calls);
 
@@ -26,7 +26,7 @@ public:
     // returns at once (after one look at the key when asked).
     bool wait_ticks(std::uint32_t n, const std::function<bool()>& key_ready = {}) const;
 
-private:
+  private:
     std::shared_ptr<const SysCalls> sys_;
     std::int64_t start_ns_ = 0;
 };

@@ -32,12 +32,16 @@ constexpr off_t share_bytes = 5;
 constexpr Handle first_handle = 5;
 constexpr Handle handle_limit = 255;
 
-constexpr std::array<std::string_view, 11> dos_devices = {"PRN",  "LPT1", "LPT2", "LPT3", "COM1", "COM2",
-                                                          "COM3", "COM4", "AUX",  "NUL",  "CON"};
+constexpr std::array<std::string_view, 11> dos_devices = {
+    "PRN", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "AUX", "NUL", "CON"};
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
@@ -52,7 +56,9 @@ bool same_without_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 // The DOS device a path component names ("lpt1", "Prn.txt", "nul:"), if any.
 std::optional<std::string> device_named(std::string_view component) {
@@ -78,34 +84,48 @@ std::string parent_of(const std::string& host) {
     return host.substr(0, slash);
 }
 
-bool read_only_attribute(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0; }
+bool read_only_attribute(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
 
-bool is_character_like(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode); }
+bool is_character_like(const struct stat& st) {
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
 
 // The one errno -> DOS error map. ENOENT is 2 here; the callers tell 3
 // apart where a directory of the path is missing.
 std::uint16_t dos_error_of(int err) {
     switch (err) {
-    case 0: return dos_error::none;
-    case ENOENT: return dos_error::file_not_found;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return dos_error::path_not_found;
-    case EMFILE:
-    case ENFILE: return dos_error::too_many_open_files;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EBUSY:
-    case EEXIST: return dos_error::access_denied;
-    case EBADF: return dos_error::invalid_handle;
-    case ENOMEM: return dos_error::insufficient_memory;
-    case EXDEV: return dos_error::not_same_device;
-    case EINVAL:
-    case ESPIPE: return dos_error::invalid_function;
-    default: return dos_error::general_failure;
+        case 0:
+            return dos_error::none;
+        case ENOENT:
+            return dos_error::file_not_found;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return dos_error::path_not_found;
+        case EMFILE:
+        case ENFILE:
+            return dos_error::too_many_open_files;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+        case EBUSY:
+        case EEXIST:
+            return dos_error::access_denied;
+        case EBADF:
+            return dos_error::invalid_handle;
+        case ENOMEM:
+            return dos_error::insufficient_memory;
+        case EXDEV:
+            return dos_error::not_same_device;
+        case EINVAL:
+        case ESPIPE:
+            return dos_error::invalid_function;
+        default:
+            return dos_error::general_failure;
     }
 }
 
@@ -152,19 +172,19 @@ struct ParsedPath {
 struct Resolved {
     std::uint16_t error = 0;  // 0, or 2 when only the last name is missing, 3, 5, 15
     char drive = 'C';
-    std::string host;         // host path (for a missing file: where it would be created)
+    std::string host;  // host path (for a missing file: where it would be created)
     bool exists = false;
     std::optional<std::string> device;  // DOS device name
-    std::string last;         // last component as typed
+    std::string last;                   // last component as typed
 };
 
 struct OpenEntry {
     int fd = -1;
     std::uint8_t access = access_read;
-    bool character = false;      // device or pipe: never blocks, no sharing
-    std::string label;           // device name for the critical-error call
+    bool character = false;  // device or pipe: never blocks, no sharing
+    std::string label;       // device name for the critical-error call
     std::string host;
-    int host_flags = 0;          // for reconnecting a device that was not ready
+    int host_flags = 0;  // for reconnecting a device that was not ready
     char drive = 'C';
     bool fail_on_critical = false;
     bool compat = false;
@@ -253,7 +273,8 @@ struct DosFiles::State {
 
     // The entry of `dir` that stands for `name`: the exact name when it
     // exists, else the first (in byte order) that differs only in case.
-    std::optional<std::string> match_entry(const std::string& dir, const std::string& name, int& err) const {
+    std::optional<std::string> match_entry(const std::string& dir, const std::string& name,
+                                           int& err) const {
         err = 0;
         struct stat st {};
         std::string exact = join_host(dir, name);
@@ -277,7 +298,8 @@ struct DosFiles::State {
     }
 
     // Walks the directories of a parsed path on the host.
-    std::uint16_t walk_directories(const ParsedPath& p, std::size_t count, std::string& host) const {
+    std::uint16_t walk_directories(const ParsedPath& p, std::size_t count,
+                                   std::string& host) const {
         host = *roots[p.drive - 'A'];
         for (std::size_t i = 0; i < count; ++i) {
             if (has_wildcard(p.components[i])) return dos_error::path_not_found;
@@ -286,7 +308,8 @@ struct DosFiles::State {
             if (!name) return err == EACCES ? dos_error::access_denied : dos_error::path_not_found;
             host = join_host(host, *name);
             struct stat st {};
-            if (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_error::path_not_found;
+            if (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return dos_error::path_not_found;
         }
         return dos_error::none;
     }
@@ -332,7 +355,8 @@ struct DosFiles::State {
     std::uint16_t missing_code(const std::string& host) const {
         struct stat st {};
         std::string parent = parent_of(host);
-        if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos_error::file_not_found;
+        if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return dos_error::file_not_found;
         return dos_error::path_not_found;
     }
 
@@ -342,8 +366,10 @@ struct DosFiles::State {
             kind = 12;
         else if (err == EROFS && c.writing)
             kind = 0;
-        else if (c.device && (err == ENXIO || err == ENODEV || err == EAGAIN || err == EWOULDBLOCK ||
-                              err == EPIPE || err == ENOENT))
+        else if (c.device && err == ENOSPC)
+            kind = 9;  // a printer port's way of saying it is out of paper
+        else if (c.device && (err == ENXIO || err == ENODEV || err == EAGAIN ||
+                              err == EWOULDBLOCK || err == EPIPE || err == ENOENT))
             kind = 2;
         if (kind < 0) return {Decision::error, dos_error_of(err)};
         if (c.fail_on_critical) return {Decision::error, static_cast<std::uint16_t>(19 + kind)};
@@ -355,14 +381,15 @@ struct DosFiles::State {
         e.kind = static_cast<std::uint8_t>(kind);
         CriticalAnswer answer = critical ? critical(e) : CriticalAnswer::fail;
         switch (answer) {
-        case CriticalAnswer::retry: return {Decision::retry, 0};
-        case CriticalAnswer::ignore:
-            if (c.ignorable) return {Decision::ignore, 0};
-            return {Decision::error, dos_error::fail_on_critical};
-        default:
-            // A handler that ends the program never gets here; one that
-            // answers abort anyway is taken as fail.
-            return {Decision::error, dos_error::fail_on_critical};
+            case CriticalAnswer::retry:
+                return {Decision::retry, 0};
+            case CriticalAnswer::ignore:
+                if (c.ignorable) return {Decision::ignore, 0};
+                return {Decision::error, dos_error::fail_on_critical};
+            default:
+                // A handler that ends the program never gets here; one that
+                // answers abort anyway is taken as fail.
+                return {Decision::error, dos_error::fail_on_critical};
         }
     }
 
@@ -415,7 +442,8 @@ struct DosFiles::State {
 
     // Tests the request against the other opens of the file and, when it
     // passes, records it on `fd`. False on a sharing conflict.
-    bool acquire_sharing(int fd, std::uint8_t access, std::uint8_t share, const FileIdentity& id) const {
+    bool acquire_sharing(int fd, std::uint8_t access, std::uint8_t share,
+                         const FileIdentity& id) const {
         bool compat = share == share_compatibility;
         bool denies_read = compat || share == share_deny_all || share == share_deny_read;
         bool denies_write = compat || share == share_deny_all || share == share_deny_write;
@@ -478,7 +506,8 @@ struct DosFiles::State {
 
 DosFiles::DosFiles(Settings settings) : DosFiles(std::move(settings), nullptr) {}
 
-DosFiles::DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls) : state_(std::make_unique<State>()) {
+DosFiles::DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls)
+    : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.settings = std::move(settings);
     s.sys = calls ? std::move(calls) : real_syscalls();
@@ -519,9 +548,13 @@ std::uint16_t DosFiles::fail(std::uint16_t code, std::uint16_t extended) {
     return code;
 }
 
-const Settings& DosFiles::settings() const { return state_->settings; }
+const Settings& DosFiles::settings() const {
+    return state_->settings;
+}
 
-void DosFiles::set_critical_error_handler(CriticalErrorHandler handler) { state_->critical = std::move(handler); }
+void DosFiles::set_critical_error_handler(CriticalErrorHandler handler) {
+    state_->critical = std::move(handler);
+}
 
 std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& handle) {
     State& s = *state_;
@@ -529,7 +562,8 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     auto access = static_cast<std::uint8_t>(mode & 0x07);
     auto share = static_cast<std::uint8_t>(mode & 0x70);
     bool fail_on_critical = (mode & open_fail_on_critical) != 0;
-    if (access > access_read_write || share > share_deny_none) return fail(dos_error::invalid_access_code);
+    if (access > access_read_write || share > share_deny_none)
+        return fail(dos_error::invalid_access_code);
 
     Resolved r = s.resolve(path);
     if (r.error) return fail(r.error);
@@ -558,7 +592,8 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
         if (!have_stat && r.device && access != access_read && r.host.rfind("/dev/", 0) != 0)
             e.host_flags |= O_CREAT | O_APPEND;
         int err = s.connect(e);
-        if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN) return fail(dos_error_of(err));
+        if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN)
+            return fail(dos_error_of(err));
         handle = *slot;
         s.handles[handle] = std::move(e);
         return dos_error::none;
@@ -603,7 +638,8 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     return dos_error::none;
 }
 
-std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, Handle& handle, std::uint16_t flags) {
+std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, Handle& handle,
+                               std::uint16_t flags) {
     State& s = *state_;
     handle = 0;
     if (attributes & (attr_directory | 0x08)) return fail(dos_error::access_denied);
@@ -611,14 +647,20 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
     if (r.error && r.error != dos_error::file_not_found) return fail(r.error);
     if (r.error == dos_error::file_not_found && r.device) return fail(r.error);
     if (r.last.empty()) return fail(dos_error::path_not_found);
-    if (r.device) return open(path, static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)), handle);
+    if (r.device)
+        return open(path,
+                    static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)),
+                    handle);
     if (has_wildcard(r.last)) return fail(dos_error::path_not_found);
 
     struct stat st {};
     if (r.exists && s.sys->stat(r.host.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || read_only_attribute(st)) return fail(dos_error::access_denied);
         if (is_character_like(st))
-            return open(path, static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)), handle);
+            return open(
+                path,
+                static_cast<std::uint16_t>(access_read_write | (flags & open_fail_on_critical)),
+                handle);
     }
     auto slot = s.free_handle();
     if (!slot) return fail(dos_error::too_many_open_files);
@@ -667,7 +709,8 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
             return fail(d.code);
         }
     }
-    if ((attributes & attr_read_only) && (fst.st_mode & 0222)) s.sys->chmod(r.host.c_str(), fst.st_mode & 07555);
+    if ((attributes & attr_read_only) && (fst.st_mode & 0222))
+        s.sys->chmod(r.host.c_str(), fst.st_mode & 07555);
     handle = *slot;
     s.handles[handle] = std::move(e);
     return dos_error::none;
@@ -717,7 +760,9 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
         int err = errno;
         if (err == EINTR) continue;
         if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
-            struct pollfd p {e.fd, POLLIN, 0};
+            struct pollfd p {
+                e.fd, POLLIN, 0
+            };
             s.sys->poll(&p, 1, -1);
             continue;
         }
@@ -729,7 +774,8 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
     return dos_error::none;
 }
 
-std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written) {
+std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
+                              std::size_t& written) {
     State& s = *state_;
     written = 0;
     auto it = s.handles.find(handle);
@@ -763,8 +809,9 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
                 return fail(d.code);
             }
         }
-        ssize_t n = e.character ? s.sys->write_nosignal(e.fd, data.data() + written, data.size() - written)
-                                : s.sys->write(e.fd, data.data() + written, data.size() - written);
+        ssize_t n = e.character
+                        ? s.sys->write_nosignal(e.fd, data.data() + written, data.size() - written)
+                        : s.sys->write(e.fd, data.data() + written, data.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -772,7 +819,8 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
         int err = n == 0 ? EAGAIN : errno;
         if (err == EINTR) continue;
         // A full disk is a short count, as under DOS.
-        if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG)) return dos_error::none;
+        if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG))
+            return dos_error::none;
         if (e.character && err == EPIPE) {
             // The reader went away; a retry looks for a new one.
             s.close_fd(e.fd);
@@ -789,14 +837,17 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
     return dos_error::none;
 }
 
-std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position) {
+std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from,
+                             std::uint64_t& position) {
     State& s = *state_;
     position = 0;
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
     OpenEntry& e = it->second;
     if (e.character) return dos_error::none;
-    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    int whence = from == SeekFrom::start     ? SEEK_SET
+                 : from == SeekFrom::current ? SEEK_CUR
+                                             : SEEK_END;
     off_t r = s.sys->lseek(e.fd, static_cast<off_t>(offset), whence);
     if (r < 0) return fail(dos_error_of(errno));
     position = static_cast<std::uint64_t>(r);
@@ -807,15 +858,16 @@ std::uint16_t DosFiles::remove(std::string_view path) {
     State& s = *state_;
     Resolved r = s.resolve(path);
     if (r.error) return fail(r.error);
-    if (r.device || r.last.empty() || has_wildcard(r.last)) return fail(r.device ? dos_error::access_denied
-                                                                                  : dos_error::file_not_found);
+    if (r.device || r.last.empty() || has_wildcard(r.last))
+        return fail(r.device ? dos_error::access_denied : dos_error::file_not_found);
     struct stat st {};
     if (s.sys->lstat(r.host.c_str(), &st) != 0)
         return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
     if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
     struct stat target {};
-    if (S_ISLNK(st.st_mode) ? (s.sys->stat(r.host.c_str(), &target) == 0 && read_only_attribute(target))
-                            : read_only_attribute(st))
+    if (S_ISLNK(st.st_mode)
+            ? (s.sys->stat(r.host.c_str(), &target) == 0 && read_only_attribute(target))
+            : read_only_attribute(st))
         return fail(dos_error::access_denied);
     // Under sharing a file that is open anywhere cannot be deleted.
     int probe = S_ISREG(st.st_mode) ? s.open_fd(r.host, O_RDONLY | O_NONBLOCK) : -1;
@@ -858,7 +910,8 @@ std::uint16_t DosFiles::commit(Handle handle) {
     }
 }
 
-std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found) {
+std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
+                                   FindResult& found) {
     State& s = *state_;
     found = FindResult{};
     ParsedPath p;
@@ -896,11 +949,14 @@ std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attrib
     }
     s.sys->closedir(d);
     if (hits.empty()) return fail(dos_error::no_more_files);
-    // The exact name first, then byte order, so the answer does not depend on the directory's order.
-    auto exact = std::find_if(hits.begin(), hits.end(), [&](const FindResult& f) { return f.name == want; });
+    // The exact name first, then byte order, so the answer does not depend on the directory's
+    // order.
+    auto exact =
+        std::find_if(hits.begin(), hits.end(), [&](const FindResult& f) { return f.name == want; });
     if (exact == hits.end())
-        exact = std::min_element(hits.begin(), hits.end(),
-                                 [](const FindResult& a, const FindResult& b) { return a.name < b.name; });
+        exact = std::min_element(
+            hits.begin(), hits.end(),
+            [](const FindResult& a, const FindResult& b) { return a.name < b.name; });
     found = *exact;
     return dos_error::none;
 }
@@ -922,9 +978,12 @@ bool DosFiles::is_device(Handle handle) const {
     return it != state_->handles.end() && it->second.character;
 }
 
-std::size_t DosFiles::open_count() const { return state_->handles.size(); }
+std::size_t DosFiles::open_count() const {
+    return state_->handles.size();
+}
 
-std::uint16_t DosFiles::qualify(std::string_view path, const std::function<std::uint8_t(std::uint8_t)>& upper,
+std::uint16_t DosFiles::qualify(std::string_view path,
+                                const std::function<std::uint8_t(std::uint8_t)>& upper,
                                 std::string& qualified) const {
     qualified.clear();
     ParsedPath p;
@@ -956,7 +1015,8 @@ std::optional<FileIdentity> DosFiles::identity(std::string_view path) const {
     if (r.error || !r.exists) return std::nullopt;
     struct stat st {};
     if (state_->sys->stat(r.host.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::optional<FileIdentity> DosFiles::identity(Handle handle) const {
@@ -964,10 +1024,13 @@ std::optional<FileIdentity> DosFiles::identity(Handle handle) const {
     if (it == state_->handles.end() || it->second.fd < 0) return std::nullopt;
     struct stat st {};
     if (state_->sys->fstat(it->second.fd, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
 }
 
-char DosFiles::current_drive() const { return state_->drive; }
+char DosFiles::current_drive() const {
+    return state_->drive;
+}
 
 std::string DosFiles::current_directory(char drive) const {
     const State& s = *state_;
@@ -982,7 +1045,9 @@ std::string DosFiles::current_directory(char drive) const {
     return out;
 }
 
-std::string DosFiles::current_host_directory() const { return state_->settings.working_directory; }
+std::string DosFiles::current_host_directory() const {
+    return state_->settings.working_directory;
+}
 
 std::optional<std::string> DosFiles::dos_path_of_host(std::string_view host) const {
     const State& s = *state_;
@@ -997,7 +1062,8 @@ std::optional<std::string> DosFiles::dos_path_of_host(std::string_view host) con
     int best = -1;
     for (int d = 0; d < 26; ++d) {
         if (!s.roots[d] || !covers(*s.roots[d])) continue;
-        if (best < 0 || d == 2 || (best != 2 && s.roots[d]->size() > s.roots[best]->size())) best = d;
+        if (best < 0 || d == 2 || (best != 2 && s.roots[d]->size() > s.roots[best]->size()))
+            best = d;
     }
     if (best < 0) return std::nullopt;
     const std::string& root = *s.roots[best];

@@ -77,12 +77,12 @@ struct DosVersion {
 enum class CriticalAnswer : std::uint8_t { ignore = 0, retry = 1, abort = 2, fail = 3 };
 
 struct CriticalError {
-    bool is_device = false;   // character device (true) or disk (false)
-    char drive = 'C';         // for a disk
-    std::string device_name;  // for a device: its DOS name, blank padded to 8 ("PRN     ")
-    bool writing = false;     // the failing operation was a write
+    bool is_device = false;         // character device (true) or disk (false)
+    char drive = 'C';               // for a disk
+    std::string device_name;        // for a device: its DOS name, blank padded to 8 ("PRN     ")
+    bool writing = false;           // the failing operation was a write
     bool allocation_table = false;  // a block-device failure outside read or write
-    std::uint8_t kind = 12;   // 0 write protected, 2 not ready, 4 CRC, 8 sector, 9 paper, 12 general
+    std::uint8_t kind = 12;  // 0 write protected, 2 not ready, 4 CRC, 8 sector, 9 paper, 12 general
 };
 using CriticalErrorHandler = std::function<CriticalAnswer(const CriticalError&)>;
 
@@ -109,7 +109,7 @@ struct FileIdentity {
 // host files; a conflict is error 5 with extended error 32. A host file
 // without any write permission bit has the read-only attribute.
 class DosFiles {
-public:
+  public:
     explicit DosFiles(Settings settings);
     DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls);
     ~DosFiles();
@@ -145,7 +145,8 @@ public:
     // Fully qualified DOS path: drive, colon, directory from the root, name,
     // "." and ".." worked out, every byte through `upper`. Gives 15 for a
     // drive without mapping, 3 for a path that climbs above the root, 0 otherwise.
-    std::uint16_t qualify(std::string_view path, const std::function<std::uint8_t(std::uint8_t)>& upper,
+    std::uint16_t qualify(std::string_view path,
+                          const std::function<std::uint8_t(std::uint8_t)>& upper,
                           std::string& qualified) const;
     // The host path a DOS path reaches (existing names matched without regard
     // to case; devices give their mapped host file). Empty when it cannot be mapped.
@@ -171,7 +172,7 @@ public:
     void set_critical_error_handler(CriticalErrorHandler handler);
     const Settings& settings() const;
 
-private:
+  private:
     struct State;
     std::uint16_t fail(std::uint16_t code, std::uint16_t extended = 0);
     std::unique_ptr<State> state_;

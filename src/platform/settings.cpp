@@ -49,8 +49,10 @@ Settings Settings::defaults(std::string working_directory) {
     Settings s;
     s.drive_roots[2] = "/";
     s.working_directory = tidy_directory(absolute(working_directory, process_directory()));
-    for (int n = 1; n <= 3; ++n) s.devices["LPT" + std::to_string(n)] = "/dev/lp" + std::to_string(n - 1);
-    for (int n = 1; n <= 4; ++n) s.devices["COM" + std::to_string(n)] = "/dev/ttyS" + std::to_string(n - 1);
+    for (int n = 1; n <= 3; ++n)
+        s.devices["LPT" + std::to_string(n)] = "/dev/lp" + std::to_string(n - 1);
+    for (int n = 1; n <= 4; ++n)
+        s.devices["COM" + std::to_string(n)] = "/dev/ttyS" + std::to_string(n - 1);
     s.devices["PRN"] = s.devices["LPT1"];
     s.devices["AUX"] = s.devices["COM1"];
     s.devices["NUL"] = "/dev/null";
@@ -58,7 +60,8 @@ Settings Settings::defaults(std::string working_directory) {
     return s;
 }
 
-Settings Settings::from_environment(const std::function<std::optional<std::string>(const char*)>& getenv) {
+Settings Settings::from_environment(
+    const std::function<std::optional<std::string>(const char*)>& getenv) {
     std::string cwd = process_directory();
     Settings s = defaults(cwd);
     for (int d = 0; d < 26; ++d) {
@@ -73,7 +76,8 @@ Settings Settings::from_environment(const std::function<std::optional<std::strin
     }
     bool prn_set = false;
     bool aux_set = false;
-    for (const char* dev : {"LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "PRN", "AUX", "NUL", "CON"}) {
+    for (const char* dev :
+         {"LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "PRN", "AUX", "NUL", "CON"}) {
         std::string name = std::string("KAV_DEVICE_") + dev;
         if (auto v = getenv(name.c_str()); v && !v->empty()) {
             s.devices[dev] = *v;
@@ -117,7 +121,8 @@ std::string Settings::problem() const {
         return "The working directory \"" + working_directory + "\" is not an absolute host path.";
     if (current_drive() == 0)
         return "The working directory " + working_directory +
-               " lies on no DOS drive: set KAV_DRIVE_C (or another KAV_DRIVE_<letter>) to a directory that holds it.";
+               " lies on no DOS drive: set KAV_DRIVE_C (or another KAV_DRIVE_<letter>) to a "
+               "directory that holds it.";
     return {};
 }
 

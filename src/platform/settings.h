@@ -16,14 +16,16 @@ struct Settings {
     std::array<std::optional<std::string>, 26> drive_roots;
     // Host directory of the program's current directory (default: the working directory).
     std::string working_directory;
-    // DOS device name (upper case, no colon: "PRN", "LPT1", "COM1", "AUX", "NUL", "CON") to host path.
+    // DOS device name (upper case, no colon: "PRN", "LPT1", "COM1", "AUX", "NUL", "CON") to host
+    // path.
     std::map<std::string, std::string> devices;
     // The host's PATH, colon separated.
     std::string search_path;
 
     // Defaults, then the settings of the environment (docs/platform-settings.md):
     // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH. The working directory is the process's.
-    static Settings from_environment(const std::function<std::optional<std::string>(const char*)>& getenv);
+    static Settings from_environment(
+        const std::function<std::optional<std::string>(const char*)>& getenv);
     static Settings from_process_environment();
     // Defaults over the given working directory, no environment read.
     static Settings defaults(std::string working_directory);

@@ -88,7 +88,8 @@ struct FaultState {
 };
 
 template <class R, class... A>
-void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<FaultState>& state, R failed) {
+void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<FaultState>& state,
+          R failed) {
     auto inner = fn;
     fn = [inner, kind, state, failed](A... args) -> R {
         if (int err = state->check(kind)) {
@@ -102,11 +103,13 @@ void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<Fa
 }  // namespace
 
 std::shared_ptr<const SysCalls> real_syscalls() {
-    static const std::shared_ptr<const SysCalls> real = std::make_shared<const SysCalls>(make_real());
+    static const std::shared_ptr<const SysCalls> real =
+        std::make_shared<const SysCalls>(make_real());
     return real;
 }
 
-std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base, std::vector<Fault> faults,
+std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base,
+                                            std::vector<Fault> faults,
                                             std::shared_ptr<SysCallCounts> counts) {
     auto state = std::make_shared<FaultState>();
     state->faults = std::move(faults);

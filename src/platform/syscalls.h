@@ -52,8 +52,27 @@ std::shared_ptr<const SysCalls> real_syscalls();
 
 // Fault injection: the kinds of call a test can make fail.
 enum class SysCallKind {
-    open, close, read, write, pread, lseek, unlink, fstat, stat, lstat, fcntl_lock,
-    ftruncate, fsync, dup, opendir, readdir, closedir, poll, flock, chmod, write_nosignal
+    open,
+    close,
+    read,
+    write,
+    pread,
+    lseek,
+    unlink,
+    fstat,
+    stat,
+    lstat,
+    fcntl_lock,
+    ftruncate,
+    fsync,
+    dup,
+    opendir,
+    readdir,
+    closedir,
+    poll,
+    flock,
+    chmod,
+    write_nosignal
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail
@@ -67,17 +86,18 @@ struct Fault {
 
 // Counts of the calls made through a table built by `with_faults`.
 class SysCallCounts {
-public:
+  public:
     int count(SysCallKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
     int next(SysCallKind kind) { return ++counts_[static_cast<std::size_t>(kind)]; }
 
-private:
+  private:
     int counts_[32] = {};
 };
 
 // A table that passes every call to `base` except the ones the faults name.
 // `counts`, when given, sees every call made through the new table.
-std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base, std::vector<Fault> faults,
+std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base,
+                                            std::vector<Fault> faults,
                                             std::shared_ptr<SysCallCounts> counts = nullptr);
 
 }  // namespace platform

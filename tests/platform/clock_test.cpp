@@ -1,10 +1,11 @@
 // Timer ticks at 18.2 a second and waits that a key ends early, over a
 // clock that the test moves.
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "platform/clock.h"
 #include "platform/syscalls.h"
 
 namespace {

@@ -15,7 +15,7 @@ using platform_testing::bytes;
 using platform_testing::DosFilesTest;
 
 class DevicesTest : public DosFilesTest {
-protected:
+  protected:
     std::string fifo;
     std::vector<CriticalError> asked;
 
@@ -123,6 +123,27 @@ TEST_F(DevicesTest, HostPipeUnderAnOrdinaryNameBehavesAsADevice) {
     EXPECT_EQ(dos->write(h, bytes("A"), n), dos_error::fail_on_critical);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].device_name, "LPT1    ");
+}
+
+TEST_F(DevicesTest, PortFailuresByErrno) {
+    struct Case {
+        int error;
+        std::uint8_t kind;
+    };
+    for (const Case& c : {Case{ENOSPC, 9}, Case{EIO, 12}, Case{EAGAIN, 2}, Case{ENODEV, 2}}) {
+        auto dos = std::make_unique<DosFiles>(
+            settings(), with_faults(real_syscalls(), {{SysCallKind::write_nosignal, 1, c.error}}));
+        answer(*dos, CriticalAnswer::retry);
+        Handle h = 0;
+        ASSERT_EQ(dos->open("NUL", access_write, h), 0);
+        std::size_t n = 0;
+        EXPECT_EQ(dos->write(h, bytes("x"), n), 0);
+        EXPECT_EQ(n, 1u);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().kind, c.kind) << c.error;
+        EXPECT_EQ(asked.back().device_name, "NUL     ");
+    }
+    EXPECT_EQ(asked.size(), 4u);
 }
 
 TEST_F(DevicesTest, NulTakesEverythingAndGivesNothing) {

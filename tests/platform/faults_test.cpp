@@ -12,9 +12,10 @@ using platform_testing::bytes;
 using platform_testing::DosFilesTest;
 
 class FaultsTest : public DosFilesTest {
-protected:
+  protected:
     std::shared_ptr<SysCallCounts> counts = std::make_shared<SysCallCounts>();
-    std::unique_ptr<DosFiles> faulty(std::vector<Fault> faults, std::shared_ptr<const SysCalls> base = nullptr) {
+    std::unique_ptr<DosFiles> faulty(std::vector<Fault> faults,
+                                     std::shared_ptr<const SysCalls> base = nullptr) {
         return make(with_faults(base ? base : real_syscalls(), std::move(faults), counts));
     }
 };
@@ -25,8 +26,8 @@ TEST_F(FaultsTest, ErrnoOfAFailedOpenBecomesTheDosError) {
         int error;
         std::uint16_t want;
     };
-    const Case cases[] = {{EMFILE, 4}, {ENFILE, 4}, {ENOMEM, 8}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5},
-                          {EISDIR, 5}, {ENOENT, 2}, {ENAMETOOLONG, 3}, {ENOTDIR, 3}};
+    const Case cases[] = {{EMFILE, 4}, {ENFILE, 4}, {ENOMEM, 8}, {EACCES, 5},       {EPERM, 5},
+                          {EROFS, 5},  {EISDIR, 5}, {ENOENT, 2}, {ENAMETOOLONG, 3}, {ENOTDIR, 3}};
     for (const Case& c : cases) {
         counts = std::make_shared<SysCallCounts>();
         auto dos = faulty({{SysCallKind::open, 1, c.error}});
@@ -53,7 +54,9 @@ TEST_F(FaultsTest, NthCallOfAKindFails) {
 TEST_F(FaultsTest, FullDiskIsAShortCountNotAnError) {
     // A host that takes 4 bytes a call, then has no room.
     auto small = std::make_shared<SysCalls>(*real_syscalls());
-    small->write = [](int fd, const void* b, size_t n) { return ::write(fd, b, std::min<size_t>(n, 4)); };
+    small->write = [](int fd, const void* b, size_t n) {
+        return ::write(fd, b, std::min<size_t>(n, 4));
+    };
     auto dos = faulty({{SysCallKind::write, 2, ENOSPC, 0}}, small);
     Handle h = 0;
     ASSERT_EQ(dos->create("full.txt", 0, h), 0);
@@ -168,7 +171,9 @@ TEST_F(FaultsTest, HandleOpenedToFailOnCriticalErrorsSkipsTheHandler) {
 
 TEST_F(FaultsTest, OtherFailedCalls) {
     dir.write("in.txt", "abc");
-    auto dos = faulty({{SysCallKind::lseek, 1, EBADF}, {SysCallKind::fstat, 2, ENOMEM}, {SysCallKind::dup, 1, EMFILE}});
+    auto dos = faulty({{SysCallKind::lseek, 1, EBADF},
+                       {SysCallKind::fstat, 2, ENOMEM},
+                       {SysCallKind::dup, 1, EMFILE}});
     Handle h = 0;
     ASSERT_EQ(dos->open("in.txt", access_read, h), 0);  // fstat 1
     std::uint64_t pos = 0;

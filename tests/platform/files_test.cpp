@@ -92,7 +92,8 @@ TEST_F(FilesTest, FileWithoutWriteBitsIsReadOnlyForEveryUser) {
     auto dos = make();
     Handle h = 0;
     EXPECT_EQ(dos->open("ro.dat", access_write, h), dos_error::access_denied);
-    EXPECT_EQ(dos->open("RO.DAT", access_read_write | share_deny_write, h), dos_error::access_denied);
+    EXPECT_EQ(dos->open("RO.DAT", access_read_write | share_deny_write, h),
+              dos_error::access_denied);
     EXPECT_EQ(dos->create("ro.dat", 0, h), dos_error::access_denied);
     EXPECT_EQ(dos->remove("ro.dat"), dos_error::access_denied);
     EXPECT_EQ(dir.read("ro.dat"), "keep");
@@ -144,7 +145,7 @@ TEST_F(FilesTest, FindFirstMatchesDosWildcards) {
         {"DBASE.K??", 0, 0, "dbase.k01"},
         {"db?se.*", 0, 0, "DBASE.DAT"},
         {"*", 0, 0, "README"},  // no extension in the pattern: names without one
-        {"*.x", 0, 18, ""},    // a directory only when asked for
+        {"*.x", 0, 18, ""},     // a directory only when asked for
         {"*.x", attr_directory, 0, "SUBDIR.X"},
         {".hid*", 0, 18, ""},
         {".hid*", attr_hidden, 0, ".hidden"},

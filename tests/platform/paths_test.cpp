@@ -14,7 +14,8 @@ using platform_testing::DosFilesTest;
 
 std::string dos_form(const std::string& host_dir) {
     std::string out = "C:";
-    for (char c : host_dir) out.push_back(c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 32) : c);
+    for (char c : host_dir)
+        out.push_back(c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 32) : c);
     return out;
 }
 
@@ -75,7 +76,9 @@ TEST_F(PathsTest, QualifyKeepsLongPathsWholeAndUsesTheGivenCaseMapping) {
     EXPECT_EQ(got, "C:\\" + std::string(300, 'A'));
 
     // The options table's mapping decides, including bytes above 127.
-    auto upper = [](std::uint8_t b) -> std::uint8_t { return b == 0x84 ? 0x8E : b == 'x' ? 'X' : b; };
+    auto upper = [](std::uint8_t b) -> std::uint8_t {
+        return b == 0x84 ? 0x8E : b == 'x' ? 'X' : b;
+    };
     ASSERT_EQ(dos.qualify("\\x\x84y", upper, got), 0);
     EXPECT_EQ(got, "C:\\X\x8Ey");
 }
@@ -113,8 +116,9 @@ TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
         const char* path;
         std::uint16_t want;
     };
-    for (const Case& c : {Case{"nofile", 2}, Case{"sub\\nofile", 2}, Case{"nodir\\file", 3},
-                          Case{"sub\\nodir\\file", 3}, Case{"plain.txt\\x", 3}, Case{"\\..\\x", 3}}) {
+    for (const Case& c :
+         {Case{"nofile", 2}, Case{"sub\\nofile", 2}, Case{"nodir\\file", 3},
+          Case{"sub\\nodir\\file", 3}, Case{"plain.txt\\x", 3}, Case{"\\..\\x", 3}}) {
         Handle h = 0;
         EXPECT_EQ(dos->open(c.path, access_read, h), c.want) << c.path;
         EXPECT_EQ(dos->last_error(), c.want);
@@ -131,8 +135,8 @@ TEST_F(PathsTest, DeviceNamesInAnyCaseDirectoryAndWithExtension) {
     dir.write("printer.out", "");
     for (auto& [name, host] : settings.devices) host = dir.file("printer.out");
     DosFiles dos(settings);
-    for (const char* name : {"lpt1", "LPT2", "lPt3", "Prn", "prn.txt", "sub\\nul", "COM1:", "com4.x", "aux",
-                             "con", "\\NUL.DAT"}) {
+    for (const char* name : {"lpt1", "LPT2", "lPt3", "Prn", "prn.txt", "sub\\nul",
+                             "COM1:", "com4.x", "aux", "con", "\\NUL.DAT"}) {
         Handle h = 0;
         ASSERT_EQ(dos.open(name, access_write, h), 0) << name;
         EXPECT_TRUE(dos.is_device(h)) << name;
@@ -201,7 +205,8 @@ TEST_F(PathsTest, WorkingDirectoryOnAnotherDrive) {
     EXPECT_EQ(plain.dos_path_of_host("/usr/bin"), "C:\\usr\\bin");
     std::string here = "C:" + dir.path() + "/sub";
     std::replace(here.begin(), here.end(), '/', '\\');
-    EXPECT_EQ(plain.dos_path_of_host("sub"), here);  // relative to the working directory, host case kept
+    EXPECT_EQ(plain.dos_path_of_host("sub"),
+              here);  // relative to the working directory, host case kept
 
     settings.drive_roots[4] = dir.file("elsewhere");
     EXPECT_EQ(settings.current_drive(), 0);
@@ -210,18 +215,16 @@ TEST_F(PathsTest, WorkingDirectoryOnAnotherDrive) {
 
 TEST(SettingsTest, EnvironmentMapsDrivesAndDevices) {
     std::map<std::string, std::string> env = {
-        {"KAV_DRIVE_D", "/srv/lists/"},
-        {"KAV_DRIVE_C", ""},
-        {"KAV_DEVICE_LPT1", "/tmp/lpt1.fifo"},
-        {"KAV_DEVICE_COM1", "/dev/ttyUSB0"},
-        {"KAV_DEVICE_AUX", "/dev/ttyUSB1"},
-        {"PATH", "/usr/bin::/opt/kav/bin:"},
+        {"KAV_DRIVE_D", "/srv/lists/"},        {"KAV_DRIVE_C", ""},
+        {"KAV_DEVICE_LPT1", "/tmp/lpt1.fifo"}, {"KAV_DEVICE_COM1", "/dev/ttyUSB0"},
+        {"KAV_DEVICE_AUX", "/dev/ttyUSB1"},    {"PATH", "/usr/bin::/opt/kav/bin:"},
     };
-    auto s = platform::Settings::from_environment([&](const char* name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    });
+    auto s =
+        platform::Settings::from_environment([&](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        });
     EXPECT_FALSE(s.drive_roots[2].has_value());
     EXPECT_EQ(s.drive_roots[3], "/srv/lists");
     EXPECT_EQ(s.devices["LPT1"], "/tmp/lpt1.fifo");

@@ -1,13 +1,12 @@
 // A DosFiles over a temporary directory, with helpers to make host files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/dos_files.h"
 #include "platform/syscalls.h"
@@ -20,15 +19,20 @@ inline std::span<const std::uint8_t> bytes(std::string_view s) {
 }
 
 class DosFilesTest : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
 
     platform::Settings settings() const { return platform::Settings::defaults(dir.path()); }
-    std::unique_ptr<platform::DosFiles> make(std::shared_ptr<const platform::SysCalls> calls = nullptr) const {
+    std::unique_ptr<platform::DosFiles> make(
+        std::shared_ptr<const platform::SysCalls> calls = nullptr) const {
         return std::make_unique<platform::DosFiles>(settings(), std::move(calls));
     }
-    void mkdir(const std::string& name) const { std::filesystem::create_directories(dir.file(name)); }
-    void chmod(const std::string& name, mode_t mode) const { ::chmod(dir.file(name).c_str(), mode); }
+    void mkdir(const std::string& name) const {
+        std::filesystem::create_directories(dir.file(name));
+    }
+    void chmod(const std::string& name, mode_t mode) const {
+        ::chmod(dir.file(name).c_str(), mode);
+    }
     mode_t mode_of(const std::string& name) const {
         struct stat st {};
         ::stat(dir.file(name).c_str(), &st);
