@@ -262,6 +262,9 @@ struct DosFiles::State {
                 std::string_view name = part;
                 if (last && device_named(name) && name.back() == ':') name.remove_suffix(1);
                 if (name.find(':') != std::string_view::npos) return dos_error::path_not_found;
+                // "NAME." is NAME with an empty extension, as DOS reads it.
+                if (name.find_first_not_of('.') != std::string_view::npos)
+                    while (name.back() == '.') name.remove_suffix(1);
                 out.components.emplace_back(name);
             }
             first = false;

@@ -48,6 +48,8 @@ TEST_F(PathsTest, QualifiesAgainstDriveAndCurrentDirectory) {
         {"D:\\a\\.\\b", 0, "D:\\A\\B"},
         {std::string("x.txt\0..\\..\\etc", 15), 0, cwd + "\\X.TXT"},
         {"lpt1:", 0, cwd + "\\LPT1"},
+        {"dbase.", 0, cwd + "\\DBASE"},
+        {"a.\\...", 0, cwd + "\\A\\..."},
         {"\\..", 3, ""},
         {"d:\\..\\x", 3, ""},
         {climb + "x", 3, ""},
