@@ -225,12 +225,7 @@ std::string dos_directory_of(const platform::Settings& settings, std::string_vie
 }
 
 bool open_along_path(platform::DosFiles& dos, platform::Handle& h) {
-    std::string_view path = dos.settings().search_path;
-    while (!path.empty()) {
-        std::size_t colon = path.find(':');
-        std::string_view dir = path.substr(0, colon);
-        path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-        if (dir.empty()) continue;  // the current directory was tried first
+    for (const std::string& dir : dos.settings().search_directories()) {
         std::string dos_dir = dos_directory_of(dos.settings(), dir);
         if (dos_dir.empty()) continue;
         if (dos_dir.back() != '\\') dos_dir += '\\';

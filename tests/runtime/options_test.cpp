@@ -265,6 +265,25 @@ TEST_F(OptionsFile, FoundThroughPathWhenNotInTheCurrentDirectory) {
     EXPECT_EQ(table.month_name(1), "Januar");
 }
 
+TEST_F(OptionsFile, PathDirectoriesReachedThroughTheirDriveMapping) {
+    TempDir uncovered, elsewhere;
+    std::filesystem::create_directory(elsewhere.file("sub"));
+    write_file(uncovered, options_file(default_table(), 0xA786, 7));  // no drive reaches it
+    elsewhere.write("sub/OPTIONS.CTL", [] {
+        auto bytes = options_file(german_table());
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    auto settings = platform::Settings::defaults(dir.path());
+    settings.drive_roots.fill(std::nullopt);
+    settings.drive_roots['C' - 'A'] = dir.path();
+    settings.drive_roots['D' - 'A'] = elsewhere.path();
+    settings.search_path = uncovered.path() + ":" + elsewhere.path() + "/sub//";
+    platform::DosFiles dos(std::move(settings));
+    runtime::load_options(dos, table);
+    EXPECT_TRUE(table.collation_loaded());
+    EXPECT_EQ(table.month_name(1), "Januar");
+}
+
 TEST_F(OptionsFile, FirstFileOnPathIsTheOneUsedEvenWhenRefused) {
     TempDir first, second;
     write_file(first, options_file(german_table(), 0xA786, 7));
