@@ -422,8 +422,10 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
         dos.close(k.handle);
         return fail(rt, code, E::file_mismatch, k.path);
     }
-    if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared))
+    if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared)) {
+        dos.close(k.handle);  // not registered yet: nothing else would close it
         rt.halt(E::invalid_key_declaration, k.path);
+    }
     switch (rt.registry().add({k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part})) {
         case runtime::OpenFileRegistry::AddResult::added: break;
         case runtime::OpenFileRegistry::AddResult::already_registered:
@@ -459,6 +461,10 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     if (formed.error != 0) return fail(rt, code, formed.error, formed.name);
     f.path_ = formed.path;
     f.memo_path_.clear();
+    // The same file open through another declaration: its handle holds the
+    // file deny-write, so a second opening would fail on sharing before the
+    // registry could say why.
+    if (rt.registry().contains(f.path_)) return fail(rt, code, E::file_already_open, f.path_);
 
     bool read_only = false;
     f.os_mode_ = data_mode(rt);

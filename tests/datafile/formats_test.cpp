@@ -1,0 +1,251 @@
+// Byte layouts: declarations, header and cipher, record and memo rules, key
+// values, and path forming.
+#include <gtest/gtest.h>
+
+#include "datafile/bytes.h"
+#include "datafile/declaration.h"
+#include "datafile/formats.h"
+#include "datafile/key_value.h"
+#include "datafile/path.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace datafile;
+
+TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
+    const auto& d = dbase_declaration();
+    EXPECT_EQ(d.descriptor_area_length(), 648u);
+    EXPECT_EQ(system_declaration().descriptor_area_length(), 214u);
+    EXPECT_EQ(d.record_length, d.data_length + 5);
+    EXPECT_EQ(d.fields.back().offset + d.fields.back().length, d.data_length);  // DBA:LST ends the record
+
+    const auto area = encode_descriptor_area(d);
+    ASSERT_EQ(area.size(), 648u);
+    // Field 7, DBA:FAX: picture STRING at 111, 12 bytes, picture 1.
+    const std::uint8_t* fax = area.data() + 6 * 27;
+    EXPECT_EQ(fax[0], 4);
+    EXPECT_EQ(std::string(fax + 1, fax + 17), "DBA:FAX         ");
+    EXPECT_EQ(load_u16le(fax + 17), 111);
+    EXPECT_EQ(load_u16le(fax + 19), 12);
+    EXPECT_EQ(load_u32le(fax + 21), 0u);
+    EXPECT_EQ(load_u16le(fax + 25), 1);
+    // Key 2, DBA:K_ZIP: one component, flags 112, length 7, component 3/5/92/7.
+    const std::uint8_t* zip = area.data() + 16 * 27 + 25;
+    EXPECT_EQ(zip[0], 1);
+    EXPECT_EQ(std::string(zip + 1, zip + 17), "DBA:K_ZIP       ");
+    EXPECT_EQ(zip[17], 112);
+    EXPECT_EQ(zip[18], 7);
+    EXPECT_EQ(zip[19], 3);
+    EXPECT_EQ(load_u16le(zip + 20), 5);
+    EXPECT_EQ(load_u16le(zip + 22), 92);
+    EXPECT_EQ(zip[24], 7);
+    // The picture closes the area.
+    EXPECT_EQ(load_u16le(area.data() + 632), 14);
+    EXPECT_EQ(std::string(area.end() - 14, area.end()), "P### ###-####P");
+
+    int flags48 = 0;
+    for (const auto& k : d.keys) flags48 += k.flags == 48;
+    EXPECT_EQ(flags48, 7);
+    EXPECT_EQ(system_declaration().keys[0].flags, 32);
+}
+
+TEST(Header, RoundTripsAndSealsWithChecksumAndCipher) {
+    DataFileHeader h;
+    h.attributes = 0xA8 | attr::owner_protected;
+    h.key_count = 8;
+    h.record_count = 0x01020304;
+    h.data_offset = 733;
+    h.record_name = "RECORD      ";
+    h.memo_name = "NOTES       ";
+    h.prefix = "DBA";
+    h.record_prefix = "   ";
+    h.memo_length = 1125;
+    h.busy_mark = 0;
+    const auto plain = encode_data_file_header(h);
+    EXPECT_EQ(plain[0], 67);
+    EXPECT_EQ(plain[1], 51);
+    EXPECT_EQ(plain[5], 4);  // record count, least significant byte first
+    auto back = decode_data_file_header(plain);
+    EXPECT_EQ(back.record_count, h.record_count);
+    EXPECT_EQ(back.memo_length, 1125);
+    EXPECT_EQ(back.record_name, "RECORD      ");
+
+    const std::uint16_t key = owner_key("OWNER  ");
+    auto sealed = seal_data_file_header(h, true, key);
+    EXPECT_EQ(sealed[0], 67);  // the signature and attributes stay plain
+    EXPECT_EQ(load_u16le(sealed.data() + 2), h.attributes);
+    EXPECT_NE(sealed[5], plain[5]);
+    cipher_header(sealed, key);
+    EXPECT_EQ(header_checksum(sealed), load_u16le(sealed.data() + DataFileHeader::checksum_offset));
+    EXPECT_EQ(decode_data_file_header(sealed).record_count, h.record_count);
+}
+
+TEST(Cipher, OwnerKeyAndOddBytes) {
+    // Words "OW" "NE" added to the start value; the odd "R" and trailing blanks ignored.
+    const std::uint16_t expect = static_cast<std::uint16_t>(owner_key_start + ('O' | 'W' << 8) + ('N' | 'E' << 8));
+    EXPECT_EQ(owner_key("OWNER   "), expect);
+    std::vector<std::uint8_t> b{1, 2, 3};
+    cipher(b, 0x0F0F);
+    EXPECT_EQ(b, (std::vector<std::uint8_t>{1 ^ 0x0F, 2 ^ 0x0F, 3}));
+    cipher(b, 0x0F0F);
+    EXPECT_EQ(b, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(Memo, TrailingZerosBecomeBlanksInnerZerosStay) {
+    std::vector<std::uint8_t> t{'A', 0, 'B', 0, 0};
+    blank_trailing_zeros(t);
+    EXPECT_EQ(t, (std::vector<std::uint8_t>{'A', 0, 'B', ' ', ' '}));
+    EXPECT_EQ(MemoBlock::position(1), 6u);
+    EXPECT_EQ(MemoBlock::position(0x80000000u), 6u + 0x7FFFFFFFull * 256);
+}
+
+TEST(KeyNodeLayout, CapacityAndRoundTrip) {
+    EXPECT_EQ(KeyNode::capacity(35), 12u);
+    EXPECT_EQ(KeyNode::capacity(7), 45u);
+    KeyNode n;
+    n.next = 3;
+    n.previous = 1;
+    n.entries = {{5, {'A', 'B'}}, {9, {'A', 'C'}}};
+    std::array<std::uint8_t, KeyNode::size> b{};
+    ASSERT_TRUE(encode_key_node(n, 2, b));
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(b[13], 5);
+    const auto back = decode_key_node(b, 2);
+    EXPECT_EQ(back.next, 3u);
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[1].number, 9u);
+    EXPECT_EQ(back.entries[1].value, (std::vector<std::uint8_t>{'A', 'C'}));
+    // A count larger than the node holds is cut to what fits.
+    b[0] = 255;
+    EXPECT_EQ(decode_key_node(b, 2).entries.size(), KeyNode::capacity(2));
+}
+
+KeyDescription one_key(std::uint8_t type, std::uint8_t length, std::uint8_t flags = 0) {
+    KeyDescription k;
+    k.flags = flags;
+    k.length = length;
+    k.components.push_back({type, 1, 0, length});
+    return k;
+}
+
+struct KeyCase {
+    const char* what;
+    std::uint8_t type;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> encoded;
+};
+
+TEST(KeyValue, EncodingsByType) {
+    const runtime::OptionsTable options;
+    const std::vector<KeyCase> cases = {
+        {"LONG 1", field_type::LONG, {1, 0, 0, 0}, {128, 0, 0, 1}},
+        {"LONG -1", field_type::LONG, {255, 255, 255, 255}, {127, 255, 255, 255}},
+        {"SHORT 258", field_type::SHORT, {2, 1}, {129, 2}},
+        {"SHORT -2", field_type::SHORT, {254, 255}, {127, 254}},
+        {"BYTE", field_type::BYTE, {200}, {200}},
+        // 1.0 is 3F F0 00..; -1.0 is BF F0 00.. stored little-endian.
+        {"REAL 1", field_type::REAL, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"REAL -1", field_type::REAL, {0, 0, 0, 0, 0, 0, 0xF0, 0xBF},
+         {0x40, 0x0F, 255, 255, 255, 255, 255, 255}},
+        {"DECIMAL +12", field_type::DECIMAL, {0x01, 0x20}, {0x81, 0x20}},
+        {"DECIMAL -12", field_type::DECIMAL, {0x81, 0x20}, {0x7E, 0xDF}},
+    };
+    for (const auto& c : cases) {
+        const auto k = one_key(c.type, static_cast<std::uint8_t>(c.stored.size()));
+        EXPECT_EQ(build_key_value(k, c.stored, options), c.encoded) << c.what;
+    }
+}
+
+TEST(KeyValue, OrderFollowsValues) {
+    const runtime::OptionsTable options;
+    const auto k = one_key(field_type::LONG, 4);
+    auto enc = [&](std::int32_t v) {
+        std::vector<std::uint8_t> b(4);
+        store_u32le(b.data(), static_cast<std::uint32_t>(v));
+        return build_key_value(k, b, options);
+    };
+    const std::int32_t ordered[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
+    for (std::size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(enc(ordered[i - 1]), enc(ordered[i])) << ordered[i];
+}
+
+TEST(KeyValue, StringsUpperCasedOnlyWithFlagBit5) {
+    const runtime::OptionsTable options;
+    const std::vector<std::uint8_t> lower{'s', 'm', 'i', 't', 'h'}, upper{'S', 'M', 'I', 'T', 'H'};
+    const auto folded = one_key(field_type::STRING, 5, key_flag::upper_case);
+    EXPECT_EQ(build_key_value(folded, lower, options), upper);
+    const auto exact = one_key(field_type::STRING, 5, key_flag::bit4);
+    EXPECT_EQ(build_key_value(exact, lower, options), lower);
+    // The record buffer itself is not changed, and a picture STRING is a string.
+    EXPECT_EQ(lower[0], 's');
+    EXPECT_EQ(build_key_value(one_key(field_type::PICTURE_STRING, 5, key_flag::upper_case), lower, options), upper);
+}
+
+TEST(KeyValue, DbaseNameKeyIgnoresCase) {
+    const runtime::OptionsTable options;
+    const auto& d = dbase_declaration();
+    std::vector<std::uint8_t> a(d.data_length, ' '), b(d.data_length, ' ');
+    store_text(a.data(), 35, "smith");
+    store_text(b.data(), 35, "SMITH");
+    EXPECT_EQ(build_key_value(d.keys[0], a, options), build_key_value(d.keys[0], b, options));
+    // DBA:K_U2 reads the LONG at offset 127.
+    store_u32le(a.data() + 127, 1);
+    EXPECT_EQ(build_key_value(d.keys[4], a, options), (std::vector<std::uint8_t>{128, 0, 0, 1}));
+}
+
+TEST(KeyValue, CollatingTableAppliesWhenLoaded) {
+    runtime::OptionsTable options;
+    std::vector<std::uint8_t> table(runtime::OptionsTable::size);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = options.bytes()[i];
+    for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);  // reversed order
+    options.replace(table);
+    ASSERT_TRUE(options.collation_loaded());
+    const std::vector<std::uint8_t> ab{'a', 'b'};
+    EXPECT_EQ(build_key_value(one_key(field_type::STRING, 2, key_flag::upper_case), ab, options),
+              (std::vector<std::uint8_t>{255 - 'A', 255 - 'B'}));
+}
+
+TEST(KeyValue, ComponentPastTheRecordGivesBlanks) {
+    const runtime::OptionsTable options;
+    KeyDescription k = one_key(field_type::STRING, 4);
+    k.components[0].offset = 2;
+    const std::vector<std::uint8_t> rec{'a', 'b', 'c'};
+    EXPECT_EQ(build_key_value(k, rec, options), (std::vector<std::uint8_t>{'c', ' ', ' ', ' '}));
+}
+
+TEST(Paths, NameSyntax) {
+    const runtime::OptionsTable options;
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"DBASE.DAT", true},       {"dbase.dat", true},        {"  DBASE.DAT", true},
+        {"C:\\LIST\\DBASE.DAT", true}, {"c:/list/dbase.dat", true}, {"..\\DBASE.DAT", true},
+        {"\\DBASE.DAT", true},     {"A-B_{1}.@!#", true},      {"NAME.", true},
+        {"DBASE.DAT  ", true},     {"TOOLONGNAME.DAT", false}, {"DBASE.DATA", false},
+        {"A.B.C", false},          {"DB ASE.DAT", false},      {"DB*.DAT", false},
+        {"DIR\\", false},          {"DIR\\\\X.DAT", false},    {"DIR\\..", false},
+        {"1:X.DAT", false},        {"\x82X.DAT", false},       {"", false},
+        {"C:", false},             {"X+Y.DAT", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_name(c.name, options), c.ok) << c.name;
+}
+
+TEST(Paths, ReservedExtensionsAndKeyFileNames) {
+    struct Case {
+        const char* path;
+        bool reserved;
+    } cases[] = {
+        {"C:\\X\\DBASE.DAT", false}, {"C:\\X\\DBASE.K10", false}, {"C:\\X\\DBASE.K01", true},
+        {"C:\\X\\DBASE.I37", true},  {"C:\\X\\DBASE.MEM", true},  {"C:\\X\\DBASE.M00", true},
+        {"C:\\X\\DBASE.LOG", true},  {"C:\\X\\DBASE.T00", true},  {"C:\\X\\DBASE.KA1", false},
+        {"C:\\X.K01\\DBASE", false}, {"C:\\X\\DBASE.TXT", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reserved_extension(c.path), c.reserved) << c.path;
+    EXPECT_EQ(key_extension(1, false), ".K01");
+    EXPECT_EQ(key_extension(36, false), ".K10");
+    EXPECT_EQ(key_extension(255, true), ".I73");
+    EXPECT_EQ(with_extension("C:\\A.B\\DBASE.DAT", ".MEM"), "C:\\A.B\\DBASE.MEM");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Left-over locks: cleared by the OPEN statement after rolling back a
+// transaction log, waited out by the on-demand openings.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace datafile;
+using dftest::ListTest;
+
+constexpr std::size_t data_offset = 85 + 648;
+constexpr std::size_t slot = 195;
+
+class LockTest : public ListTest {
+protected:
+    void SetUp() override { dftest::write_list(dir, dftest::small_list(3)); }
+    DataFile dbase{dbase_declaration()};
+    int pauses = 0;
+    int polls = 0;
+
+    void lock(const std::string& file, std::uint16_t attributes) {
+        dftest::patch_u16(dir, file, 2, attributes | attr::locked);
+        dftest::patch_u32(dir, file, 71, 0x1234);
+    }
+    std::uint16_t attributes_on_disk(const std::string& file) {
+        const std::string b = dir.read(file);
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[2]) | static_cast<std::uint8_t>(b[3]) << 8);
+    }
+    std::uint32_t busy_on_disk(const std::string& file) {
+        return load_u32le(reinterpret_cast<const std::uint8_t*>(dir.read(file).data()) + 71);
+    }
+};
+
+TEST_F(LockTest, OpenClearsALeftOverLockAndBusyMark) {
+    std::string before = dir.read("DBASE.DAT");
+    lock("DBASE.DAT", 168);
+    dbase.set_pause([&] { ++pauses; });
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(dir.read("DBASE.DAT"), before);  // lock bit and busy mark gone, nothing else changed
+    CLOSE(*rt, dbase);
+    EXPECT_EQ(OPEN(*rt, dbase), 0);  // and the next opening finds it unlocked
+
+    // A busy mark alone counts as a lock too.
+    CLOSE(*rt, dbase);
+    dftest::patch_u32(dir, "DBASE.DAT", 71, 1);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(busy_on_disk("DBASE.DAT"), 0u);
+}
+
+TEST_F(LockTest, OnDemandOpeningWaitsASecondAtATimePollingBreak) {
+    lock("SYSTEM.DAT", 160);
+    DataFile system(system_declaration());
+    rt->set_break_poll([&] { ++polls; });
+    system.set_pause([&] {
+        if (++pauses == 3) {
+            dftest::patch_u16(dir, "SYSTEM.DAT", 2, 160);
+            dftest::patch_u32(dir, "SYSTEM.DAT", 71, 0);
+        }
+    });
+    EXPECT_EQ(GET(*rt, system, 1), 0);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(polls, 3);
+}
+
+TEST_F(LockTest, LogIsRolledBackAndRemoved) {
+    const std::string before = dir.read("DBASE.DAT");
+    // A transaction that changed record 2 and added record 4, then stopped.
+    std::string after = before;
+    after.replace(data_offset + slot + 5, 7, "CHANGED");
+    std::string added(slot, ' ');
+    added[0] = 1;
+    added.replace(5, 5, "ADDED");
+    after += added;
+    after[5] = 4;  // record count
+    dir.write("DBASE.DAT", after);
+    lock("DBASE.DAT", 168);
+
+    std::string log = before.substr(4, 81);
+    auto image = [&](std::uint32_t n, const std::string& bytes) {
+        std::string e(4, '\0');
+        store_u32le(reinterpret_cast<std::uint8_t*>(e.data()), n);
+        log += e + bytes;
+    };
+    image(2, before.substr(data_offset + slot, slot));
+    std::string fresh(slot, '\0');
+    fresh[0] = RecordHeader::status_deleted;
+    image(4, fresh);
+    log += std::string(7, 'x');  // an image cut short: never applied
+    dir.write("DBASE.LOG", log);
+
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_FALSE(dir.exists("DBASE.LOG"));
+    EXPECT_EQ(dbase.header().record_count, 3u);
+    EXPECT_EQ(attributes_on_disk("DBASE.DAT"), 168);
+    EXPECT_EQ(busy_on_disk("DBASE.DAT"), 0u);
+    EXPECT_EQ(dir.read("DBASE.DAT").substr(0, before.size()), before);
+    SET(*rt, dbase);
+    std::vector<std::string> names;
+    while (NEXT(*rt, dbase) == 0) names.push_back(dftest::name_of(dbase));
+    EXPECT_EQ(names, (std::vector<std::string>{"NAME1", "NAME2", "NAME3"}));
+}
+
+TEST_F(LockTest, ShortLogOrADirectoryIsNoTransaction) {
+    lock("DBASE.DAT", 168);
+    dir.write("DBASE.LOG", std::string(80, 'x'));
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(dir.read("DBASE.LOG"), std::string(80, 'x'));  // closed and left alone
+    EXPECT_EQ(attributes_on_disk("DBASE.DAT"), 168);
+    CLOSE(*rt, dbase);
+
+    std::filesystem::remove(dir.file("DBASE.LOG"));
+    std::filesystem::create_directory(dir.file("DBASE.LOG"));
+    lock("DBASE.DAT", 168);
+    dbase.set_pause([&] { ++pauses; });
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(attributes_on_disk("DBASE.DAT"), 168);
+}
+
+TEST_F(LockTest, LogThatCannotBeOpenedMakesOpenWait) {
+    const std::string before = dir.read("DBASE.DAT");
+    lock("DBASE.DAT", 168);
+    dir.write("DBASE.LOG", before.substr(4, 81));
+    // Another program holds the log.
+    auto other = testing_support::make_runtime(dir.path());
+    platform::Handle held = 0;
+    ASSERT_EQ(other->dos().open("DBASE.LOG", platform::access_read_write | platform::share_deny_all, held), 0);
+    dbase.set_pause([&] {
+        ++pauses;
+        other->dos().close(held);
+    });
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_FALSE(dir.exists("DBASE.LOG"));
+    EXPECT_EQ(dir.read("DBASE.DAT"), before);
+}
+
+TEST_F(LockTest, OwnerProtectedHeaderIsWrittenBackWithItsChecksum) {
+    DataFileDeclaration d = dbase_declaration();
+    d.file_name = "OWNED.DAT";
+    d.attributes |= attr::owner_protected;
+    d.owner = "LIST OWNER";
+    std::string error;
+    mklist::WriteOptions o;
+    o.force = true;
+    ASSERT_TRUE(mklist::write_files(dir.path(), d, dftest::small_list(2), o, error)) << error;
+    const std::string sealed = dir.read("OWNED.DAT");
+    // Lock it the way a writer would: on the plain header, checksum redone.
+    auto plain_bytes = std::array<std::uint8_t, 85>{};
+    std::copy_n(sealed.begin(), 85, plain_bytes.begin());
+    const std::uint16_t key = owner_key(d.owner);
+    cipher_header(plain_bytes, key);
+    auto h = decode_data_file_header(plain_bytes);
+    h.attributes |= attr::locked;
+    h.busy_mark = 9;
+    const auto locked = seal_data_file_header(h, true, key);
+    dir.write("OWNED.DAT", std::string(locked.begin(), locked.end()) + sealed.substr(85));
+
+    DataFile f(d);
+    ASSERT_EQ(OPEN(*rt, f), 0);
+    EXPECT_EQ(dir.read("OWNED.DAT"), sealed);
+    CLOSE(*rt, f);
+    EXPECT_EQ(OPEN(*rt, f), 0);
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// SET, NEXT and GET: file order with the pending flags and start clamping,
+// deleted records, memo and key values per read, damage found while
+// reading, owner-protected files, and the read-ahead.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+using namespace datafile;
+using dftest::ListTest;
+
+class ReadTest : public ListTest {
+protected:
+    DataFile dbase{dbase_declaration()};
+    DataFile system{system_declaration()};
+
+    void list(std::size_t n, std::initializer_list<std::size_t> deleted = {}) {
+        dftest::write_list(dir, dftest::small_list(n, deleted));
+    }
+    // The records NEXT returns until it stops, by record number, and the code it stops with.
+    std::vector<std::uint32_t> scan(std::uint16_t* end = nullptr) {
+        std::vector<std::uint32_t> got;
+        std::uint16_t e;
+        while ((e = NEXT(*rt, dbase)) == 0) got.push_back(dbase.last_record_read());
+        if (end) *end = e;
+        return got;
+    }
+    using V = std::vector<std::uint32_t>;
+};
+
+TEST_F(ReadTest, SetThenNextReturnsEachLiveRecordThen33) {
+    list(3);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(SET(*rt, dbase), 0);
+    std::uint16_t end = 0;
+    EXPECT_EQ(scan(&end), (V{1, 2, 3}));
+    EXPECT_EQ(end, 33);
+    EXPECT_EQ(NEXT(*rt, dbase), 33);  // and again
+    EXPECT_EQ(dftest::name_of(dbase), "NAME3");  // the buffer keeps the last record
+    SET(*rt, dbase);
+    EXPECT_EQ(scan(), (V{1, 2, 3}));
+}
+
+TEST_F(ReadTest, DeletedRecordsAreSkipped) {
+    list(5, {1, 2, 5});
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    EXPECT_EQ(scan(), (V{3, 4}));
+    CLOSE(*rt, dbase);
+
+    list(10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    DataFile all_deleted(dbase_declaration());
+    ASSERT_EQ(OPEN(*rt, all_deleted), 0);
+    SET(*rt, all_deleted);
+    EXPECT_EQ(all_deleted.current_record(), 0u);
+    EXPECT_EQ(NEXT(*rt, all_deleted), 33);
+    EXPECT_EQ(all_deleted.record_header().status & RecordHeader::status_deleted, RecordHeader::status_deleted);
+}
+
+TEST_F(ReadTest, EmptyFileAndNoSet) {
+    list(0);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(NEXT(*rt, dbase), 33);
+    SET(*rt, dbase);
+    EXPECT_EQ(NEXT(*rt, dbase), 33);
+    CLOSE(*rt, dbase);
+
+    list(2);
+    DataFile f(dbase_declaration());
+    ASSERT_EQ(OPEN(*rt, f), 0);
+    EXPECT_EQ(NEXT(*rt, f), 33);  // no SET since OPEN
+    DataFile closed(system_declaration());
+    EXPECT_EQ(NEXT(*rt, closed), 33);  // NEXT never opens
+    EXPECT_FALSE(closed.is_open());
+}
+
+TEST_F(ReadTest, SetWithStart) {
+    list(10, {6});
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    struct Case {
+        std::uint32_t start;
+        V expect;
+    } cases[] = {
+        {5, {5, 7, 8, 9, 10}}, {6, {7, 8, 9, 10}}, {25, {10}}, {0, {1, 2, 3, 4, 5, 7, 8, 9, 10}},
+        {0xFFFFFFFFu, {10}},
+    };
+    for (const auto& c : cases) {
+        SET(*rt, dbase, c.start);
+        EXPECT_EQ(scan(), c.expect) << c.start;
+    }
+}
+
+TEST_F(ReadTest, GetByNumber) {
+    list(4, {4});
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(GET(*rt, dbase, 3), 0);
+    EXPECT_EQ(dftest::name_of(dbase), "NAME3");
+    for (std::int32_t n : {0, -1, 4, 5, INT32_MIN}) {
+        EXPECT_EQ(GET(*rt, dbase, n), 35) << n;
+        EXPECT_EQ(dftest::name_of(dbase), "NAME3") << n;  // buffers unchanged
+    }
+    // GET leaves the position of SET and NEXT alone.
+    EXPECT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(dbase.last_record_read(), 2u);
+}
+
+TEST_F(ReadTest, GetOfAnEmptySystemGives35AndOpensOnDemand) {
+    dftest::write_list(dir, dftest::small_list(1), mklist::RecordSet(system_declaration().data_length));
+    EXPECT_EQ(GET(*rt, system, 1), 35);
+    EXPECT_TRUE(system.is_open());
+    CLOSE(*rt, system);
+
+    dftest::write_list(dir, dftest::small_list(1));
+    DataFile sys(system_declaration());
+    EXPECT_EQ(GET(*rt, sys, 1), 0);
+    EXPECT_EQ(std::string(sys.record().begin() + 20, sys.record().begin() + 24), "1KML");
+}
+
+TEST_F(ReadTest, FieldsAsDescriptors) {
+    const auto& d = dbase_declaration();
+    mklist::RecordSet set(d.data_length);
+    auto rec = set.add();
+    mklist::set_field(d, rec, "NAME", "SMITH JOHN");
+    mklist::set_field(d, rec, "FAX", "5551234567");
+    mklist::set_field(d, rec, "U2", "-1");
+    mklist::set_field(d, rec, "DATSNT", "1");
+    dftest::write_list(dir, set);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+
+    const auto name = dbase.field("DBA:NAME");
+    EXPECT_EQ(name.kind(), values::DescriptorKind::string_var);
+    EXPECT_EQ(name.length(), 35u);
+    const auto fax = dbase.field("DBA:FAX");
+    EXPECT_EQ(fax.kind(), values::DescriptorKind::picture_var);
+    EXPECT_EQ(std::string(fax.bytes().begin(), fax.bytes().end()), "555 123-4567");
+    EXPECT_EQ(dbase.field("DBA:U2").kind(), values::DescriptorKind::long_var);
+    EXPECT_EQ(load_u32le(dbase.field("DBA:U2").bytes().data()), 0xFFFFFFFFu);
+    EXPECT_EQ(load_u32le(dbase.field("DBA:DATSNT").bytes().data()), 1u);
+    EXPECT_EQ(dbase.field("DBA:NOPE").kind(), values::DescriptorKind::not_a_value);
+    EXPECT_EQ(dbase.record_group().kind(), values::DescriptorKind::group);
+    EXPECT_EQ(dbase.record_group().length(), 190u);
+    EXPECT_EQ(dbase.memo_group().length(), 1125u);
+}
+
+TEST_F(ReadTest, MemoRebuiltForEveryRecord) {
+    const auto& d = dbase_declaration();
+    mklist::RecordSet set(d.data_length);
+    set.add(false, std::string(600, 'x'));  // three blocks, the last one partly used
+    set.add();                              // no memo
+    set.add(false, "short");
+    dftest::write_list(dir, set);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    const std::string m1(dbase.memo().begin(), dbase.memo().end());
+    EXPECT_EQ(m1, std::string(600, 'x') + std::string(525, ' '));  // zeros after the text read as blanks
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(std::string(dbase.memo().begin(), dbase.memo().end()), std::string(1125, ' '));
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(std::string(dbase.memo().begin(), dbase.memo().begin() + 6), "short ");
+}
+
+TEST_F(ReadTest, MemoChainDamage) {
+    const auto& d = dbase_declaration();
+    mklist::RecordSet set(d.data_length);
+    set.add(false, std::string(600, 'x'));
+    dftest::write_list(dir, set);
+    // Block 2 names itself as its successor: the memo still ends at 1125 bytes.
+    dftest::patch_u32(dir, "DBASE.MEM", 6 + 256, 2);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    CLOSE(*rt, dbase);
+    // A link past the end of the memo file halts with 60 naming it.
+    dftest::patch_u32(dir, "DBASE.MEM", 6, 50);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    const auto h = halt_of([&] { NEXT(*rt, dbase); });
+    EXPECT_EQ(h.code, 60);
+    EXPECT_NE(h.name_line.find("DBASE.MEM"), std::string::npos);
+}
+
+TEST_F(ReadTest, KeyValuesOfAllKeysAfterEachRead) {
+    const auto& d = dbase_declaration();
+    mklist::RecordSet set(d.data_length);
+    auto r1 = set.add();
+    mklist::set_field(d, r1, "NAME", "smith");
+    mklist::set_field(d, r1, "U2", "1");
+    mklist::set_field(d, r1, "FC", "call");
+    auto r2 = set.add();
+    mklist::set_field(d, r2, "NAME", "SMITH");
+    mklist::set_field(d, r2, "U2", "-1");
+    dftest::write_list(dir, set);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    const auto k1 = std::vector<std::uint8_t>(dbase.key_value(1).begin(), dbase.key_value(1).end());
+    EXPECT_EQ(std::vector<std::uint8_t>(dbase.key_value(5).begin(), dbase.key_value(5).end()),
+              (std::vector<std::uint8_t>{128, 0, 0, 1}));
+    EXPECT_EQ(std::string(dbase.key_value(8).begin(), dbase.key_value(8).end()), "CALL      ");
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(dbase.key_value(1).begin(), dbase.key_value(1).end()), k1);
+    EXPECT_EQ(std::vector<std::uint8_t>(dbase.key_value(5).begin(), dbase.key_value(5).end()),
+              (std::vector<std::uint8_t>{127, 255, 255, 255}));
+    EXPECT_EQ(std::string(dbase.key_value(8).begin(), dbase.key_value(8).end()), std::string(10, ' '));
+    // The record buffer keeps the case.
+    EXPECT_EQ(dftest::name_of(dbase), "SMITH");
+}
+
+TEST_F(ReadTest, DataOffsetWithAGapIsHonoured) {
+    mklist::WriteOptions o;
+    o.data_gap = 1000;
+    dftest::write_list(dir, dftest::small_list(3), mklist::system_records(), o);
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(dbase.header().data_offset, 85u + 648u + 1000u);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(dftest::name_of(dbase), "NAME1");
+}
+
+TEST_F(ReadTest, SlotsCutShortHaltWith36) {
+    struct Case {
+        const char* what;
+        std::size_t keep;  // bytes of DBASE.DAT kept
+        std::uint32_t record_count;
+    } cases[] = {
+        {"record data cut", 85 + 648 + 195 * 2 + 100, 3},
+        {"record header cut", 85 + 648 + 195 * 2 + 3, 3},
+        // A count far past the file: slots beyond its end are short reads,
+        // never an earlier record reached by wrapping offsets.
+        {"count past the end", 85 + 648 + 195 * 3, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        dftest::write_list(dir, dftest::small_list(3));
+        dir.write("DBASE.DAT", dir.read("DBASE.DAT").substr(0, c.keep));
+        dftest::patch_u32(dir, "DBASE.DAT", 5, c.record_count);
+        DataFile f(dbase_declaration());
+        ASSERT_EQ(OPEN(*rt, f), 0) << c.what;
+        SET(*rt, f);
+        EXPECT_EQ(NEXT(*rt, f), 0) << c.what;
+        EXPECT_EQ(NEXT(*rt, f), 0) << c.what;
+        if (c.record_count > 3) {
+            EXPECT_EQ(NEXT(*rt, f), 0) << c.what;
+        }
+        const auto h = halt_of([&] { NEXT(*rt, f); });
+        EXPECT_EQ(h.code, 36) << c.what;
+        EXPECT_NE(h.name_line.find("DBASE.DAT"), std::string::npos) << c.what;
+        rt->close_all_files();
+    }
+    // GET of the same slot halts too.
+    DataFile g(dbase_declaration());
+    ASSERT_EQ(OPEN(*rt, g), 0);
+    EXPECT_EQ(halt_of([&] { GET(*rt, g, 4); }).code, 36);
+    EXPECT_EQ(halt_of([&] { GET(*rt, g, 2000000000); }).code, 36);
+}
+
+TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheSameRecords) {
+    dftest::write_list(dir, mklist::synthetic_list(300, 5));
+    std::vector<std::string> reference;
+    for (std::size_t block : {std::size_t{1}, std::size_t{195}, std::size_t{4096}, std::size_t{65024}}) {
+        DataFile f(dbase_declaration());
+        f.set_read_ahead(block);
+        ASSERT_EQ(OPEN(*rt, f), 0);
+        SET(*rt, f);
+        std::vector<std::string> got;
+        while (NEXT(*rt, f) == 0) {
+            std::string r(f.record().begin(), f.record().end());
+            r.append(f.memo().begin(), f.memo().end());
+            got.push_back(r);
+        }
+        GET(*rt, f, 7);
+        got.emplace_back(f.record().begin(), f.record().end());
+        if (reference.empty()) reference = got;
+        EXPECT_EQ(got, reference) << block;
+        CLOSE(*rt, f);
+    }
+    EXPECT_GT(reference.size(), 250u);
+}
+
+// A small owner-protected declaration: header, key descriptions, records
+// and memo text enciphered under the owner key.
+DataFileDeclaration owned(const std::string& owner) {
+    DataFileDeclaration d;
+    d.file_name = "OWNED";
+    d.attributes = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted | attr::declared;
+    d.record_name = "RECORD";
+    d.memo_name = "NOTES";
+    d.prefix = "OWN";
+    d.record_prefix = "   ";
+    d.data_length = 14;
+    d.record_length = 19;
+    d.memo_length = 300;
+    d.memo_width = 60;
+    d.owner = owner;
+    d.fields = {{field_type::STRING, "OWN:NAME", 0, 10, 0, 0}, {field_type::LONG, "OWN:N", 10, 4, 0, 0}};
+    KeyDescription k;
+    k.name = "OWN:K_NAME";
+    k.flags = 32;
+    k.length = 10;
+    k.components = {{field_type::STRING, 1, 0, 10}};
+    d.keys = {k};
+    return d;
+}
+
+TEST_F(ReadTest, OwnerProtectedFilesAreDecipheredAndChecked) {
+    const auto decl = owned("OWNER NAME");
+    mklist::RecordSet set(decl.data_length);
+    auto r = set.add(false, "secret memo text");
+    mklist::set_field(decl, r, "NAME", "ALPHA");
+    mklist::set_field(decl, r, "N", "7");
+    std::string error;
+    mklist::WriteOptions o;
+    o.force = true;
+    ASSERT_TRUE(mklist::write_files(dir.path(), decl, set, o, error)) << error;
+    const std::string bytes = dir.read("OWNED.DAT");
+    EXPECT_EQ(bytes.find("ALPHA"), std::string::npos);
+    EXPECT_EQ(bytes.find("OWN:K_NAME"), std::string::npos);
+    EXPECT_NE(bytes.find("OWN:NAME"), std::string::npos);  // field descriptions stay plain
+    EXPECT_EQ(dir.read("OWNED.MEM").find("secret"), std::string::npos);
+
+    const auto before = dftest::snapshot(dir);
+    DataFile f(decl);
+    ASSERT_EQ(OPEN(*rt, f), 0);
+    SET(*rt, f);
+    ASSERT_EQ(NEXT(*rt, f), 0);
+    EXPECT_EQ(std::string(f.record().begin(), f.record().begin() + 10), "ALPHA     ");
+    EXPECT_EQ(load_u32le(f.record().data() + 10), 7u);
+    EXPECT_EQ(std::string(f.memo().begin(), f.memo().begin() + 17), "secret memo text ");
+    EXPECT_EQ(std::string(f.key_value(1).begin(), f.key_value(1).end()), "ALPHA     ");
+    CLOSE(*rt, f);
+    EXPECT_EQ(dftest::snapshot(dir), before);
+
+    // Another owner name gives another key: the checksum no longer matches.
+    const auto other = owned("SOMEONE ELSE");
+    DataFile g(other);
+    EXPECT_EQ(halt_of([&] { OPEN(*rt, g); }).code, 36);
+    rt->close_all_files();
+
+    // A changed header byte without a new checksum makes the file invalid.
+    dftest::patch(dir, "OWNED.DAT", 40, {static_cast<std::uint8_t>(bytes[40] ^ 1)});
+    DataFile h(decl);
+    EXPECT_EQ(halt_of([&] { OPEN(*rt, h); }).code, 36);
+    rt->close_all_files();
+
+    // The built-in declarations carry neither cipher bit: such a file does not match them.
+    dftest::write_list(dir, dftest::small_list(1));
+    dftest::patch_u16(dir, "SYSTEM.DAT", 2, 160 | 2);
+    DataFile s(system_declaration());
+    EXPECT_EQ(halt_of([&] { GET(*rt, s, 1); }).code, 47);
+}
+
+TEST_F(ReadTest, ReadKeyNode) {
+    dftest::write_list(dir, dftest::small_list(30));
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    const auto& k = dbase.keys()[0];
+    ASSERT_EQ(k.header.level_count, 2);  // 30 entries of 39 bytes need three leaves
+    const auto root = read_key_node(*rt, dbase, 1, k.header.root);
+    EXPECT_EQ(root, k.root_node);
+    const auto leaf = decode_key_node(read_key_node(*rt, dbase, 1, 1), 35);
+    EXPECT_EQ(leaf.entries.size(), 12u);
+    EXPECT_EQ(leaf.previous, 0u);
+    EXPECT_EQ(leaf.next, 2u);
+    auto h = halt_of([&] { read_key_node(*rt, dbase, 1, 0); });
+    EXPECT_EQ(h.code, 38);
+    EXPECT_NE(h.name_line.find("DBASE.K01"), std::string::npos);
+    EXPECT_EQ(halt_of([&] { read_key_node(*rt, dbase, 1, k.header.node_count + 1); }).code, 38);
+    CLOSE(*rt, dbase);
+    EXPECT_EQ(halt_of([&] { read_key_node(*rt, dbase, 1, 1); }).name_line, "ERROR IN GETNODE");
+}
+
+}  // namespace
