@@ -1,0 +1,106 @@
+// Program start and end around an export run: the command tail and its
+// start-up options, the handlers, and the orderly end that shows an
+// unread halt report, closes every file and gives the terminal back.
+//
+// Start-up options, "/" and a letter in either case (other letters and
+// other arguments are ignored; only the first letter after the "/" counts):
+//   /S  sound off: refused keys give no tone
+//   /M  monochrome boxes: the stop, device and halt boxes in black on grey,
+//       without a shadow
+//   /B  plain boxes: single lines, no shadow
+//   /X  no stop screen: stop_run and Ctrl-Break go on at once, as if Enter
+//       had been pressed
+//   /F  fast halt: the halt report never waits for a key
+//   /L  no lock keys: the date field leaves NumLock alone (as NOLOCKS does)
+//   /E  insert mode on from the start of the run
+//   /V, /C  accepted for old command lines; they change nothing
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "console/stop_screen.h"
+#include "runtime/runtime.h"
+
+namespace console {
+
+constexpr std::size_t max_arguments = 18;
+constexpr std::size_t command_tail_limit = 127;  // as DOS hands the tail over
+
+// The program's arguments as one DOS command tail: joined by single blanks
+// and cut to 127 bytes.
+std::string join_command_tail(std::span<const char* const> arguments);
+
+struct CommandTail {
+    std::vector<std::string> arguments;  // at most max_arguments
+    bool too_many = false;               // a nineteenth argument was there
+};
+// Blanks and commas separate arguments; a double quote starts or ends a
+// part that may hold blanks and commas (the quotes themselves are dropped,
+// and "" is an empty argument).
+CommandTail split_command_tail(std::string_view tail);
+
+struct StartupOptions {
+    bool sound = true;
+    bool monochrome = false;
+    bool plain_boxes = false;
+    bool stop_screen = true;
+    bool halt_pause = true;
+    bool lock_keys = true;
+    bool insert_mode = false;
+};
+StartupOptions startup_options(std::span<const std::string> arguments);
+
+// What start and end need from outside the screen.
+struct ProgramHooks {
+    std::function<void(std::string_view)> write_stdout;
+    std::function<void()> give_back_screen;  // the terminal as it was
+    std::function<void(int)> exit;           // ends the process; must not return
+};
+
+class Program {
+public:
+    // Over a runtime whose options are loaded and a console with its defaults set.
+    Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The rest of start-up: the version check, the handlers, the command
+    // tail and its options. Ends the program when a check fails.
+    void start(std::string_view tail);
+    // Shows a halt report nobody acknowledged, puts the cursor at row 25
+    // column 1, closes every registered file and gives the terminal back.
+    [[noreturn]] void end(int exit_code);
+
+    runtime::Runtime& runtime() { return rt_; }
+    Console& console() { return console_; }
+    Traps& traps() { return traps_; }
+    const StartupOptions& options() const { return options_; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+private:
+    [[noreturn]] void leave(int exit_code);
+    void apply(const StartupOptions& o);
+
+    runtime::Runtime& rt_;
+    Console& console_;
+    Traps traps_;
+    ProgramHooks hooks_;
+    StartupOptions options_;
+    std::vector<std::string> arguments_;
+    platform::CursorShape cursor_shape_;
+    bool ending_ = false;
+};
+
+// The whole life of an export program, for its main(): start-up over the
+// real terminal, `run` once, and the end. Returns only when start-up could
+// not take the terminal; the exit code is then the result.
+int run_program(int argc, char** argv, const std::function<void(Program&)>& run);
+
+}  // namespace console
