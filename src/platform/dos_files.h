@@ -116,7 +116,10 @@ class DosFiles {
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
 
-    // mode = access code + sharing code (+ open_fail_on_critical).
+    // mode = access code + sharing code (+ open_fail_on_critical). A device
+    // (or a host pipe or character device) opens without waiting for its
+    // other end; one that is not there is found not ready at the first
+    // transfer. Sharing codes do not apply to devices.
     std::uint16_t open(std::string_view path, std::uint16_t mode, Handle& handle);
     // Creates the file, or truncates an existing one, and opens it for
     // read/write in compatibility mode. `flags` takes open_fail_on_critical.
@@ -143,8 +146,11 @@ class DosFiles {
     std::size_t open_count() const;
 
     // Fully qualified DOS path: drive, colon, directory from the root, name,
-    // "." and ".." worked out, every byte through `upper`. Gives 15 for a
-    // drive without mapping, 3 for a path that climbs above the root, 0 otherwise.
+    // "." and ".." worked out, every byte through `upper` (ASCII letters when
+    // none is given). The name ends at a zero byte, as an ASCIIZ name does.
+    // Gives 15 for a drive without mapping; 3 for an empty path, one that
+    // climbs above the root, has an empty component (a doubled or trailing
+    // separator) or a colon after the drive; 0 otherwise.
     std::uint16_t qualify(std::string_view path,
                           const std::function<std::uint8_t(std::uint8_t)>& upper,
                           std::string& qualified) const;
