@@ -100,10 +100,12 @@ Descriptor Descriptor::real_constant(double v) {
 }
 Descriptor Descriptor::string_constant(std::string_view text) {
     text = text.substr(0, std::min<std::size_t>(text.size(), 255));
-    auto store = std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
+    // One spare byte keeps the storage real for the empty text.
+    auto store = std::make_shared<std::vector<std::uint8_t>>(text.size() + 1, std::uint8_t{0});
+    std::copy(text.begin(), text.end(), store->begin());
     Descriptor d = A::make(DescriptorKind::string_constant);
     d.data_ = store->data();
-    d.length_ = store->size();
+    d.length_ = text.size();
     A::set_owned(d, std::move(store));
     return d;
 }

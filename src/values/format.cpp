@@ -617,7 +617,10 @@ std::string format_picture(const runtime::OptionsTable& options, std::string_vie
 
 std::string parse_picture(const runtime::OptionsTable& options, std::string_view text, const Picture* picture) {
     std::size_t limit = parse_limit;
-    if (picture) limit = std::min(limit, static_cast<std::size_t>(picture->width()));
+    // Dates and times are read as numbers, not cell by cell, so a typed
+    // "01-05-1989" counts in full although the picture is eight cells wide.
+    bool read_as_numbers = picture && (picture->kind() == PictureKind::date || picture->kind() == PictureKind::time);
+    if (picture && !read_as_numbers) limit = std::min(limit, static_cast<std::size_t>(picture->width()));
     text = text.substr(0, std::min(text.size(), limit));
     if (!picture) return parse_plain(text);
     switch (picture->kind()) {
