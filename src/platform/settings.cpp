@@ -27,7 +27,7 @@ std::string process_directory() {
     std::vector<char> buf(4096);
     for (;;) {
         if (::getcwd(buf.data(), buf.size())) return buf.data();
-        if (errno != ERANGE || buf.size() > (1u << 20)) return "/";
+        if (errno != ERANGE || buf.size() > (1u << 20)) return {};
         buf.resize(buf.size() * 2);
     }
 }
@@ -63,7 +63,8 @@ Settings Settings::defaults(std::string working_directory) {
 Settings Settings::from_environment(
     const std::function<std::optional<std::string>(const char*)>& getenv) {
     std::string cwd = process_directory();
-    Settings s = defaults(cwd);
+    Settings s = defaults(cwd.empty() ? "/" : cwd);
+    if (cwd.empty()) s.working_directory.clear();  // reported by problem()
     for (int d = 0; d < 26; ++d) {
         std::string name = "KAV_DRIVE_";
         name.push_back(static_cast<char>('A' + d));
@@ -117,7 +118,8 @@ char Settings::current_drive() const {
 }
 
 std::string Settings::problem() const {
-    if (working_directory.empty() || working_directory.front() != '/')
+    if (working_directory.empty()) return "The working directory cannot be read (was it removed?).";
+    if (working_directory.front() != '/')
         return "The working directory \"" + working_directory + "\" is not an absolute host path.";
     if (current_drive() == 0)
         return "The working directory " + working_directory +
