@@ -1,0 +1,156 @@
+// Field entry through the date picture: entry from the right, positional
+// entry, group moves and the leaving keys.
+#include <string>
+
+#include "console_fixture.h"
+
+namespace console_test {
+namespace {
+
+using values::Descriptor;
+
+constexpr int field_row = 8, field_column = 20;
+
+class DateFieldTest : public ConsoleTest {
+protected:
+    std::int32_t enter(std::int32_t serial) {
+        variable = Descriptor::make_long(serial);
+        direction = con->enter_field(field_row, field_column, variable, date);
+        EXPECT_EQ(keys.remaining(), 0u) << "keys left over";
+        return values::value_long(*rt, values::load_value(*rt, variable, values::Role::source));
+    }
+    // Enters the field and stops at the first wait after the queued keys.
+    void enter_and_stop(std::int32_t serial) {
+        variable = Descriptor::make_long(serial);
+        EXPECT_THROW(con->enter_field(field_row, field_column, variable, date), platform::ScriptedKeyboard::Exhausted);
+    }
+    void press_all(const std::vector<std::string_view>& sequence) {
+        for (auto s : sequence) press(s);
+    }
+    std::string field() const { return row_text(field_row, field_column, 8); }
+
+    values::Picture date = values::Picture::date(1);
+    Descriptor variable;
+    console::Direction direction{};
+};
+
+const std::int32_t jan_5_1989 = values::date_to_serial(1, 5, 1989);
+const std::int32_t mar_1_1990 = values::date_to_serial(3, 1, 1990);
+
+TEST_F(DateFieldTest, AnEmptyDateShowsZerosWithTheCursorOnTheLastCell) {
+    enter_and_stop(0);
+    EXPECT_EQ(field(), " 0/00/00");
+    EXPECT_EQ(screen.cursor_column(), field_column + 7);
+    EXPECT_EQ(screen.cursor_shape(), platform::CursorShape::block);
+    EXPECT_TRUE(screen.cursor_visible());
+    EXPECT_EQ(screen.cell(field_row, field_column).attribute, 0x70);
+}
+
+TEST_F(DateFieldTest, NineNineAloneShowsInTheLastGroupAndStoresNoDate) {
+    type("99");
+    enter_and_stop(0);
+    EXPECT_EQ(field(), " 0/00/99");
+    keys.discard_keys();
+    type("99");
+    press(seq::enter);
+    EXPECT_EQ(enter(0), 0);
+}
+
+TEST_F(DateFieldTest, KeysGiveDates) {
+    struct Case {
+        const char* name;
+        std::int32_t start;
+        std::vector<std::string_view> keys;
+        std::int32_t stored;
+        std::string shown;
+        std::size_t tones;
+    };
+    const std::vector<Case> cases = {
+        {"from the right", 0, {"1", "0", "5", "8", "9", seq::enter}, jan_5_1989, " 1/05/89", 0},
+        {"positional with separators", 0, {seq::ins, "1", "/", "5", "/", "8", "9", seq::enter}, jan_5_1989,
+         " 1/05/89", 0},
+        {"a full field", 0, {"1", "2", "3", "1", "9", "9", seq::enter}, values::date_to_serial(12, 31, 1999),
+         "12/31/99", 0},
+        {"a seventh digit is refused", 0, {"1", "2", "3", "1", "9", "9", "7", seq::enter},
+         values::date_to_serial(12, 31, 1999), "12/31/99", 1},
+        {"typing replaces the old date", mar_1_1990, {"1", "0", "5", "8", "9", seq::kp_plus}, jan_5_1989,
+         " 1/05/89", 0},
+        {"space is a zero", 0, {"1", " ", "5", "8", "9", seq::kp_minus}, jan_5_1989, " 1/05/89", 0},
+        {"backspace from the right drops the last digit", 0, {"1", "0", "5", "8", seq::backspace, "8", "9", seq::down},
+         jan_5_1989, " 1/05/89", 0},
+        {"backspace positional zeroes the previous digit", 0,
+         {seq::ins, "1", "2", seq::backspace, "1", "2", "5", "9", "9", seq::enter},
+         values::date_to_serial(11, 25, 1999), "11/25/99", 0},
+        {"tab and shift-tab between groups", mar_1_1990,
+         {seq::ins, seq::tab, "0", "5", seq::shift_tab, "7", seq::enter}, values::date_to_serial(3, 7, 1990),
+         " 3/07/90", 0},
+        {"left arrow switches to positional", mar_1_1990, {seq::left, "5", seq::enter},
+         values::date_to_serial(3, 1, 1950), " 3/01/50", 0},
+        {"end and right beyond the last cell", mar_1_1990, {seq::ins, seq::end, "5", seq::right, "1", seq::enter},
+         values::date_to_serial(3, 1, 1995), " 3/01/95", 2},
+        {"ctrl-home clears", mar_1_1990, {seq::ctrl_home, "1", "0", "5", "8", "9", seq::enter}, jan_5_1989,
+         " 1/05/89", 0},
+        {"ctrl-end clears from the cursor", mar_1_1990, {seq::ins, seq::tab, seq::ctrl_end, seq::enter}, 0,
+         "  /  /  ", 0},
+        {"a separator in the last group sounds", 0, {"8", "/", seq::enter}, 0, "  /  /  ", 1},
+        {"no group after the last for tab", 0, {seq::tab, seq::enter}, 0, "  /  /  ", 1},
+        {"a separator where one stands is nothing", mar_1_1990, {seq::ins, seq::tab, "/", "0", "2", seq::enter},
+         values::date_to_serial(3, 2, 1990), " 3/02/90", 0},
+        {"other keys sound", mar_1_1990, {"a", seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, seq::enter},
+         mar_1_1990, " 3/01/90", 5},
+        {"up arrow discards", mar_1_1990, {"1", "2", seq::up}, mar_1_1990, " 3/01/90", 0},
+        {"esc undoes, a second leaves", mar_1_1990, {"1", "2", seq::esc, seq::esc}, mar_1_1990, " 3/01/90", 0},
+        {"esc undoes and entry starts again", mar_1_1990, {"1", "2", seq::esc, "1", "0", "5", "8", "9", seq::enter},
+         jan_5_1989, " 1/05/89", 0},
+    };
+    for (const Case& c : cases) {
+        screen.clear_tones();
+        screen.fill(0x07);
+        press_all(c.keys);
+        EXPECT_EQ(enter(c.start), c.stored) << c.name;
+        EXPECT_EQ(field(), c.shown) << c.name;
+        EXPECT_EQ(tones(), c.tones) << c.name;
+        EXPECT_EQ(screen.cell(field_row, field_column).attribute, 0x07) << c.name;
+        EXPECT_FALSE(screen.cursor_visible()) << c.name;
+    }
+}
+
+TEST_F(DateFieldTest, LeavingDirections) {
+    press(seq::esc);
+    enter(mar_1_1990);
+    EXPECT_EQ(direction, console::Direction::backward);
+    press(seq::kp_enter);
+    enter(mar_1_1990);
+    EXPECT_EQ(direction, console::Direction::forward);
+}
+
+TEST_F(DateFieldTest, InsSwitchesModeAndCursorShape) {
+    press(seq::ins);
+    enter_and_stop(mar_1_1990);
+    EXPECT_EQ(screen.cursor_shape(), platform::CursorShape::underline);
+    EXPECT_EQ(screen.cursor_column(), field_column);
+}
+
+TEST_F(DateFieldTest, NumLockIsOnWhileEditingUnlessLockKeysAreOff) {
+    keys.set_numlock(false);
+    enter_and_stop(0);
+    EXPECT_TRUE(keys.numlock());
+
+    keys.set_numlock(false);
+    press(seq::enter);
+    enter(0);
+    EXPECT_FALSE(keys.numlock());
+
+    con->state().lock_keys = false;
+    enter_and_stop(0);
+    EXPECT_FALSE(keys.numlock());
+}
+
+TEST_F(DateFieldTest, KeypadDigitsTypeDigits) {
+    for (auto d : {"\x1bOq", "\x1bOp", "\x1bOu", "\x1bOx", "\x1bOy"}) press(d);  // 1 0 5 8 9
+    press(seq::enter);
+    EXPECT_EQ(enter(0), jan_5_1989);
+}
+
+}  // namespace
+}  // namespace console_test
