@@ -2,6 +2,8 @@
 // process between handles, and between real processes.
 #include <sys/wait.h>
 
+#include <vector>
+
 #include "platform_fixture.h"
 
 namespace {
@@ -125,6 +127,51 @@ TEST_F(SharingTest, DenyWriteHoldsAgainstAnotherProcess) {
     ASSERT_EQ(dos->open("DBASE.DAT", RW | share_deny_write, h), 0);
     EXPECT_EQ(dos->close(h), 0);
     EXPECT_EQ(dos->remove("DBASE.DAT"), 0);
+}
+
+// Many programs open the same file deny-all at the same moment: the sharing
+// test and the recording of the open must act as one step, so exactly one wins.
+TEST_F(SharingTest, SimultaneousDenyAllOpensHaveOneWinner) {
+    dir.write("log", "");
+    constexpr int programs = 8;
+    int go[2], results[2], end[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(end), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < programs; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            ::close(end[1]);
+            DosFiles dos(settings());
+            char c = 0;
+            if (::read(go[0], &c, 1) != 0) _exit(2);  // released when the parent closes it
+            Handle h = 0;
+            c = dos.open("log", RW | share_deny_all, h) == 0 ? 'y' : 'n';
+            if (::write(results[1], &c, 1) != 1) _exit(3);
+            if (::read(end[0], &c, 1) != 0) _exit(4);  // hold the file until all have tried
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    int winners = 0;
+    for (int i = 0; i < programs; ++i) {
+        char c = 0;
+        ASSERT_EQ(::read(results[0], &c, 1), 1);
+        winners += c == 'y';
+    }
+    ::close(end[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {results[0], results[1], end[0]}) ::close(fd);
+    EXPECT_EQ(winners, 1);
 }
 
 }  // namespace
