@@ -445,8 +445,10 @@ struct DosFiles::State {
 
     // Tests the request against the other opens of the file and, when it
     // passes, records it on `fd`. False on a sharing conflict.
-    bool acquire_sharing(int fd, std::uint8_t access, std::uint8_t share,
-                         const FileIdentity& id) const {
+    enum class Sharing { granted, conflict, deleted };
+
+    Sharing acquire_sharing(int fd, std::uint8_t access, std::uint8_t share,
+                            const FileIdentity& id) const {
         bool compat = share == share_compatibility;
         bool denies_read = compat || share == share_deny_all || share == share_deny_read;
         bool denies_write = compat || share == share_deny_all || share == share_deny_write;
@@ -456,6 +458,12 @@ struct DosFiles::State {
         // Compatibility opens of one program share with each other; nobody
         // else can have the file open while one of them does.
         bool ok = true;
+        // A delete that slipped in between our open and the gate came first.
+        struct stat st {};
+        if (sys->fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            if (gated) leave_gate(fd);
+            return Sharing::deleted;
+        }
         if (!(compat && holds_compat(id))) {
             if (lock_held_elsewhere(fd, byte_compat)) ok = false;
             if (denies_read && lock_held_elsewhere(fd, byte_reads)) ok = false;
@@ -471,7 +479,7 @@ struct DosFiles::State {
             if (compat) mark(fd, byte_compat);
         }
         if (gated) leave_gate(fd);
-        return ok;
+        return ok ? Sharing::granted : Sharing::conflict;
     }
 
     // True when any open of ours, in any process, holds the file.
@@ -632,9 +640,15 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.fd = fd;
     e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
     e.compat = share == share_compatibility;
-    if (!s.acquire_sharing(fd, access, share, e.id)) {
-        s.close_fd(fd);
-        return fail(dos_error::access_denied, dos_error::sharing_violation);
+    switch (s.acquire_sharing(fd, access, share, e.id)) {
+        case State::Sharing::granted:
+            break;
+        case State::Sharing::deleted:
+            s.close_fd(fd);
+            return fail(dos_error::file_not_found);
+        case State::Sharing::conflict:
+            s.close_fd(fd);
+            return fail(dos_error::access_denied, dos_error::sharing_violation);
     }
     handle = *slot;
     s.handles[handle] = std::move(e);
@@ -674,35 +688,40 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
     ctx.fail_on_critical = (flags & open_fail_on_critical) != 0;
     ctx.ignorable = false;
     mode_t mode = (attributes & attr_read_only) ? 0444 : 0666;
-    int fd = -1;
-    for (;;) {
-        fd = s.open_fd(r.host, O_RDWR | O_CREAT, mode);
-        if (fd >= 0) break;
-        int err = errno;
-        if (err == ENOENT) return fail(s.missing_code(r.host));
-        if (err == EROFS) return fail(dos_error::access_denied);
-        Decision d = s.decide(err, ctx);
-        if (d.what == Decision::retry) continue;
-        return fail(d.code);
-    }
-    struct stat fst {};
-    if (s.sys->fstat(fd, &fst) != 0) {
-        int err = errno;
-        s.close_fd(fd);
-        return fail(dos_error_of(err));
-    }
     OpenEntry e;
-    e.fd = fd;
     e.access = access_read_write;
     e.host = r.host;
     e.drive = r.drive;
     e.fail_on_critical = ctx.fail_on_critical;
     e.compat = true;
-    e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
-    if (!s.acquire_sharing(fd, access_read_write, share_compatibility, e.id)) {
+    int fd = -1;
+    struct stat fst {};
+    // A file that another program deletes between our open and the sharing
+    // test is made again.
+    for (int attempt = 0;; ++attempt) {
+        for (;;) {
+            fd = s.open_fd(r.host, O_RDWR | O_CREAT, mode);
+            if (fd >= 0) break;
+            int err = errno;
+            if (err == ENOENT) return fail(s.missing_code(r.host));
+            if (err == EROFS) return fail(dos_error::access_denied);
+            Decision d = s.decide(err, ctx);
+            if (d.what == Decision::retry) continue;
+            return fail(d.code);
+        }
+        if (s.sys->fstat(fd, &fst) != 0) {
+            int err = errno;
+            s.close_fd(fd);
+            return fail(dos_error_of(err));
+        }
+        e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+        auto granted = s.acquire_sharing(fd, access_read_write, share_compatibility, e.id);
+        if (granted == State::Sharing::granted) break;
         s.close_fd(fd);
-        return fail(dos_error::access_denied, dos_error::sharing_violation);
+        if (granted == State::Sharing::conflict || attempt == 2)
+            return fail(dos_error::access_denied, dos_error::sharing_violation);
     }
+    e.fd = fd;
     if (fst.st_size != 0) {
         for (;;) {
             if (s.sys->ftruncate(fd, 0) == 0) break;

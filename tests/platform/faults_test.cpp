@@ -171,11 +171,15 @@ TEST_F(FaultsTest, HandleOpenedToFailOnCriticalErrorsSkipsTheHandler) {
 
 TEST_F(FaultsTest, OtherFailedCalls) {
     dir.write("in.txt", "abc");
-    auto dos = faulty({{SysCallKind::lseek, 1, EBADF},
-                       {SysCallKind::fstat, 2, ENOMEM},
-                       {SysCallKind::dup, 1, EMFILE}});
     Handle h = 0;
-    ASSERT_EQ(dos->open("in.txt", access_read, h), 0);  // fstat 1
+    // First learn how many status calls an open makes, to fail the one after.
+    ASSERT_EQ(faulty({})->open("in.txt", access_read, h), 0);
+    int fstats = counts->count(SysCallKind::fstat);
+    counts = std::make_shared<SysCallCounts>();
+    auto dos = faulty({{SysCallKind::lseek, 1, EBADF},
+                       {SysCallKind::fstat, fstats + 1, ENOMEM},
+                       {SysCallKind::dup, 1, EMFILE}});
+    ASSERT_EQ(dos->open("in.txt", access_read, h), 0);
     std::uint64_t pos = 0;
     EXPECT_EQ(dos->seek(h, 0, SeekFrom::end, pos), dos_error::invalid_handle);
     std::uint64_t size = 0;

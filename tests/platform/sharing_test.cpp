@@ -1,5 +1,6 @@
 // Access and sharing codes between opens of our programs: within one
 // process between handles, and between real processes.
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <vector>
@@ -127,6 +128,31 @@ TEST_F(SharingTest, DenyWriteHoldsAgainstAnotherProcess) {
     ASSERT_EQ(dos->open("DBASE.DAT", RW | share_deny_write, h), 0);
     EXPECT_EQ(dos->close(h), 0);
     EXPECT_EQ(dos->remove("DBASE.DAT"), 0);
+}
+
+// Another program's delete lands between our open and the sharing test.
+TEST_F(SharingTest, DeleteThatCameFirstWins) {
+    auto calls = std::make_shared<SysCalls>(*real_syscalls());
+    auto deletes = std::make_shared<int>(0);
+    std::string victim = dir.file("f");
+    calls->flock = [deletes, victim](int fd, int op) {
+        if (op == LOCK_EX && (*deletes)-- > 0) ::unlink(victim.c_str());
+        return ::flock(fd, op);
+    };
+    auto dos = make(calls);
+    Handle h = 0;
+    dir.write("f", "old");
+    *deletes = 1;
+    EXPECT_EQ(dos->open("f", R | share_deny_none, h), dos_error::file_not_found);
+    EXPECT_EQ(dos->open_count(), 0u);
+
+    dir.write("f", "old");
+    *deletes = 1;
+    ASSERT_EQ(dos->create("f", 0, h), 0);  // made again
+    std::size_t n = 0;
+    EXPECT_EQ(dos->write(h, platform_testing::bytes("new"), n), 0);
+    EXPECT_EQ(dos->close(h), 0);
+    EXPECT_EQ(dir.read("f"), "new");
 }
 
 // Many programs open the same file deny-all at the same moment: the sharing
