@@ -1,0 +1,119 @@
+// Arbitrary bytes as a data file with its memo and a key file, read through
+// OPEN, SET, NEXT to the end, GET and CLOSE: every input must end in an
+// error code or a clean halt.
+//
+// Input: byte 0 chooses the file (even: DBASE, odd: SYSTEM) and, for
+// DBASE, which key file the fuzzed bytes replace (the others are valid);
+// bytes 1-3 the length of the data file part, bytes 4-5 the length of the
+// memo part; then the data file, the memo file and the key file bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "datafile/datafile.h"
+#include "mklist/mklist.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+struct Halted {};
+
+std::string make_dir(const char* tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / tag).string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+const std::string& work_dir() {
+    static const std::string dir = make_dir("kavfuzz-datafile-XXXXXX");
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Valid key files of a small list, for the keys the input does not replace.
+const std::map<std::string, std::string>& valid_files() {
+    static const std::map<std::string, std::string> files = [] {
+        const std::string dir = make_dir("kavfuzz-datafile-list-XXXXXX");
+        std::string error;
+        mklist::WriteOptions o;
+        o.force = true;
+        if (!mklist::write_list(dir, mklist::synthetic_list(20, 1), mklist::system_records(), o, error)) std::abort();
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            out[e.path().filename().string()] = slurp(e.path().string());
+        std::filesystem::remove_all(dir);
+        return out;
+    }();
+    return files;
+}
+
+void put(const std::string& name, const std::uint8_t* p, std::size_t n) {
+    std::ofstream out(work_dir() + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+}
+
+std::size_t take(std::size_t want, std::size_t& left) {
+    const std::size_t n = left ? want % (left + 1) : 0;
+    left -= n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 6) return 0;
+    const bool system = data[0] & 1;
+    const std::size_t key_slot = (data[0] >> 1) % 8;
+    std::size_t left = size - 6;
+    const std::size_t dat_len = take(data[1] | data[2] << 8 | data[3] << 16, left);
+    const std::size_t mem_len = take(data[4] | data[5] << 8, left);
+    const std::uint8_t* p = data + 6;
+
+    const auto& valid = valid_files();
+    for (const auto& [name, bytes] : valid) put(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::filesystem::remove(work_dir() + "/DBASE.LOG");
+    const std::string base = system ? "SYSTEM" : "DBASE";
+    put(base + ".DAT", p, dat_len);
+    if (!system) put("DBASE.MEM", p + dat_len, mem_len);
+    const std::string key = base + ".K0" + std::to_string(system ? 1 : key_slot + 1);
+    put(key, p + dat_len + mem_len, left);
+
+    runtime::Runtime rt(platform::Settings::defaults(work_dir()));
+    rt.set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { throw Halted{}; });
+    {
+        datafile::DataFile f(system ? datafile::system_declaration() : datafile::dbase_declaration());
+        int waits = 0;
+        f.set_pause([&waits] {
+            if (++waits > 2) throw Halted{};
+        });
+        try {
+            const std::uint16_t e = datafile::OPEN(rt, f);
+            if (e == 0 || e == 67) {
+                datafile::SET(rt, f);
+                while (datafile::NEXT(rt, f) == 0) {
+                }
+                datafile::SET(rt, f, 2);
+                datafile::NEXT(rt, f);
+                const std::uint32_t count = f.header().record_count;
+                for (std::int32_t n : {1, static_cast<std::int32_t>(count), -1, 0, static_cast<std::int32_t>(count / 2)})
+                    datafile::GET(rt, f, n);
+                for (int k = 1; k <= static_cast<int>(f.keys().size()); ++k)
+                    datafile::read_key_node(rt, f, k, f.keys()[static_cast<std::size_t>(k) - 1].header.root);
+                datafile::CLOSE(rt, f);
+            }
+        } catch (const Halted&) {
+        }
+    }
+    rt.close_all_files();
+    return 0;
+}
