@@ -349,7 +349,7 @@ struct DosFiles::State {
             r.exists = true;
         } else {
             r.host = join_host(r.host, r.last);
-            r.error = err == EACCES ? dos_error::access_denied : dos_error::file_not_found;
+            r.error = dos_error_of(err);  // 2 for a missing name, 3 for one too long
         }
         return r;
     }

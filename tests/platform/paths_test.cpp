@@ -114,13 +114,14 @@ TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
     dir.write("plain.txt", "x");
     mkdir("sub");
     auto dos = make();
+    const std::string long_name(300, 'n');  // longer than any host name
     struct Case {
         const char* path;
         std::uint16_t want;
     };
-    for (const Case& c :
-         {Case{"nofile", 2}, Case{"sub\\nofile", 2}, Case{"nodir\\file", 3},
-          Case{"sub\\nodir\\file", 3}, Case{"plain.txt\\x", 3}, Case{"\\..\\x", 3}}) {
+    for (const Case& c : {Case{"nofile", 2}, Case{"sub\\nofile", 2}, Case{"nodir\\file", 3},
+                          Case{"sub\\nodir\\file", 3}, Case{"plain.txt\\x", 3}, Case{"\\..\\x", 3},
+                          Case{long_name.c_str(), 3}}) {
         Handle h = 0;
         EXPECT_EQ(dos->open(c.path, access_read, h), c.want) << c.path;
         EXPECT_EQ(dos->last_error(), c.want);
