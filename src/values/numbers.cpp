@@ -10,12 +10,17 @@
 #include "values/values.h"
 
 namespace values {
+
+namespace {
+// Text to number reads at most this many bytes.
+constexpr std::size_t number_text_limit = 32;
+}  // namespace
+
 namespace detail {
 
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr std::size_t number_text_limit = 32;
 }  // namespace
 
 std::uint32_t truncated_low_bits(double v) {
@@ -120,13 +125,13 @@ std::int32_t read_integer(std::string_view s, std::size_t* used) {
 }  // namespace detail
 
 std::int32_t text_to_long(std::string_view text) {
-    std::string_view t = detail::trim_blanks(text.substr(0, std::min<std::size_t>(text.size(), 32)));
+    std::string_view t = detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit)));
     if (auto dot = t.find('.'); dot != std::string_view::npos) t = t.substr(0, dot);
     return detail::read_integer(t);
 }
 
 double text_to_real(std::string_view text) {
-    return detail::read_real(detail::trim_blanks(text.substr(0, std::min<std::size_t>(text.size(), 32))));
+    return detail::read_real(detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit))));
 }
 
 std::string long_text(std::int32_t v) { return std::to_string(v); }
