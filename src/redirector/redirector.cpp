@@ -16,10 +16,9 @@ constexpr int pause_slice_ms = 50;
 // delaying the operator's answer.
 constexpr int retry_wait_ms = 10;
 constexpr int tick_ms = 55;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+// The destination's failures come back to the run as error codes.
+constexpr std::uint16_t destination_mode =
+    platform::access_read_write | platform::open_fail_on_critical;
 
 }  // namespace
 
@@ -94,7 +93,7 @@ bool Redirector::open_destination() {
     if (!job_.destination_is_device) {
         // Creating the source itself would truncate the print before it is read.
         if (name.size() > name_limit || same_file_as_source() ||
-            dos_.create(name, platform::attr_archive, h) != 0) {
+            dos_.create(name, platform::attr_archive, h, platform::open_fail_on_critical) != 0) {
             return open_failed(StatusKind::destination_not_created, name);
         }
         dos_.close(h);
@@ -102,9 +101,9 @@ bool Redirector::open_destination() {
     if (job_.destination_is_device && same_file_as_source()) {
         return open_failed(StatusKind::destination_not_opened, name);
     }
-    std::uint16_t code = dos_.open(name, platform::access_read_write, h);
+    std::uint16_t code = dos_.open(name, destination_mode, h);
     if (code == platform::dos_error::file_not_found && !job_.destination_is_device) {
-        code = dos_.create(name, platform::attr_archive, h);
+        code = dos_.create(name, platform::attr_archive, h, platform::open_fail_on_critical);
     }
     if (code != 0) return open_failed(StatusKind::destination_not_opened, name);
     destination_ = h;

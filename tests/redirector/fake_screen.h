@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "redirector/panel.h"
@@ -32,7 +33,10 @@ public:
         cursor_column = column;
     }
     void set_cursor_visible(bool visible) override { cursor_visible = visible; }
-    void flush() override { ++flushes; }
+    void flush() override {
+        ++flushes;
+        if (on_flush) on_flush(*this);
+    }
 
     const Cell& at(int row, int column) const { return cells_.at(index(row, column)); }
     // The characters of `n` cells from (row, column).
@@ -49,6 +53,7 @@ public:
         return true;
     }
 
+    std::function<void(FakeScreen&)> on_flush;
     int puts = 0;
     int flushes = 0;
     int clears = 0;

@@ -1,0 +1,395 @@
+// The run over real files, devices mapped to host files and FIFOs, with a
+// screen and keyboard in memory.
+#include "redirector/redirector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_console.h"
+#include "fake_screen.h"
+#include "platform/syscalls.h"
+#include "temp_dir.h"
+
+namespace redirector {
+namespace {
+
+using redirector_test::FakeConsole;
+using redirector_test::FakeScreen;
+using redirector_test::pattern_bytes;
+using redirector_test::TempDir;
+
+const std::string sep = "\xff";
+
+std::string padded(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
+
+// Letters only, so a form feed in the output can only come from the run.
+std::string letters(std::size_t n) {
+    std::string s(n, 'A');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+class Run : public ::testing::Test {
+protected:
+    int run(const std::string& tail, std::shared_ptr<const platform::SysCalls> calls = nullptr) {
+        dos = calls ? std::make_unique<platform::DosFiles>(settings, calls)
+                    : std::make_unique<platform::DosFiles>(settings);
+        redirector = std::make_unique<Redirector>(*dos, screen, console);
+        const int code = redirector->run(tail);
+        EXPECT_EQ(dos->open_count(), 0u) << "files left open";
+        EXPECT_TRUE(screen.cursor_visible);
+        return code;
+    }
+    std::string status(int cells = 50) const { return screen.text(18, 12, cells); }
+    bool prompt_shown() const {
+        return status() == " Printer is not accepting characters . . . . Quit?" &&
+               screen.at(18, 12).attribute == 158;
+    }
+    double seconds_waited() const { return static_cast<double>(console.elapsed_ms) / 1000.0; }
+
+    TempDir dir;
+    platform::Settings settings = platform::Settings::defaults(dir.path());
+    FakeScreen screen;
+    FakeConsole console;
+    std::unique_ptr<platform::DosFiles> dos;
+    std::unique_ptr<Redirector> redirector;
+};
+
+TEST_F(Run, FileDestinationGetsExactlyTheSourceBytes) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 100u, 999u, 1000u, 9999u, 10000u, 100000u, 250001u}) {
+        SCOPED_TRACE(size);
+        const std::string data = pattern_bytes(size);
+        dir.write("SRC.PRN", data);
+        dir.write("OUT.PRN", "old contents that must go");
+        console.elapsed_ms = 0;
+        EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 0);
+        EXPECT_EQ(dir.read("OUT.PRN"), data);
+        EXPECT_EQ(dir.read("SRC.PRN"), data);
+        EXPECT_NEAR(seconds_waited(), 1.0, 0.1);
+        EXPECT_EQ(redirector->job().block_size, 0);
+        EXPECT_EQ(redirector->job().exit_code, 0);
+        if (size > 0) {
+            EXPECT_EQ(screen.text(18, 64, 4), "100%");
+        }
+    }
+}
+
+TEST_F(Run, EmptySourceDrawsNoBar) {
+    dir.write("SRC.PRN", "");
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 0);
+    EXPECT_TRUE(dir.exists("OUT.PRN"));
+    EXPECT_EQ(dir.read("OUT.PRN"), "");
+    EXPECT_EQ(screen.text(18, 11, 23), "  Attempting to print..");
+    EXPECT_EQ(screen.at(18, 34).character, 220);
+    EXPECT_EQ(screen.text(18, 64, 2), "  ");
+}
+
+TEST_F(Run, BlockSizesAndProgressOfAHundredByteSource) {
+    dir.write("SRC.PRN", pattern_bytes(100));
+    std::vector<std::string> shown;
+    screen.on_flush = [&](FakeScreen& s) {
+        std::string p = s.text(18, 64, 4);
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        if (!p.empty() && p.back() == '%' && (shown.empty() || shown.back() != p)) shown.push_back(p);
+    };
+    std::vector<std::int16_t> blocks;
+    console.on_key_test = [&](FakeConsole&) { blocks.push_back(redirector->job().block_size); };
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"0%", "17%", "33%", "49%", "65%", "81%", "97%", "100%"}));
+    EXPECT_EQ(blocks, (std::vector<std::int16_t>{16, 16, 16, 16, 16, 16, 4}));
+    EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
+}
+
+TEST_F(Run, DeviceGetsOneByteAWrite) {
+    dir.write("lp0", "");
+    settings.devices["LPT1"] = dir.file("lp0");
+    const std::string data = pattern_bytes(300);
+    dir.write("SRC.PRN", data);
+    auto counts = std::make_shared<platform::SysCallCounts>();
+    auto calls = platform::with_faults(platform::real_syscalls(), {}, counts);
+    EXPECT_EQ(run("SRC.PRN" + sep + "lpt1:  ", calls), 0);
+    EXPECT_TRUE(redirector->job().destination_is_device);
+    EXPECT_EQ(dir.read("lp0"), data);
+    EXPECT_EQ(counts->count(platform::SysCallKind::write) +
+                  counts->count(platform::SysCallKind::write_nosignal),
+              300);
+    EXPECT_FALSE(dir.exists("lpt1"));
+}
+
+TEST_F(Run, NameOutsideTheDeviceListIsAFile) {
+    dir.write("SRC.PRN", "abc");
+    EXPECT_EQ(run("SRC.PRN" + sep + "lpt4"), 0);
+    EXPECT_FALSE(redirector->job().destination_is_device);
+    EXPECT_EQ(dir.read("lpt4"), "abc");
+}
+
+TEST_F(Run, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
+    for (const std::string& tail : {std::string("SRC.PRN"), "SRC.PRN" + sep + "   ", "SRC.PRN" + sep + ":"}) {
+        screen = FakeScreen();
+        console.elapsed_ms = 0;
+        dir.write("SRC.PRN", "abc");
+        EXPECT_EQ(run(tail), 0);
+        EXPECT_EQ(screen.clears, 1);
+        EXPECT_EQ(screen.text(1, 1, 42), " Vemax QDR_Out Printer Redirector  v2.06  ");
+        EXPECT_EQ(screen.text(2, 1, 40), "   must be run from an QDR-created EXE  ");
+        EXPECT_EQ(screen.text(17, 10, 5), "     ");
+        EXPECT_EQ(screen.cursor_row, 3);
+        EXPECT_NEAR(seconds_waited(), 5.0, 0.1);
+    }
+}
+
+struct OpenFailure {
+    const char* what;
+    std::string tail;
+    std::string text;
+    int name_column;
+    std::string name;
+};
+
+TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
+    dir.write("SRC.PRN", "print me");
+    dir.write("RO.PRN", "read only");
+    ::chmod(dir.file("RO.PRN").c_str(), 0444);
+    ::link(dir.file("SRC.PRN").c_str(), dir.file("LINK.PRN").c_str());
+    const std::string long_name(80, 'L');
+    dir.write(long_name, "long");
+    // A device that is not there yet is only not ready; one that can never
+    // take bytes fails its open.
+    std::filesystem::create_directory(dir.file("adir"));
+    settings.devices["LPT2"] = dir.file("adir");
+    const OpenFailure cases[] = {
+        {"missing source", "NOPE.PRN" + sep + "OUT.PRN", "file not found:", 28, "NOPE.PRN"},
+        {"missing source directory", "NODIR\\A.PRN" + sep + "OUT.PRN", "file not found:", 28,
+         "NODIR\\A.PRN"},
+        {"source name too long", long_name + sep + "OUT.PRN", "file not found:", 28, long_name},
+        {"read-only source", "RO.PRN" + sep + "OUT.PRN", " error opening:", 28, "RO.PRN"},
+        {"destination directory missing", "SRC.PRN" + sep + "NODIR\\OUT.PRN", "  can't create:", 28,
+         "NODIR\\OUT.PRN"},
+        {"destination is the source", "SRC.PRN" + sep + "src.prn", "  can't create:", 28, "src.prn"},
+        {"destination is a link to the source", "SRC.PRN" + sep + "LINK.PRN", "  can't create:", 28,
+         "LINK.PRN"},
+        {"destination name too long", "SRC.PRN" + sep + std::string(80, 'D'), "  can't create:", 28,
+         std::string(80, 'D')},
+        {"device not reachable", "SRC.PRN" + sep + "LPT2", "can't output to:", 29, "LPT2"},
+    };
+    for (const OpenFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen = FakeScreen();
+        console.elapsed_ms = 0;
+        EXPECT_EQ(run(c.tail), 1);
+        std::string line = padded(c.text, 58);
+        const std::size_t at = static_cast<std::size_t>(c.name_column - 12);
+        line = line.substr(0, at) + c.name;
+        EXPECT_EQ(screen.text(18, 12, static_cast<int>(line.size())), line);
+        EXPECT_TRUE(screen.all_attribute(18, 12, c.name_column - 12, 112));
+        EXPECT_TRUE(screen.all_attribute(18, c.name_column, static_cast<int>(c.name.size()), 116));
+        EXPECT_NEAR(seconds_waited(), 5.0, 0.1);
+        EXPECT_FALSE(dir.exists("OUT.PRN"));
+    }
+    EXPECT_EQ(dir.read("SRC.PRN"), "print me");
+    EXPECT_FALSE(dir.exists(std::string(80, 'D')));
+}
+
+TEST_F(Run, KeysDuringTheCopy) {
+    struct Case {
+        const char* what;
+        std::uint8_t character, scan;
+        bool interrupts;
+    };
+    const Case cases[] = {
+        {"Esc", 27, 1, true},          {"F2", 0, 60, true},          {"Up", 0, 72, true},
+        {"grey Up", 224, 72, true},    {"Alt-1", 0, 120, true},      {"Ctrl-F1", 0, 94, true},
+        {"F11", 0, 133, true},         {"F1", 0, 59, false},         {"Alt-A", 0, 30, false},
+        {"x", 'x', 45, false},         {"keypad 5", '5', 76, false}, {"Enter", 13, 28, false},
+        {"Ctrl-C as a key", 3, 46, false},
+    };
+    const std::string data = letters(5000);  // blocks of 128
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("SRC.PRN", data);
+        screen = FakeScreen();
+        console = FakeConsole();
+        console.on_key_test = [&](FakeConsole& k) {
+            if (k.key_tests == 3) k.press(c.character, c.scan);
+        };
+        const int code = run("SRC.PRN" + sep + "OUT.PRN");
+        if (c.interrupts) {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(dir.read("OUT.PRN"), data.substr(0, 3 * 128) + "\x0c");
+            EXPECT_EQ(status(), std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
+            EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
+            EXPECT_NEAR(seconds_waited(), 2.0, 0.1);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(dir.read("OUT.PRN"), data);
+        }
+    }
+}
+
+TEST_F(Run, CursorIsHiddenWhileTheRunDraws) {
+    dir.write("SRC.PRN", "abc");
+    bool hidden_throughout = true;
+    console.on_key_test = [&](FakeConsole&) { hidden_throughout &= !screen.cursor_visible; };
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 0);
+    EXPECT_TRUE(hidden_throughout);
+}
+
+TEST_F(Run, SourceThatComesBackShortEndsTheRun) {
+    const std::string data = letters(5000);
+    dir.write("SRC.PRN", data);
+    console.on_key_test = [&](FakeConsole& k) {
+        if (k.key_tests == 1) ::truncate(dir.file("SRC.PRN").c_str(), 1000);
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 1);
+    EXPECT_EQ(dir.read("OUT.PRN"), data.substr(0, 7 * 128));
+    EXPECT_EQ(status(), padded(" Print file could not be read . . .", 50));
+    EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
+    EXPECT_NEAR(seconds_waited(), 2.0, 0.1);
+}
+
+TEST_F(Run, ShortWriteToAFileIsWrittenAgainFromTheBlockStart) {
+    const std::string data = pattern_bytes(5000);
+    dir.write("SRC.PRN", data);
+    auto base = platform::real_syscalls();
+    auto calls = std::make_shared<platform::SysCalls>(*base);
+    auto writes = std::make_shared<int>(0);
+    auto full_disk = [base, writes](auto real) {
+        return [base, writes, real](int fd, const void* buf, size_t n) -> ssize_t {
+            ++*writes;
+            if (*writes == 2) return real(*base)(fd, buf, n / 2);
+            if (*writes == 3) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return real(*base)(fd, buf, n);
+        };
+    };
+    calls->write = full_disk([](const platform::SysCalls& c) { return c.write; });
+    calls->write_nosignal = full_disk([](const platform::SysCalls& c) { return c.write_nosignal; });
+    bool prompted = false;
+    console.on_key_test = [&](FakeConsole&) { prompted |= prompt_shown(); };
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN", calls), 0);
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(dir.read("OUT.PRN"), data);
+}
+
+// A device mapped to a FIFO whose reader takes bytes only when told.
+class DeviceRun : public Run {
+protected:
+    void SetUp() override {
+        const std::string fifo = dir.file("lp");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        capacity = ::fcntl(reader, F_GETPIPE_SZ);
+        settings.devices["LPT1"] = fifo;
+    }
+    void TearDown() override { ::close(reader); }
+    void drain() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    }
+
+    int reader = -1;
+    int capacity = 0;
+    std::string received;
+};
+
+TEST_F(DeviceRun, RefusingDeviceShowsThePromptAndNKeepsRetrying) {
+    const std::string data = letters(static_cast<std::size_t>(capacity) + 3000);
+    dir.write("SRC.PRN", data);
+    int prompt_tests = 0;
+    std::string percent_at_prompt;
+    console.on_key_test = [&](FakeConsole& k) {
+        if (!prompt_shown()) return;
+        if (++prompt_tests == 1) {
+            percent_at_prompt = screen.text(18, 62, 6);
+            k.press('N', 49);
+        }
+        if (prompt_tests == 5) k.press(0, 60);  // F2 answers the prompt's key test: dropped
+        if (prompt_tests == 40) drain();
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), 0);
+    drain();
+    EXPECT_GE(prompt_tests, 40);
+    EXPECT_EQ(received, data);
+    const int shown = static_cast<int>(static_cast<std::int64_t>(capacity + 1) * 100 /
+                                       static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(percent_at_prompt, "  " + std::to_string(shown) + "% ");
+    EXPECT_EQ(screen.text(18, 64, 4), "100%");
+    EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
+}
+
+TEST_F(DeviceRun, YesOrEscapeAtThePromptCancelsWithoutFormFeed) {
+    for (std::uint8_t key : {std::uint8_t{'Y'}, std::uint8_t{'y'}, std::uint8_t{27}}) {
+        SCOPED_TRACE(int(key));
+        drain();
+        received.clear();
+        const std::string data = letters(static_cast<std::size_t>(capacity) + 100);
+        dir.write("SRC.PRN", data);
+        screen = FakeScreen();
+        console = FakeConsole();
+        console.on_key_test = [&](FakeConsole& k) {
+            if (prompt_shown() && k.keys.empty()) k.press(key, key == 27 ? 1 : 21);
+        };
+        EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), 1);
+        drain();
+        EXPECT_EQ(received, data.substr(0, received.size()));
+        EXPECT_EQ(static_cast<int>(received.size()), capacity);
+        EXPECT_EQ(status(), padded(" Output has been cancelled . . .", 50));
+        EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
+        EXPECT_NEAR(seconds_waited(), 2.0, 0.2);
+    }
+}
+
+TEST_F(DeviceRun, BreakEndsTheRunWithOne) {
+    const std::string data = letters(static_cast<std::size_t>(capacity) + 100);
+    dir.write("SRC.PRN", data);
+    // The break arrives while the device refuses: the endless retry must end.
+    console.on_key_test = [&](FakeConsole& k) {
+        if (prompt_shown()) k.broken = true;
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), 1);
+    drain();
+    EXPECT_EQ(static_cast<int>(received.size()), capacity);
+}
+
+TEST_F(Run, BreakDuringAPauseEndsTheRunWithOne) {
+    console.on_wait = [](FakeConsole& k) { k.broken = true; };
+    EXPECT_EQ(run("SRC.PRN"), 1);  // refused launch, broken in its pause
+    EXPECT_LT(seconds_waited(), 0.2);
+}
+
+TEST_F(Run, PauseDropsTypeAheadAndEndsOnAKeyPressedDuringIt) {
+    dos = std::make_unique<platform::DosFiles>(settings);
+    Redirector r(*dos, screen, console);
+    console.press('a');
+    r.pause_seconds(1);
+    EXPECT_TRUE(console.keys.empty());
+    EXPECT_NEAR(seconds_waited(), 1.0, 0.1);
+
+    console.elapsed_ms = 0;
+    console.on_wait = [](FakeConsole& k) {
+        if (k.elapsed_ms >= 500 && k.keys.empty()) k.press('b');
+    };
+    r.pause_seconds(5);
+    EXPECT_NEAR(seconds_waited(), 0.5, 0.1);
+    ASSERT_EQ(console.keys.size(), 1u);
+    EXPECT_EQ(r.read_key_code(), 'b');
+    EXPECT_EQ(r.read_key_code(), 0);
+    console.press(0, 59);
+    EXPECT_EQ(r.read_key_code(), -59);
+}
+
+}  // namespace
+}  // namespace redirector
