@@ -163,6 +163,35 @@ TEST_F(TextFiles, ASecondDeclarationOfAnOpenFileStaysClosed) {
     EXPECT_EQ(dir.read("shared.txt"), "KEEP\r\n");
 }
 
+TEST_F(TextFiles, OpensShareWithOtherPrograms) {
+    // Another program holds the file: what it allows decides which of the
+    // three attempts succeeds, and create never empties a file it cannot share.
+    struct Case {
+        std::uint16_t other_mode;
+        std::uint16_t open_code;
+        std::uint16_t create_code;
+    };
+    const std::vector<Case> cases = {
+        {platform::access_read_write | platform::share_deny_none, 0, 0},
+        {platform::access_read | platform::share_deny_write, 67, 5},
+        {platform::access_read_write | platform::share_deny_all, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other_mode);
+        dir.write("s.txt", "THEIRS\r\n");
+        platform::DosFiles other(platform::Settings::defaults(dir.path()));
+        platform::Handle h = 0;
+        ASSERT_EQ(other.open("s.txt", c.other_mode, h), 0);
+        auto f = file(text_record(4), "s.txt");
+        EXPECT_EQ(text_open(r(), *f), c.open_code);
+        EXPECT_EQ(text_close(r(), *f), 0);
+        EXPECT_EQ(text_create(r(), *f), c.create_code);
+        EXPECT_EQ(dir.read("s.txt"), c.create_code == 0 ? "" : "THEIRS\r\n");
+        text_close(r(), *f);
+        other.close(h);
+    }
+}
+
 TEST_F(TextFiles, PlainTextLinesDropTrailingBlanksOfWholeRecords) {
     dir.write("p.txt", "OLD\r\n");
     Descriptor rec = text_record(10);
