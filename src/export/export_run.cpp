@@ -1,0 +1,332 @@
+// The scan of the export run: output preparation, selection, writing.
+#include "export/export_run.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "values/picture.h"
+
+namespace exportrun {
+
+namespace {
+
+using values::Descriptor;
+using values::FieldLayout;
+
+FieldLayout string_field(std::size_t offset, std::size_t length) {
+    FieldLayout f;
+    f.type = FieldLayout::Type::string;
+    f.offset = offset;
+    f.length = length;
+    return f;
+}
+
+// The fields of DBASE the selection test reads.
+struct ListFields {
+    Descriptor zip, datsnt, fc, u1, u2, u3, u4, fax;
+    explicit ListFields(const datafile::DataFile& dbase)
+        : zip(dbase.field("DBA:ZIP")),
+          datsnt(dbase.field("DBA:DATSNT")),
+          fc(dbase.field("DBA:FC")),
+          u1(dbase.field("DBA:U1")),
+          u2(dbase.field("DBA:U2")),
+          u3(dbase.field("DBA:U3")),
+          u4(dbase.field("DBA:U4")),
+          fax(dbase.field("DBA:FAX")) {}
+};
+
+bool in_force(runtime::Runtime& rt, const Descriptor& d) { return values::value_truth(rt, d) != 0; }
+
+// The selection test, in its order; the first test that rejects decides.
+// Every test is a decision of the run, so the Ctrl-Break poll comes first.
+class Selection {
+public:
+    Selection(runtime::Runtime& rt, const Configuration& config, const RunVariables& vars,
+              const datafile::DataFile& dbase)
+        : rt_(rt), vars_(vars), list_(dbase), fax_test_(config.fax_test) {}
+
+    bool keep() {
+        // 1. Zip range: a blank zip always passes; end_zip is used as entered.
+        poll();
+        if (in_force(rt_, list_.zip) && in_force(rt_, vars_.begin_zip) &&
+            (compare(list_.zip, vars_.begin_zip) < 0 || compare(list_.zip, vars_.end_zip) > 0))
+            return false;
+        // 2. Date sent.
+        if (rejects(vars_.date_sent, list_.datsnt)) return false;
+        // 3. Follow-up code.
+        if (rejects(vars_.follow_up_code, list_.fc)) return false;
+        // 4. Media code.
+        if (rejects(vars_.media_code, list_.u1)) return false;
+        // 5. Circulation: a LONG against a STRING compares both as REAL.
+        if (rejects(vars_.circulation, list_.u2)) return false;
+        // 6. Frequency code.
+        if (rejects(vars_.freq_code, list_.u3)) return false;
+        // 7. User 4 code.
+        if (rejects(vars_.user4_code, list_.u4)) return false;
+        // 8. Fax: the first two stored characters both blanks (a zero byte is not a blank).
+        if (fax_test_) {
+            poll();
+            const auto fax = list_.fax.bytes();
+            if (fax.size() >= 2 && fax[0] == ' ' && fax[1] == ' ') return false;
+        }
+        return true;
+    }
+
+private:
+    void poll() { rt_.poll_break(); }
+    int compare(const Descriptor& a, const Descriptor& b) { return values::compare_values(rt_, a, b); }
+    bool rejects(const Descriptor& selection, const Descriptor& field) {
+        poll();
+        return in_force(rt_, selection) && compare(field, selection) != 0;
+    }
+
+    runtime::Runtime& rt_;
+    const RunVariables& vars_;
+    ListFields list_;
+    bool fax_test_;
+};
+
+std::string error_text(std::uint16_t code) { return std::string(runtime::error_text_of(code)); }
+
+// Whether the DOS name reaches one of the list's own files (any spelling,
+// symbolic or hard link: the host file's identity decides).
+bool names_list_file(runtime::Runtime& rt, std::string_view name) {
+    const auto target = rt.dos().identity(name);
+    if (!target) return false;
+    for (const std::string& f : list_file_names()) {
+        const auto id = rt.dos().identity(f);
+        if (id && *id == *target) return true;
+    }
+    return false;
+}
+
+// The name as the file statements take it: NUL bytes as blanks, trailing
+// blanks and control characters gone.
+std::string stored_name(runtime::Runtime& rt, const Descriptor& name) {
+    std::string text = values::full_text(rt, values::load_value(rt, name, values::Role::source));
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    const std::size_t end = text.find_last_not_of(" \t\b\r\n");
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+// The output file of one scan: preparation (step 13), the appends, the
+// close, and the failure that explains an output that did not come about.
+class Output {
+public:
+    Output(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
+           const ScanOptions& options)
+        : rt_(rt),
+          host_(host),
+          options_(options),
+          record_(Descriptor::make_record(config.output_record)),
+          name_(options.host_output ? Descriptor::make_string(std::max<std::size_t>(1, options.host_output->size()))
+                                    : vars.output_name),
+          file_(textfile::TextFileDeclaration{.name = name_, .record = record_, .comma_delimited = true}) {
+        if (options.host_output) values::assign_text(rt, *options.host_output, name_);
+    }
+
+    const Descriptor& record() const { return record_; }
+
+    // Step 13: text_remove, text_open, text_create when the open reported an
+    // error; the output must end up a fresh, empty file open for writing.
+    void prepare(ScanSummary& summary) {
+        if (names_list_file(rt_, stored_name(rt_, name_))) {
+            summary.output_refused = true;
+            fail(runtime::error::access_denied, std::string(refused_output_reason));
+            return;
+        }
+        textfile::text_remove(rt_, file_);
+        const std::uint16_t removed = rt_.error();
+        const std::uint16_t opened = textfile::text_open(rt_, file_);
+        rt_.poll_break();
+        if (!error_text(opened).empty()) textfile::text_create(rt_, file_);
+        const std::uint16_t created = rt_.error();
+
+        if (!file_.writable()) {
+            // Read-only: the create's 51 says nothing; the open's 67 does.
+            const std::uint16_t why = opened == runtime::error::opened_read_only ? opened
+                                      : created != 0                          ? created
+                                      : opened != 0                           ? opened
+                                                                              : runtime::error::access_denied;
+            fail(why, error_text(why));
+            return;
+        }
+        // Not removed but opened for writing: empty it, so no old line stays.
+        if (removed != 0 && textfile::text_bytes(file_) != 0 && textfile::text_empty(rt_, file_) != 0) {
+            fail(rt_.error(), error_text(rt_.error()));
+            return;
+        }
+        file_.set_write_behind(options_.write_behind);
+        ok_ = prepared_ = true;
+    }
+
+    // One kept record: the copies are done; append its line. An output that
+    // was never prepared gets nothing: its name may reach a file that an
+    // open on demand would find writable (a file of the list, an old file
+    // that could not be emptied).
+    void append() {
+        if (!prepared_) return;
+        if (textfile::text_add(rt_, file_) != 0 && ok_) fail(rt_.error(), error_text(rt_.error()));
+    }
+
+    // Step 19.
+    void close() {
+        const bool was_open = file_.is_open();
+        const std::uint16_t e = textfile::text_close(rt_, file_);
+        if (was_open && e != 0 && ok_) fail(e, error_text(e));
+    }
+
+    // Gathered lines written out before anything else is shown.
+    void write_pending() {
+        if (textfile::write_pending(rt_, file_) != 0 && ok_) fail(rt_.error(), error_text(rt_.error()));
+    }
+
+    bool ok() const { return ok_; }
+    std::uint16_t error() const { return error_; }
+
+private:
+    void fail(std::uint16_t code, std::string reason) {
+        const bool first = ok_ || error_ == 0;
+        ok_ = false;
+        if (!first) return;
+        error_ = code;
+        if (options_.stop_on_output_failure) host_.stop(reason);
+    }
+
+    runtime::Runtime& rt_;
+    RunHost& host_;
+    const ScanOptions& options_;
+    Descriptor record_;
+    Descriptor name_;
+    textfile::TextFile file_;
+    bool prepared_ = false;
+    bool ok_ = false;
+    std::uint16_t error_ = 0;
+};
+
+struct Copy {
+    Descriptor from, to;
+};
+
+}  // namespace
+
+const Configuration& fax_list_configuration() {
+    static const Configuration config{
+        "KAV2FX", {string_field(0, 35), string_field(35, 12)}, {"DBA:NAME", "DBA:FAX"}, true};
+    return config;
+}
+
+const Configuration& mail_list_configuration() {
+    static const Configuration config{
+        "KAV2ML",
+        {string_field(0, 35), string_field(35, 35), string_field(70, 20), string_field(90, 2), string_field(92, 7)},
+        {"DBA:NAME", "DBA:ADD", "DBA:CITY", "DBA:ST", "DBA:ZIP"},
+        false};
+    return config;
+}
+
+const values::Picture& date_picture() {
+    static const values::Picture picture = values::Picture::date(1, '/');
+    return picture;
+}
+
+const std::vector<std::string>& list_file_names() {
+    static const std::vector<std::string> names = {
+        "DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02", "DBASE.K03", "DBASE.K04", "DBASE.K05",
+        "DBASE.K06", "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
+    return names;
+}
+
+bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts, std::string& error) {
+    values::assign_text(rt, texts.begin_zip, vars.begin_zip);
+    values::assign_text(rt, texts.end_zip, vars.end_zip);
+    values::assign_text(rt, texts.media_code, vars.media_code);
+    values::assign_text(rt, texts.circulation, vars.circulation);
+    values::assign_text(rt, texts.freq_code, vars.freq_code);
+    values::assign_text(rt, texts.user4_code, vars.user4_code);
+    values::assign_text(rt, texts.follow_up_code, vars.follow_up_code);
+
+    // The date as the field takes it: its text through the date picture.
+    const std::string plain = values::parse_picture(rt.options(), texts.date_sent, &date_picture());
+    const std::int32_t serial = values::text_to_long(plain);
+    if (serial == 0 && texts.date_sent.find_first_not_of(" \t") != std::string::npos) {
+        error = "invalid date: " + texts.date_sent;
+        return false;
+    }
+    values::store_value(rt, values::long_value(serial), vars.date_sent);
+    return true;
+}
+
+ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
+                           const ScanOptions& options) {
+    ScanSummary summary;
+
+    // Anything the output has gathered reaches the file before a screen
+    // takes over.
+    struct FlushingHost : RunHost {
+        RunHost& inner;
+        Output* out = nullptr;
+        explicit FlushingHost(RunHost& h) : inner(h) {}
+        void stop(std::string_view reason) override {
+            if (out) out->write_pending();
+            inner.stop(reason);
+        }
+        void output_prepared() override { inner.output_prepared(); }
+        void scanning() override { inner.scanning(); }
+        void progress(std::uint64_t e, std::uint64_t s) override { inner.progress(e, s); }
+    } flushing(host);
+
+    Output out(rt, config, vars, flushing, options);
+    out.prepare(summary);
+    flushing.out = &out;
+    host.output_prepared();
+
+    datafile::DataFile dbase(datafile::dbase_declaration());
+    summary.open_error = datafile::OPEN(rt, dbase);
+    rt.poll_break();
+    if (!error_text(summary.open_error).empty()) flushing.stop(error_text(summary.open_error));
+    host.scanning();
+
+    datafile::SET(rt, dbase);
+
+    std::vector<Copy> copies;
+    const std::vector<Descriptor> targets = out.record().flat_members();
+    for (std::size_t i = 0; i < config.copy_list.size() && i < targets.size(); ++i)
+        copies.push_back({dbase.field(config.copy_list[i]), targets[i]});
+
+    Selection selection(rt, config, vars, dbase);
+    constexpr std::uint64_t progress_every = 4096;
+    std::uint32_t previous = 0;
+    for (;;) {
+        summary.scan_error = datafile::NEXT(rt, dbase);
+        rt.poll_break();
+        if (!error_text(summary.scan_error).empty()) break;
+        ++summary.examined;
+        summary.deleted += dbase.last_record_read() - previous - 1;
+        previous = dbase.last_record_read();
+        if (summary.examined % progress_every == 0) host.progress(summary.examined, dbase.header().record_count);
+
+        if (!selection.keep()) {
+            ++summary.rejected;
+            continue;
+        }
+        for (const Copy& c : copies) values::assign_value(rt, c.from, c.to);
+        out.append();
+        ++summary.written;
+    }
+    if (summary.scan_error == runtime::error::record_not_available && dbase.is_open())
+        summary.deleted += dbase.header().record_count - previous;
+    host.progress(summary.examined, dbase.is_open() ? dbase.header().record_count : 0);
+
+    out.close();
+    datafile::CLOSE(rt, dbase);
+    summary.output_ok = out.ok();
+    summary.output_error = out.error();
+    return summary;
+}
+
+}  // namespace exportrun

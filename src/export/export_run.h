@@ -1,0 +1,112 @@
+// The export run's scan: the operator's selections, the preparation of the
+// output file, the reading of DBASE in file order with the selection test,
+// and the writing of each kept record as one comma-delimited line. Two
+// configurations (fax list, mailing list) differ only in the output record
+// with its copy list and in the fax test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile/datafile.h"
+#include "runtime/runtime.h"
+#include "textfile/textfile.h"
+#include "values/values.h"
+
+namespace exportrun {
+
+// The two configuration points of the run.
+struct Configuration {
+    std::string program;                             // "KAV2FX", "KAV2ML"
+    std::vector<values::FieldLayout> output_record;  // the output record group
+    std::vector<std::string> copy_list;              // list fields copied into it, in order
+    bool fax_test = false;                           // records whose fax is blank are left out
+};
+const Configuration& fax_list_configuration();
+const Configuration& mail_list_configuration();
+
+// The run's variables: at the program's start every STRING holds blanks and
+// date_sent holds 0.
+struct RunVariables {
+    values::Descriptor output_name = values::Descriptor::make_string(40);
+    values::Descriptor begin_zip = values::Descriptor::make_string(7);
+    values::Descriptor end_zip = values::Descriptor::make_string(7);
+    values::Descriptor date_sent = values::Descriptor::make_long(0);
+    values::Descriptor media_code = values::Descriptor::make_string(4);
+    values::Descriptor circulation = values::Descriptor::make_string(6);
+    values::Descriptor freq_code = values::Descriptor::make_string(2);
+    values::Descriptor user4_code = values::Descriptor::make_string(5);
+    values::Descriptor follow_up_code = values::Descriptor::make_string(10);
+    values::Descriptor key_reply = values::Descriptor::make_string(1);
+};
+
+// The date picture of the "Enter Date Sent: " field: format 1, "/", width 8.
+const values::Picture& date_picture();
+
+// Selection values as the texts an operator types into the fields.
+struct SelectionTexts {
+    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{}, user4_code{},
+        follow_up_code{};
+};
+// Stores the texts into the variables as the fields would (each cut to its
+// field; the date through the date picture). A date text that is not blank
+// and gives no valid date is refused (false, `error` set): a script cannot
+// see the field as an operator does.
+bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts, std::string& error);
+
+// The list's own files; the output may never be one of them.
+const std::vector<std::string>& list_file_names();
+// Reason shown when the output name reaches one of them.
+constexpr std::string_view refused_output_reason = "OUTPUT WOULD OVERWRITE A FILE OF THE LIST";
+
+// What the scan asks of its caller where the interactive run draws or stops.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // The stop screen with the reason as stop_run takes it; returns when the
+    // operator goes on. The output's gathered lines are already written.
+    virtual void stop(std::string_view reason) = 0;
+    // Step 14: after the output file is prepared (the colour swap).
+    virtual void output_prepared() {}
+    // Step 16: after OPEN of DBASE (the working screen).
+    virtual void scanning() {}
+    // Now and then during the scan, and once at its end.
+    virtual void progress(std::uint64_t examined, std::uint64_t slots) {
+        (void)examined;
+        (void)slots;
+    }
+};
+
+struct ScanOptions {
+    // Output lines are gathered in memory and written in blocks of this size
+    // (0: every line at once; devices are never buffered).
+    std::size_t write_behind = 256 * 1024;
+    // Where the output goes when not to the DOS name in output_name: a host
+    // path (batch use), or a DOS handle already open for writing (standard output).
+    std::optional<std::string> host_output;
+    // Tell the operator, once, where the output fails (read-only, not
+    // created, a full disk).
+    bool stop_on_output_failure = true;
+};
+
+struct ScanSummary {
+    std::uint64_t examined = 0;  // live records read
+    std::uint64_t deleted = 0;   // deleted slots passed over
+    std::uint64_t rejected = 0;
+    std::uint64_t written = 0;
+    std::uint16_t open_error = 0;    // what OPEN of DBASE left
+    std::uint16_t scan_error = 0;    // what ended the scan (33 at the end of the file)
+    bool output_ok = false;          // the output was created and every line reached it
+    std::uint16_t output_error = 0;  // the error that explains a failed output
+    bool output_refused = false;     // the name reached one of the list's own files
+};
+
+// Steps 13 to 19 of the run: prepare the output, open DBASE, scan it in
+// file order with the selection test, write every kept record, close both.
+ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
+                           const ScanOptions& options = {});
+
+}  // namespace exportrun
