@@ -205,7 +205,7 @@ Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::
     if (size == 0 || size > 65535) throw std::invalid_argument("record length out of range");
     auto store = std::make_shared<std::vector<std::uint8_t>>(size, std::uint8_t{' '});
     Descriptor d = group_over(*store, fields);
-    A::set_owned(d, store);
+    A::share_storage(d, store);
     // Numeric members start at zero, text members blank.
     for (const Descriptor& m : d.flat_members()) {
         switch (m.kind()) {

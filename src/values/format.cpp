@@ -370,7 +370,7 @@ std::string format_scientific(std::string_view plain, const Picture& p) {
         auto c = class_of(cells[i]);
         if (c == cell::exponent_sign) out[i] = exponent < 0 ? '-' : '+';
         else if (i < marker && (c == cell::sign || c == cell::sign_with_fill)) out[i] = negative ? '-' : ' ';
-        else if (i < marker && c == cell::skipped_literal && (k == 0 || i < int_cells[0] || out[i + 1] == ' '))
+        else if (i < marker && c == cell::skipped_literal && (k == 0 || i < int_cells[0] || (i + 1 < w && out[i + 1] == ' ')))
             out[i] = ' ';
     }
     return out;

@@ -108,6 +108,21 @@ struct DescriptorAccess {
     static void set_owned(Descriptor& d, std::shared_ptr<std::vector<std::uint8_t>> store) {
         d.owned_ = std::move(store);
     }
+    // Every member (and array prototype) keeps the shared storage alive too,
+    // so members taken from a record stay valid on their own.
+    static void share_storage(Descriptor& d, const std::shared_ptr<std::vector<std::uint8_t>>& store) {
+        d.owned_ = store;
+        if (d.members_) {
+            std::vector<Descriptor> members = *d.members_;
+            for (Descriptor& m : members) share_storage(m, store);
+            d.members_ = std::make_shared<const std::vector<Descriptor>>(std::move(members));
+        }
+        if (d.inner_ && d.kind_ == DescriptorKind::dimensioned) {
+            Descriptor proto = *d.inner_;
+            share_storage(proto, store);
+            d.inner_ = std::make_shared<const Descriptor>(std::move(proto));
+        }
+    }
     static void set_array(Descriptor& d, Descriptor proto, std::size_t count, std::size_t size) {
         d.inner_ = std::make_shared<const Descriptor>(std::move(proto));
         d.count_ = count;

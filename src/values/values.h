@@ -191,7 +191,8 @@ public:
     static Descriptor not_a_value();
 
     DescriptorKind kind() const { return kind_; }
-    // The storage (empty for constants' callers to ignore, stacks, screen fields).
+    // The storage of variables, groups and constants; empty for stacks,
+    // screen fields and indirect references.
     std::span<std::uint8_t> bytes() const { return {data_, length_}; }
     std::size_t length() const { return length_; }
     int digits() const { return digits_; }

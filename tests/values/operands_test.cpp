@@ -173,6 +173,22 @@ TEST_F(ValuesTest, ClearingScreenFieldsDisplaysTheFill) {
     EXPECT_EQ(screen.writes[0].text, "    ");
 }
 
+TEST_F(ValuesTest, MembersOfARecordOutliveItsDescriptor) {
+    std::vector<Descriptor> members;
+    {
+        using F = FieldLayout;
+        Descriptor rec = Descriptor::make_record(
+            {F::string_field(0, 4), F::group_field(4, 8, {F::long_field(4).times(2)})});
+        members = rec.flat_members();
+    }
+    ASSERT_EQ(members.size(), 3u);
+    assign_text(*rt, "abcdef", members[0]);
+    EXPECT_EQ(text_of(members[0]), "abcd");
+    store_value(*rt, long_value(-3), Descriptor::element(members[2], 2));
+    EXPECT_EQ(long_of(Descriptor::element(members[2], 2)), -3);
+    EXPECT_EQ(long_of(Descriptor::element(members[2], 1)), 0);
+}
+
 TEST_F(ValuesTest, ProgramVariablesStartBlankOrZero) {
     Descriptor name = Descriptor::make_string(40), sent = Descriptor::make_long();
     EXPECT_EQ(text_of(name), std::string(40, ' '));
