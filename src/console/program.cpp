@@ -92,7 +92,7 @@ Program::Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks)
 
 void Program::start(std::string_view tail) {
     if (rt_.dos().version().major < lowest_dos_major) {
-        if (hooks_.give_back_screen) hooks_.give_back_screen();
+        give_back_screen();
         if (hooks_.write_stdout) hooks_.write_stdout(old_dos_message);
         leave(failed_start_exit_code);
     }
@@ -101,7 +101,7 @@ void Program::start(std::string_view tail) {
 
     CommandTail split = split_command_tail(tail);
     if (split.too_many) {
-        if (hooks_.give_back_screen) hooks_.give_back_screen();
+        give_back_screen();
         if (hooks_.write_stdout) hooks_.write_stdout(too_many_message);
         leave(failed_start_exit_code);
     }
@@ -142,8 +142,14 @@ void Program::end(int exit_code) {
     leave(exit_code);
 }
 
-void Program::leave(int exit_code) {
+void Program::give_back_screen() {
+    if (screen_given_back_) return;
+    screen_given_back_ = true;
     if (hooks_.give_back_screen) hooks_.give_back_screen();
+}
+
+void Program::leave(int exit_code) {
+    give_back_screen();
     if (hooks_.exit) hooks_.exit(exit_code);
     std::exit(exit_code);
 }

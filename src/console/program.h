@@ -86,6 +86,7 @@ public:
 
 private:
     [[noreturn]] void leave(int exit_code);
+    void give_back_screen();
     void apply(const StartupOptions& o);
 
     runtime::Runtime& rt_;
@@ -96,6 +97,7 @@ private:
     std::vector<std::string> arguments_;
     platform::CursorShape cursor_shape_;
     bool ending_ = false;
+    bool screen_given_back_ = false;
 };
 
 // The whole life of an export program, for its main(): start-up over the

@@ -1,0 +1,194 @@
+// Program start and end: the command tail, the start-up options, the
+// too-many-arguments end, and the orderly end after a halt.
+#include "console/device_prompt.h"
+#include "console/halt_screen.h"
+#include "console/program.h"
+#include "stop_fixture.h"
+
+namespace {
+
+using namespace stop_test;
+using Args = std::vector<std::string>;
+
+TEST(CommandTail, SplitsOnBlanksAndCommasWithQuotes) {
+    const struct {
+        std::string_view tail;
+        Args args;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"a b", {"a", "b"}},
+        {"a,,b", {"a", "b"}},
+        {" ,a , b, ", {"a", "b"}},
+        {"\"a b\" c", {"a b", "c"}},
+        {"\"a,b\",c", {"a,b", "c"}},
+        {"x\"y z\"w", {"xy zw"}},
+        {"\"\" z", {"", "z"}},
+        {"\"open to the end", {"open to the end"}},
+        {"/s /M", {"/s", "/M"}},
+    };
+    for (const auto& c : cases) {
+        const auto t = console::split_command_tail(c.tail);
+        EXPECT_EQ(t.arguments, c.args) << c.tail;
+        EXPECT_FALSE(t.too_many);
+    }
+}
+
+TEST(CommandTail, NineteenthArgumentIsTooMany) {
+    std::string tail;
+    for (int i = 1; i <= 18; ++i) tail += std::to_string(i) + " ";
+    auto t = console::split_command_tail(tail);
+    EXPECT_EQ(t.arguments.size(), 18u);
+    EXPECT_FALSE(t.too_many);
+    t = console::split_command_tail(tail + ",\"19\"");
+    EXPECT_TRUE(t.too_many);
+    EXPECT_EQ(t.arguments.size(), 18u);
+}
+
+TEST(CommandTail, JoinedAsDosHandsItAndCutTo127) {
+    const char* args[] = {"a", "b c", "", "d"};
+    EXPECT_EQ(console::join_command_tail(args), "a b c  d");
+    const std::string long_arg(200, 'x');
+    const char* more[] = {"first", long_arg.c_str(), "lost"};
+    const std::string tail = console::join_command_tail(more);
+    EXPECT_EQ(tail.size(), 127u);
+    EXPECT_EQ(tail, "first " + std::string(121, 'x'));
+}
+
+TEST(StartupOptions, LettersInEitherCase) {
+    using O = console::StartupOptions;
+    const struct {
+        std::string arg;
+        bool O::*flag;
+        bool value;
+    } cases[] = {
+        {"/S", &O::sound, false},         {"/s", &O::sound, false},        {"/M", &O::monochrome, true},
+        {"/b", &O::plain_boxes, true},    {"/X", &O::stop_screen, false},  {"/f", &O::halt_pause, false},
+        {"/L", &O::lock_keys, false},     {"/e", &O::insert_mode, true},   {"/Sound", &O::sound, false},
+    };
+    for (const auto& c : cases) {
+        const Args args{c.arg};
+        EXPECT_EQ(console::startup_options(args).*c.flag, c.value) << c.arg;
+    }
+    // Letters without a meaning here, and arguments that are not options, change nothing.
+    const O defaults;
+    for (const std::string arg : {"/V", "/c", "S", "/", "-S", "/Q"}) {
+        const O o = console::startup_options(Args{arg});
+        EXPECT_EQ(o.sound, defaults.sound) << arg;
+        EXPECT_EQ(o.monochrome, defaults.monochrome) << arg;
+        EXPECT_EQ(o.plain_boxes, defaults.plain_boxes) << arg;
+        EXPECT_EQ(o.stop_screen, defaults.stop_screen) << arg;
+        EXPECT_EQ(o.halt_pause, defaults.halt_pause) << arg;
+        EXPECT_EQ(o.lock_keys, defaults.lock_keys) << arg;
+        EXPECT_EQ(o.insert_mode, defaults.insert_mode) << arg;
+    }
+}
+
+// A file the registry closes at the end of the program.
+struct CountingFile : runtime::RegisteredFile {
+    runtime::OpenFileRegistry* registry = nullptr;
+    int closes = 0;
+    void close_at_exit() override {
+        ++closes;
+        registry->remove_owner(this);
+    }
+};
+
+class ProgramTest : public TrapsTest {
+protected:
+    ProgramTest() {
+        console::ProgramHooks hooks;
+        hooks.write_stdout = [this](std::string_view t) { events.push_back("stdout:" + std::string(t)); };
+        hooks.give_back_screen = [this] { events.push_back("screen given back"); };
+        hooks.exit = [](int code) { throw ProgramEnded{code}; };
+        program = std::make_unique<console::Program>(*rt, *con, std::move(hooks));
+    }
+    std::vector<std::string> events;
+    std::unique_ptr<console::Program> program;
+};
+
+TEST_F(ProgramTest, TooManyArgumentsEndAfterTheScreenIsGivenBack) {
+    std::string tail;
+    for (int i = 0; i < 19; ++i) tail += "x ";
+    EXPECT_EQ(exit_code_of([&] { program->start(tail); }), 255);
+    EXPECT_EQ(events, (std::vector<std::string>{"screen given back",
+                                                "stdout:\r\nToo many arguments on the command line!\r\n"}));
+}
+
+TEST_F(ProgramTest, StartAppliesTheOptions) {
+    program->start("/S, /x /B /e /L");
+    EXPECT_EQ(program->arguments(), (Args{"/S", "/x", "/B", "/e", "/L"}));
+    EXPECT_FALSE(con->state().sound);
+    EXPECT_TRUE(con->state().insert_mode);
+    EXPECT_FALSE(con->state().lock_keys);
+    EXPECT_FALSE(program->traps().settings().double_lines);
+    EXPECT_FALSE(program->traps().settings().shadow);
+    // No stop screen: stop_run goes on at once, without reading a key.
+    console::stop_run(program->traps(), "FILE NOT FOUND");
+    EXPECT_TRUE(shots.empty());
+    // Sound off: a refused key is silent.
+    con->error_tone();
+    EXPECT_EQ(tones(), 0u);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ProgramTest, MonochromeBoxesHaveNoShadow) {
+    program->start("/M");
+    paint(0x07);
+    press(seq::enter);
+    console::stop_run(program->traps());
+    const Snapshot& s = shots.at(0);
+    EXPECT_EQ(s.cell(12, 30).attribute, 0x70);
+    EXPECT_EQ(s.cell(17, 30).attribute, 0x07);
+    EXPECT_EQ(s.cell(12, 66).attribute, 0x07);
+}
+
+TEST_F(ProgramTest, HaltEndsAfterTheReportIsAcknowledged) {
+    program->start("");
+    CountingFile file;
+    file.registry = &rt->registry();
+    rt->registry().add({"C:\\LIST\\DBASE.DAT", runtime::FileKind::FILE, 5, &file});
+    paint(0x1E);
+    screen.set_cursor(3, 3);
+    press(seq::enter);  // the pause at the end
+    EXPECT_EQ(exit_code_of([&] { rt->halt(36, "C:\\LIST\\DBASE.DAT"); }), 255);
+    // The report was shown again and waited for the key.
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].text(15, 12, 31), "ERROR CODE:36 INVALID DATA FILE");
+    EXPECT_EQ(shots[0].text(18, 29, 25), "Press any key to continue");
+    // The dump listed the file before it was closed.
+    EXPECT_NE(dir.read("RUNTIME.DMP").find("  1| 05 FILE     C:\\LIST\\DBASE.DAT"), std::string::npos);
+    EXPECT_EQ(file.closes, 1);
+    EXPECT_TRUE(rt->registry().entries().empty());
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_FALSE(screen.cursor_visible());
+    EXPECT_EQ(events, (std::vector<std::string>{"screen given back"}));
+}
+
+TEST_F(ProgramTest, NormalEndClosesFilesWithoutWaiting) {
+    program->start("");
+    CountingFile file;
+    file.registry = &rt->registry();
+    rt->registry().add({"C:\\OUT.TXT", runtime::FileKind::DOS, 7, &file});
+    EXPECT_EQ(exit_code_of([&] { program->end(0); }), 0);
+    EXPECT_TRUE(shots.empty());
+    EXPECT_EQ(file.closes, 1);
+    EXPECT_EQ(screen.cursor_row(), 25);
+}
+
+TEST_F(ProgramTest, AbortInTheDevicePromptEndsTheProgramWithExit0) {
+    program->start("");
+    CountingFile file;
+    file.registry = &rt->registry();
+    rt->registry().add({"C:\\OUT.TXT", runtime::FileKind::DOS, 7, &file});
+    type("a");
+    platform::CriticalError e;
+    e.drive = 'A';
+    EXPECT_EQ(exit_code_of([&] { console::device_prompt(program->traps(), e); }), 0);
+    EXPECT_EQ(rt->error(), 71);
+    EXPECT_EQ(file.closes, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"screen given back"}));
+}
+
+}  // namespace
