@@ -612,6 +612,10 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     if (!have_stat) return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
     if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
     if (access != access_read && read_only_attribute(st)) return fail(dos_error::access_denied);
+    // Reading a read-only file in compatibility mode is taken as deny-write,
+    // so that several programs may read it at once.
+    if (share == share_compatibility && access == access_read && read_only_attribute(st))
+        share = share_deny_write;
 
     int flags = access == access_read ? O_RDONLY : O_RDWR;
     FailureContext ctx;

@@ -72,6 +72,18 @@ TEST_F(SharingTest, CompatibilityOpensOfOneProgramShareButDenyOthers) {
     EXPECT_EQ(dir.read("f"), "x");
 }
 
+TEST_F(SharingTest, ReadOnlyFileReadInCompatibilityModeIsSharedForReading) {
+    dir.write("ro", "x");
+    chmod("ro", 0444);
+    auto one = make();
+    auto two = make();
+    Handle a = 0, b = 0;
+    ASSERT_EQ(one->open("ro", R, a), 0);
+    EXPECT_EQ(two->open("ro", R, b), 0);
+    EXPECT_EQ(two->open("ro", R | share_deny_none, b), 0);
+    EXPECT_EQ(two->open("ro", R | share_deny_read, b), dos_error::access_denied);
+}
+
 TEST_F(SharingTest, OpenFileCannotBeDeleted) {
     dir.write("f", "x");
     auto holder = make();
