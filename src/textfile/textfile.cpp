@@ -228,8 +228,10 @@ struct Statements {
         return stored;
     }
 
+    // Writes to a device, or to a file that cannot take them, are never
+    // deferred: the operator or the program learns at once.
     static bool buffered(runtime::Runtime& rt, const TextFile& f) {
-        return f.write_behind_ > 0 && !rt.dos().is_device(f.handle());
+        return f.write_behind_ > 0 && f.writable() && !rt.dos().is_device(f.handle());
     }
 
     // Reads one record at the current OS position `at` into the buffer;
@@ -286,18 +288,21 @@ struct Statements {
     }
 
     // Reads one byte to see whether the file goes on: raw files end only at
-    // the end of the file, text files also at a Ctrl-Z.
-    static bool test_end(runtime::Runtime& rt, TextFile& f) {
+    // the end of the file, text files also at a Ctrl-Z. `report` gives the
+    // end its error 34; a failed read is reported in any case.
+    static void test_end(runtime::Runtime& rt, TextFile& f, bool report) {
         std::uint8_t b = 0;
         std::size_t got = 0;
         const std::uint16_t e = rt.dos().read(f.handle(), std::span<std::uint8_t>(&b, 1), got);
         if (e == 0 && got == 1 && (raw(f) || b != ctrl_z)) {
             f.control_.flags &= static_cast<std::uint16_t>(~flag::at_end);
-            return false;
+            return;
         }
-        if (e != 0) rt.set_error(e);
         f.control_.flags |= flag::at_end;
-        return true;
+        if (e != 0)
+            rt.set_error(e);
+        else if (report)
+            rt.set_error(err::end_of_file);
     }
 
     static std::size_t transfer_for_get_put(const TextFile& f, std::optional<std::int32_t> length) {
@@ -444,8 +449,8 @@ struct Statements {
         if (std::uint16_t e = rt.dos().seek(f.handle(), target, SeekFrom::start, pos)) {
             rt.set_error(e);
             c.flags |= flag::at_end;
-        } else if (test_end(rt, f) && rt.error() == 0) {
-            rt.set_error(err::end_of_file);
+        } else {
+            test_end(rt, f, true);
         }
         c.last_position = target;
         c.state = state::sequential;
@@ -469,7 +474,7 @@ struct Statements {
             c.last_length = 0;
         } else {
             read_record(rt, f, target, f.record_length());
-            test_end(rt, f);
+            test_end(rt, f, false);
         }
         c.last_position = target;
         c.state = state::sequential;

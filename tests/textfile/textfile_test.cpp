@@ -381,11 +381,16 @@ TEST_F(TextFiles, AReadOnlyFileOpensForReadingAndKeepsItsContents) {
     EXPECT_EQ(stored(rec, 0), "KEEP      ");
     EXPECT_EQ(text_close(r(), *f), 0);
 
-    // The same through an open on demand.
+    // The same through an open on demand, and with write-behind asked for.
     auto g = file(rec, "ro.txt");
+    g->set_write_behind(4096);
     EXPECT_EQ(text_add(r(), *g), 5);
     EXPECT_TRUE(g->is_open());
     EXPECT_EQ(dir.read("ro.txt"), "KEEP\r\n");
+    EXPECT_EQ(text_close(r(), *g), 0);
+    auto h = file(rec, "ro.txt");
+    EXPECT_EQ(text_set(r(), *h, 7), 34);  // the end is reported over the read-only notice
+    EXPECT_EQ(text_set(r(), *h, 1), 0);
 }
 
 TEST_F(TextFiles, AnOpenOnDemandThatFailsLeavesTheFileClosed) {
