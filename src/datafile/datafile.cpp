@@ -62,8 +62,8 @@ private:
 
     enum class Slot { live, deleted };
     static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
-    static std::size_t read_ahead(runtime::Runtime& rt, DataFile& f, std::uint64_t at, std::uint8_t* out,
-                                  std::size_t n);
+    static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
+                                  const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
     static void build_memo(runtime::Runtime& rt, DataFile& f);
     static void build_keys(runtime::Runtime& rt, DataFile& f);
 };
@@ -155,9 +155,10 @@ DataFile::DataFile(const DataFileDeclaration& declaration)
     : decl_(declaration),
       record_(declaration.data_length, std::uint8_t{' '}),
       memo_(declaration.has_memo() ? declaration.memo_length : 0, std::uint8_t{' '}),
-      ahead_size_(default_read_ahead),
       registration_(std::make_unique<Registration>()),
       pause_([clock = std::make_shared<platform::TickClock>()] { clock->wait_ticks(18); }) {
+    data_ahead_.size = default_read_ahead;
+    memo_ahead_.size = default_read_ahead;
     registration_->data.file = this;
     registration_->part.file = this;
     std::vector<values::Descriptor> members;
@@ -202,10 +203,10 @@ values::Descriptor DataFile::field(std::string_view name) const {
 }
 
 void DataFile::set_read_ahead(std::size_t bytes) {
-    ahead_size_ = std::max<std::size_t>(bytes, 1);
-    ahead_.clear();
-    ahead_valid_ = 0;
-    ahead_eof_ = false;
+    for (auto* a : {&data_ahead_, &memo_ahead_}) {
+        a->reset();
+        a->size = std::max<std::size_t>(bytes, 1);
+    }
 }
 
 void DataFile::Registration::Data::close_at_exit() {
@@ -232,10 +233,7 @@ void Statements::close_data(DataFile& f) {
     f.rt_->dos().close(f.handle_);
     f.rt_->registry().remove(f.path_);
     f.registration_->data_open = false;
-    f.ahead_.clear();
-    f.ahead_.shrink_to_fit();
-    f.ahead_valid_ = 0;
-    f.ahead_eof_ = false;
+    f.data_ahead_.reset();
 }
 
 void Statements::close_memo(DataFile& f) {
@@ -243,6 +241,7 @@ void Statements::close_memo(DataFile& f) {
     f.rt_->dos().close(f.memo_handle_);
     f.rt_->registry().remove(f.memo_path_);
     f.memo_open_ = false;
+    f.memo_ahead_.reset();
 }
 
 void Statements::close_keys(DataFile& f) {
@@ -487,8 +486,8 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     }
     f.rt_ = &rt;
     f.registration_->data_open = true;
-    f.ahead_valid_ = 0;
-    f.ahead_eof_ = false;
+    f.data_ahead_.reset();
+    f.memo_ahead_.reset();
 
     DataFileHeader h;
     read_header(rt, f, code, h);
@@ -532,6 +531,8 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
         rt.halt(E::insufficient_memory, f.path_);
     }
     read_key_descriptions(rt, f);
+    f.builders_.clear();
+    for (const auto& k : f.decl_.keys) f.builders_.emplace_back(k, rt.options());
     for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
         if (f.decl_.keys[i].is_index) continue;
         if (const std::uint16_t e = open_key_file(rt, f, OpenCode::statement, i)) {
@@ -564,32 +565,34 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
 
 // ---- reading ----------------------------------------------------------------
 
-std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile& f, std::uint64_t at, std::uint8_t* out,
-                                   std::size_t n) {
-    auto in_block = [&] { return at >= f.ahead_start_ && at - f.ahead_start_ <= f.ahead_valid_; };
-    if (!(in_block() && (at - f.ahead_start_ + n <= f.ahead_valid_ || f.ahead_eof_))) {
-        const std::size_t size = std::max(f.ahead_size_, n);
-        if (f.ahead_.size() != size) f.ahead_.assign(size, 0);
-        f.ahead_start_ = at;
-        f.ahead_valid_ = 0;
-        f.ahead_eof_ = false;
-        f.ahead_valid_ = read_at(rt, f.handle_, at, f.ahead_, f.path_);
-        f.ahead_eof_ = f.ahead_valid_ < size;
+// Serves `n` bytes at `at` from the block in memory, reading the next block
+// when they are not all there (unless the block already ends the file).
+std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
+                                   const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+    const bool in_block = !a.buffer.empty() && at >= a.start && at - a.start <= a.valid;
+    if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
+        const std::size_t size = std::max(a.size, n);
+        if (a.buffer.size() != size) a.buffer.assign(size, 0);
+        a.start = at;
+        a.valid = 0;
+        a.eof = false;
+        a.valid = read_at(rt, h, at, a.buffer, path);
+        a.eof = a.valid < size;
     }
-    const std::size_t from = static_cast<std::size_t>(at - f.ahead_start_);
-    const std::size_t got = std::min(n, f.ahead_valid_ - from);
-    std::memcpy(out, f.ahead_.data() + from, got);
+    const std::size_t from = static_cast<std::size_t>(at - a.start);
+    const std::size_t got = std::min(n, a.valid - from);
+    if (got) std::memcpy(out, a.buffer.data() + from, got);
     return got;
 }
 
 Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n) {
     const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
     std::uint8_t rh[RecordHeader::size];
-    if (read_ahead(rt, f, at, rh, sizeof rh) < sizeof rh) rt.halt(E::invalid_data_file, f.path_);
+    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at, rh, sizeof rh) < sizeof rh) rt.halt(E::invalid_data_file, f.path_);
     f.record_header_ = decode_record_header(rh);
     if (f.record_header_.deleted()) return Slot::deleted;
     const std::size_t len = f.header_.record_length - RecordHeader::size;
-    if (read_ahead(rt, f, at + RecordHeader::size, f.record_.data(), len) < len)
+    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(), len) < len)
         rt.halt(E::invalid_data_file, f.path_);
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
     build_keys(rt, f);
@@ -597,8 +600,9 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
 }
 
 void Statements::build_keys(runtime::Runtime& rt, DataFile& f) {
+    (void)rt;
     for (std::size_t i = 0; i < f.keys_.size(); ++i)
-        if (!f.decl_.keys[i].is_index) build_key_value(f.decl_.keys[i], f.record_, rt.options(), f.keys_[i].value);
+        if (!f.decl_.keys[i].is_index) f.builders_[i].build(f.record_, f.keys_[i].value);
 }
 
 void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
@@ -609,7 +613,8 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     std::size_t filled = 0;
     std::array<std::uint8_t, MemoBlock::size> block{};
     while (true) {
-        if (read_at(rt, f.memo_handle_, MemoBlock::position(b), block, f.memo_path_) < block.size()) {
+        if (read_ahead(rt, f.memo_ahead_, f.memo_handle_, f.memo_path_, MemoBlock::position(b), block.data(),
+                       block.size()) < block.size()) {
             rt.halt(E::invalid_memo_file, f.memo_path_);
         }
         auto text = std::span(block).subspan(MemoBlock::text_offset, MemoBlock::text_length);

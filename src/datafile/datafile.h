@@ -123,12 +123,23 @@ private:
     std::vector<std::uint8_t> work_;
     std::vector<KeyFileState> keys_;
 
-    // Read-ahead over the data file.
-    std::vector<std::uint8_t> ahead_;
-    std::size_t ahead_size_ = 0;
-    std::uint64_t ahead_start_ = 0;
-    std::size_t ahead_valid_ = 0;
-    bool ahead_eof_ = false;
+    // Read-ahead over the data file and over the memo file.
+    struct ReadAhead {
+        std::vector<std::uint8_t> buffer;
+        std::size_t size = 0;
+        std::uint64_t start = 0;
+        std::size_t valid = 0;
+        bool eof = false;
+        void reset() {
+            buffer.clear();
+            buffer.shrink_to_fit();
+            valid = 0;
+            eof = false;
+        }
+    };
+    ReadAhead data_ahead_;
+    ReadAhead memo_ahead_;
+    std::vector<KeyValueBuilder> builders_;  // one per key, made at OPEN
 
     values::Descriptor group_;
     values::Descriptor memo_group_;

@@ -24,7 +24,7 @@ void encode_real(const std::uint8_t* src, std::uint8_t* dst) {
 }
 
 void encode_decimal(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) {
-    std::copy(src, src + width, dst);
+    if (src != dst) std::copy(src, src + width, dst);
     if (width == 0) return;
     if (dst[0] & 0x80) {
         for (std::size_t i = 0; i < width; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
@@ -33,59 +33,85 @@ void encode_decimal(const std::uint8_t* src, std::size_t width, std::uint8_t* ds
     }
 }
 
-void encode_text(const std::uint8_t* src, std::size_t width, bool upper, const runtime::OptionsTable& options,
-                 std::uint8_t* dst) {
-    std::copy(src, src + width, dst);
-    if (upper)
-        for (std::size_t i = 0; i < width; ++i) dst[i] = options.to_upper(dst[i]);
-    if (options.collation_loaded())
-        for (std::size_t i = 0; i < width; ++i) dst[i] = options.weight(dst[i]);
+bool is_number(std::uint8_t type) {
+    return type == field_type::BYTE || type == field_type::SHORT || type == field_type::LONG ||
+           type == field_type::REAL;
 }
 
-std::size_t fixed_width(std::uint8_t type, std::size_t length) {
+std::size_t stored_width(std::uint8_t type, std::size_t length) {
     switch (type) {
         case field_type::BYTE: return 1;
         case field_type::SHORT: return 2;
         case field_type::LONG: return 4;
         case field_type::REAL: return 8;
-        default: return length;
+        default: return std::min(length, key_string_limit);
     }
 }
 
 }  // namespace
 
+KeyValueBuilder::KeyValueBuilder(const KeyDescription& key, const runtime::OptionsTable& options)
+    : length_(key.length) {
+    const bool upper = (key.flags & key_flag::upper_case) != 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        auto c = static_cast<std::uint8_t>(b);
+        if (upper) c = options.to_upper(c);
+        if (options.collation_loaded()) c = options.weight(c);
+        translate_[b] = c;
+    }
+    std::size_t place = 0;
+    for (const auto& c : key.components) {
+        if (place >= length_) break;
+        const std::size_t width = stored_width(c.type, c.length);
+        const std::size_t room = std::min<std::size_t>(c.length, length_ - place);
+        parts_.push_back({c.type, c.offset, width, place, std::min(width, room)});
+        place += room;
+    }
+    // Without gaps (every part fills its room) the value needs no blank fill first.
+    covers_ = place == length_;
+    for (const auto& p : parts_) {
+        const std::size_t room = std::min<std::size_t>(key.components[&p - parts_.data()].length, length_ - p.place);
+        if (p.take != room) covers_ = false;
+    }
+}
+
+void KeyValueBuilder::build(std::span<const std::uint8_t> record, std::span<std::uint8_t> out) const {
+    const std::size_t total = std::min(length_, out.size());
+    if (!covers_ || total < length_)
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total), std::uint8_t{' '});
+    for (const auto& p : parts_) {
+        if (p.place + p.take > total) break;
+        std::uint8_t* dst = out.data() + p.place;
+        const std::size_t have = p.offset < record.size() ? std::min(p.width, record.size() - p.offset) : 0;
+        const std::uint8_t* src = record.data() + (have ? p.offset : 0);
+        if (!is_number(p.type) && p.type != field_type::DECIMAL) {
+            // Strings: translated byte by byte; where the record ends, blanks.
+            const std::size_t n = std::min(have, p.take);
+            for (std::size_t i = 0; i < n; ++i) dst[i] = translate_[src[i]];
+            for (std::size_t i = n; i < p.take; ++i) dst[i] = translate_[' '];
+            continue;
+        }
+        if (p.type == field_type::DECIMAL) {
+            std::uint8_t field[key_string_limit];
+            std::fill(std::copy(src, src + have, field), field + p.width, std::uint8_t{0});
+            encode_decimal(field, p.width, field);
+            std::copy(field, field + p.take, dst);
+            continue;
+        }
+        std::uint8_t field[8] = {}, coded[8];
+        std::copy(src, src + have, field);
+        switch (p.type) {
+            case field_type::BYTE: coded[0] = field[0]; break;
+            case field_type::REAL: encode_real(field, coded); break;
+            default: encode_integer(field, p.width, coded); break;
+        }
+        std::copy(coded, coded + p.take, dst);
+    }
+}
+
 void build_key_value(const KeyDescription& key, std::span<const std::uint8_t> record,
                      const runtime::OptionsTable& options, std::span<std::uint8_t> out) {
-    const std::size_t total = std::min<std::size_t>(key.length, out.size());
-    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total), std::uint8_t{' '});
-    const bool upper = (key.flags & key_flag::upper_case) != 0;
-    std::size_t pos = 0;
-    std::uint8_t field[key_string_limit];
-    std::uint8_t coded[key_string_limit];
-    for (const auto& c : key.components) {
-        if (pos >= total) break;
-        std::size_t len = c.length;
-        const bool numeric = c.type == field_type::BYTE || c.type == field_type::SHORT ||
-                             c.type == field_type::LONG || c.type == field_type::REAL;
-        const std::size_t width = std::min(fixed_width(c.type, len), key_string_limit);
-        // The field's bytes, blanks (zeros for numbers) where the record ends.
-        std::fill(field, field + width, numeric ? std::uint8_t{0} : std::uint8_t{' '});
-        if (c.offset < record.size()) {
-            const std::size_t have = std::min(width, record.size() - c.offset);
-            std::copy(record.begin() + c.offset, record.begin() + static_cast<std::ptrdiff_t>(c.offset + have), field);
-        }
-        switch (c.type) {
-            case field_type::BYTE: coded[0] = field[0]; break;
-            case field_type::SHORT:
-            case field_type::LONG: encode_integer(field, width, coded); break;
-            case field_type::REAL: encode_real(field, coded); break;
-            case field_type::DECIMAL: encode_decimal(field, width, coded); break;
-            default: encode_text(field, width, upper, options, coded); break;
-        }
-        const std::size_t take = std::min({width, len, total - pos});
-        std::copy(coded, coded + take, out.begin() + static_cast<std::ptrdiff_t>(pos));
-        pos += std::max(take, std::min(len, total - pos));
-    }
+    KeyValueBuilder(key, options).build(record, out);
 }
 
 std::vector<std::uint8_t> build_key_value(const KeyDescription& key, std::span<const std::uint8_t> record,
