@@ -162,7 +162,8 @@ class DosFiles {
     std::optional<FileIdentity> identity(Handle handle) const;
 
     char current_drive() const;
-    std::string current_directory(char drive) const;  // "\DIR\SUB" or "\" (no drive)
+    // "\DIR\SUB" or "\" (upper case, no drive letter); empty for a drive without mapping.
+    std::string current_directory(char drive) const;
     // Host directory that stands for the current directory (the run's working directory).
     std::string current_host_directory() const;
     // The DOS path of a host directory or file (for the directories of the
