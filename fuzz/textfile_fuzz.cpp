@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t capacity = textfile::line_capacity(record.length());
     for (int lines = 0; lines < 64; ++lines) {
         std::size_t pos = at;
-        const textfile::TextLine line = textfile::scan_text_line(
+        const textfile::TextLine line = textfile::read_text_line(
             [&](std::span<std::uint8_t> block) {
                 if (block.size() != textfile::line_block) std::abort();
                 const std::size_t n = std::min(block.size(), file_size - pos);

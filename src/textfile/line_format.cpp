@@ -54,7 +54,7 @@ std::size_t line_capacity(std::size_t transfer_length) {
     return std::clamp<std::size_t>(3 * transfer_length, min_line_capacity, max_line_capacity);
 }
 
-TextLine scan_text_line(const BlockReader& read, std::size_t transfer_length) {
+TextLine read_text_line(const BlockReader& read, std::size_t transfer_length) {
     const std::size_t capacity = line_capacity(transfer_length);
     TextLine line;
     std::array<std::uint8_t, line_block> block{};

@@ -39,7 +39,7 @@ struct TextLine {
 // start, Ctrl-Z ends it unconsumed, bytes beyond the capacity are dropped.
 // Blocks are read `line_block` bytes at a time; the caller puts the file
 // position back to line start + consumed.
-TextLine scan_text_line(const BlockReader& read, std::size_t transfer_length);
+TextLine read_text_line(const BlockReader& read, std::size_t transfer_length);
 
 // `line` with every tab expanded by blanks to the next column that is a
 // multiple of 8 (columns from 0), cut at `width` and padded with blanks to it.

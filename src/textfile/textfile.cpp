@@ -256,7 +256,7 @@ struct Statements {
         }
         std::uint16_t read_error = 0;
         const TextLine line = with_memory(rt, f, [&] {
-            return scan_text_line(
+            return read_text_line(
                 [&](std::span<std::uint8_t> block) -> std::size_t {
                     std::size_t got = 0;
                     if (std::uint16_t e = dos.read(h, block, got)) {

@@ -31,7 +31,7 @@ struct MemoryReader {
 
 TextLine scan(const std::string& bytes, std::size_t transfer = 10) {
     MemoryReader r{bytes, 0, {}};
-    return scan_text_line(std::ref(r), transfer);
+    return read_text_line(std::ref(r), transfer);
 }
 
 TEST(LineReader, LinesEndAtLineFeedCtrlZOrEndOfFile) {
@@ -64,7 +64,7 @@ TEST(LineReader, LinesEndAtLineFeedCtrlZOrEndOfFile) {
 
 TEST(LineReader, ReadsFiftyByteBlocksAndDropsBytesBeyondCapacity) {
     MemoryReader r{std::string(600, 'x') + "\nrest", 0, {}};
-    const TextLine line = scan_text_line(std::ref(r), 10);
+    const TextLine line = read_text_line(std::ref(r), 10);
     EXPECT_EQ(line.text, std::string(512, 'x'));
     EXPECT_EQ(line.consumed, 601u);
     for (std::size_t n : r.asked) EXPECT_EQ(n, line_block);
