@@ -14,7 +14,6 @@ constexpr Box box{8, 10, 12, 63};
 constexpr int title_row = 9;
 constexpr std::string_view title = "Program Halt";
 constexpr int area_top = 10;                   // rows 10..17
-constexpr int area_bottom = area_top + HaltTextArea::rows - 1;
 constexpr int last_column = HaltTextArea::first_column + HaltTextArea::columns - 1;  // 70
 constexpr int prompt_row = 18;
 constexpr std::string_view prompt = "Press any key to continue";
