@@ -232,7 +232,10 @@ TEST_F(TextFiles, RawRecordsAndFilesWithoutRecord) {
 TEST_F(TextFiles, DelimitedLinesEndInCrLf) {
     Descriptor rec = Descriptor::make_record({text_field(0, 35), text_field(35, 12)});
     auto f = file(rec, "fax.txt", true);
+    EXPECT_EQ(f->control().flags, 24);  // comma-delimited and at the end
     ASSERT_EQ(text_create(r(), *f), 0);
+    EXPECT_EQ(f->control().flags, 16 + 8 + 2 + (f->handle() << 5));
+    EXPECT_NE(f->handle(), 0);
     put_bytes(rec, 0, "JONES HARDWARE");
     put_bytes(rec, 1, "555 123-4567");
     EXPECT_EQ(text_add(r(), *f), 0);
