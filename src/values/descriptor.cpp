@@ -215,7 +215,8 @@ Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::
         case DescriptorKind::real_var:
         case DescriptorKind::decimal_var:
         case DescriptorKind::dimensioned:
-            if (m.kind() != DescriptorKind::dimensioned || m.inner_->kind() != DescriptorKind::string_var)
+            if (m.kind() != DescriptorKind::dimensioned || (m.inner_->kind() != DescriptorKind::string_var &&
+                                                           m.inner_->kind() != DescriptorKind::picture_var))
                 std::fill(m.bytes().begin(), m.bytes().end(), std::uint8_t{0});
             break;
         default: break;

@@ -115,6 +115,12 @@ TEST_F(ValuesTest, DecimalPacking) {
 
     store_value(*rt, text_value(" 9.876 "), odd);
     EXPECT_EQ(packed(odd), (std::vector<std::uint8_t>{0x00, 0x09, 0x88}));
+
+    // Infinities and NaN have no digits: they store zero with their sign.
+    store_value(*rt, real_value(-INFINITY), odd);
+    EXPECT_EQ(packed(odd), (std::vector<std::uint8_t>{0x80, 0x00, 0x00}));
+    store_value(*rt, real_value(NAN), odd);
+    EXPECT_EQ(packed(odd), (std::vector<std::uint8_t>{0x00, 0x00, 0x00}));
 }
 
 TEST_F(ValuesTest, DecimalRoundsAsTheFormattingDoes) {
