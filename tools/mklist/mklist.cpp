@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 
 #include "datafile/bytes.h"
 #include "datafile/formats.h"
@@ -372,14 +371,32 @@ bool write_key_file(const std::string& path, const DataFileDeclaration& decl, st
     for (std::size_t i = 0; i < records.size(); ++i)
         if (!records.deleted(i)) numbers.push_back(static_cast<std::uint32_t>(i + 1));
     std::vector<std::uint8_t> values(numbers.size() * len);
+    const KeyValueBuilder builder(k, options);
     for (std::size_t j = 0; j < numbers.size(); ++j)
-        build_key_value(k, records.data(numbers[j] - 1), options, std::span(values.data() + j * len, len));
-    std::vector<std::uint32_t> order(numbers.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = len ? std::memcmp(values.data() + a * len, values.data() + b * len, len) : 0;
-        return c != 0 ? c < 0 : numbers[a] < numbers[b];
+        builder.build(records.data(numbers[j] - 1), std::span(values.data() + j * len, len));
+    // Sorted on the first eight bytes as one number, the rest and the record
+    // number (ascending with the index) breaking ties.
+    struct Item {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Item> items(numbers.size());
+    const std::size_t head = std::min<std::size_t>(len, 8);
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        std::uint64_t p = 0;
+        for (std::size_t b = 0; b < 8; ++b) p = p << 8 | (b < head ? values[j * len + b] : 0);
+        items[j] = {p, static_cast<std::uint32_t>(j)};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (len > 8) {
+            const int c = std::memcmp(values.data() + a.index * len + 8, values.data() + b.index * len + 8, len - 8);
+            if (c != 0) return c < 0;
+        }
+        return a.index < b.index;
     });
+    std::vector<std::uint32_t> order(items.size());
+    for (std::size_t j = 0; j < items.size(); ++j) order[j] = items[j].index;
 
     // Levels bottom up: each level's entries are (key value, number).
     struct Level {
