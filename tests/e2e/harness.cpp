@@ -1,0 +1,154 @@
+// The tmux harness: one server per pane on a socket of its own, so tests
+// never meet each other's panes or the user's sessions.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+RunResult run(const std::vector<std::string>& argv, std::string_view input) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    RunResult r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.output.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+namespace {
+std::atomic<int> pane_counter{0};
+
+bool until(std::chrono::milliseconds timeout, const auto& done) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+}  // namespace
+
+std::string binary_directory() {
+    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
+}
+
+TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& options) {
+    socket_ = "kav-e2e-" + std::to_string(getpid()) + "-" + std::to_string(pane_counter++);
+    // The pane stays after its program ends, so its last screen and exit
+    // code can be read.
+    config_ = (std::filesystem::temp_directory_path() / (socket_ + ".conf")).string();
+    std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 1000\n";
+    std::vector<std::string> args = {"new-session", "-d", "-s", "e2e", "-x", std::to_string(options.columns), "-y",
+                                     std::to_string(options.rows), "-c", options.directory};
+    for (const auto& [name, value] : options.environment) {
+        args.push_back("-e");
+        args.push_back(name + "=" + value);
+    }
+    args.insert(args.end(), command.begin(), command.end());
+    const RunResult r = tmux(args);
+    if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
+}
+
+TmuxPane::~TmuxPane() {
+    tmux({"kill-server"});
+    std::error_code ec;
+    std::filesystem::remove(config_, ec);
+}
+
+RunResult TmuxPane::tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"tmux", "-L", socket_, "-f", config_});
+    return run(arguments);
+}
+
+void TmuxPane::send_keys(const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+}
+
+void TmuxPane::send_text(std::string_view text) { tmux({"send-keys", "-t", "e2e", "-l", std::string(text)}); }
+
+std::string TmuxPane::screen() { return tmux({"capture-pane", "-p", "-t", "e2e"}).output; }
+
+std::string TmuxPane::history() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "e2e"}).output; }
+
+std::string TmuxPane::screen_with_colours() { return tmux({"capture-pane", "-p", "-e", "-t", "e2e"}).output; }
+
+std::vector<std::string> TmuxPane::lines() {
+    std::vector<std::string> rows;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+bool TmuxPane::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {
+    return until(timeout, [&] { return screen().find(text) != std::string::npos; });
+}
+
+std::optional<int> TmuxPane::wait_for_exit(std::chrono::milliseconds timeout) {
+    std::optional<int> code;
+    until(timeout, [&] {
+        const std::string s =
+            tmux({"display-message", "-p", "-t", "e2e", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"}).output;
+        std::vector<std::string> fields;
+        std::istringstream in(s);
+        for (std::string f; std::getline(in, f, ':');) fields.push_back(f);
+        if (fields.size() < 3 || fields[0] != "1") return false;
+        const int status = fields[1].empty() ? -1 : std::atoi(fields[1].c_str());
+        const int sig = std::atoi(fields[2].c_str());
+        if (sig > 0) code = 128 + sig;
+        else if (status >= 0) code = status;
+        else return false;  // dead, but its status not recorded yet
+        return true;
+    });
+    return code;
+}
+
+int TmuxPane::pid() {
+    return std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str());
+}
+
+}  // namespace e2e
