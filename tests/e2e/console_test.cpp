@@ -71,7 +71,7 @@ TEST(ConsoleE2E, KeysGiveTheirLogicalCodes) {
     for (const auto& c : cases) {
         pane.send_keys({c.key});
         const std::string line = "KEY " + std::to_string(++n) + ": " + c.code;
-        EXPECT_TRUE(pane.wait_for_text(line, 3000ms)) << c.key << "\n" << pane.screen();
+        EXPECT_TRUE(pane.wait_for_text(line)) << c.key << "\n" << pane.screen();
     }
     pane.send_keys({"F10"});
     EXPECT_EQ(pane.wait_for_exit(), 0);
@@ -189,6 +189,7 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     pane.send_keys({"x"});
     EXPECT_TRUE(pane.wait_for_text("0078")) << pane.screen();
     pane.send_keys({"F10"});
+    ASSERT_TRUE(pane.wait_for_text("shell$"));
     pane.send_text("exit\n");
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }

@@ -1,0 +1,298 @@
+// qdr_out in a real terminal, started the way its launcher starts it: file
+// copies of many sizes, a missing source, a refused launch, and a printer
+// that is a FIFO whose reader stops, resumes, or never comes back.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string qdr_out() { return e2e::binary_directory() + "/qdr_out"; }
+
+class Dir {
+public:
+    Dir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qdre2e-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+};
+
+// A launcher: starts qdr_out with the source and destination joined by
+// the byte 255 into one argument, then shows its exit code and stays, so
+// the screen and the cursor can be read after the run.
+constexpr const char* launcher_script =
+    R"sh(trap : INT TERM HUP; "$0" "$(printf '%s\377%s' "$1" "$2")"; echo "EXIT=$?"; exec sleep 600)sh";
+
+std::vector<std::string> launch(const std::string& source, const std::string& destination) {
+    return {"/bin/sh", "-c", launcher_script, qdr_out(), source, destination};
+}
+
+// A launcher that hands over one argument without a separator.
+std::vector<std::string> launch_without_separator(const std::string& tail) {
+    return {"/bin/sh", "-c", R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; exec sleep 600)sh",
+            qdr_out(), tail};
+}
+
+// The exit code the launcher showed; nothing when the run did not end in time.
+std::optional<int> exit_code(e2e::TmuxPane& pane, std::chrono::milliseconds timeout) {
+    if (!pane.wait_for_text("EXIT=", timeout)) return std::nullopt;
+    const std::string s = pane.screen();
+    return std::atoi(s.c_str() + s.find("EXIT=") + 5);
+}
+
+// The qdr_out process under the launcher's shell.
+int redirector_pid(e2e::TmuxPane& pane) {
+    const int shell = pane.pid();
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+std::string pattern_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+// Letters only: a form feed in what the printer got can only come from the run.
+std::string letters(std::size_t n) {
+    std::string s(n, 'A');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+// The cells of a screen row from `column` (counted from 1), as UTF-8.
+std::string cells(const std::string& line, int column, int n) {
+    std::size_t i = 0;
+    int col = 1;
+    auto advance = [&] {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    };
+    while (i < line.size() && col < column) {
+        advance();
+        ++col;
+    }
+    const std::size_t start = i;
+    for (int k = 0; k < n && i < line.size(); ++k) advance();
+    return line.substr(start, std::min(i, line.size()) - start);
+}
+
+std::string row(e2e::TmuxPane& pane, int r) {
+    const auto lines = pane.lines();
+    return r <= static_cast<int>(lines.size()) ? lines[r - 1] : std::string();
+}
+
+bool cursor_visible(e2e::TmuxPane& pane) {
+    return pane.tmux({"display-message", "-p", "-t", "e2e", "#{cursor_flag}"}).output.rfind("1", 0) == 0;
+}
+
+e2e::PaneOptions in(const Dir& dir) {
+    e2e::PaneOptions o;
+    o.directory = dir.path();
+    return o;
+}
+
+class FileCopy : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FileCopy, DestinationGetsExactlyTheSourceBytes) {
+    Dir dir;
+    const std::string data = pattern_bytes(GetParam());
+    dir.write("PRINT.TMP", data);
+    dir.write("OUT.PRN", "stale");
+    e2e::TmuxPane pane(launch("PRINT.TMP", "OUT.PRN"), in(dir));
+    ASSERT_EQ(exit_code(pane, 30s), 0) << pane.screen();
+    EXPECT_EQ(dir.read("OUT.PRN"), data);
+    const std::string bar_row = row(pane, 18);
+    if (data.empty()) {
+        EXPECT_EQ(cells(bar_row, 11, 24), "  Attempting to print..▄");
+    } else {
+        EXPECT_EQ(cells(bar_row, 12, 50), [] {
+            std::string s;
+            for (int i = 0; i < 50; ++i) s += "█";
+            return s;
+        }());
+        EXPECT_EQ(cells(bar_row, 64, 4), "100%");
+    }
+    EXPECT_EQ(cells(row(pane, 17), 10, 3), "┌──");
+    EXPECT_EQ(cells(row(pane, 19), 68, 3), "══╝");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileCopy,
+                         ::testing::Values(0u, 1u, 100u, 4097u, 100000u, 3'500'000u));
+
+TEST(Redirector, MissingSourceIsNamedAndEndsWithOne) {
+    Dir dir;
+    e2e::TmuxPane pane(launch("NOPE.PRN", "OUT.PRN"), in(dir));
+    ASSERT_TRUE(pane.wait_for_text("file not found:")) << pane.screen();
+    const std::string line = row(pane, 18);
+    EXPECT_EQ(cells(line, 12, 16), "file not found: ");
+    EXPECT_EQ(cells(line, 28, 9), "NOPE.PRN ");
+    EXPECT_EQ(exit_code(pane, 10s), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OUT.PRN")));
+    EXPECT_TRUE(cursor_visible(pane));
+}
+
+TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
+    Dir dir;
+    e2e::TmuxPane pane(launch_without_separator("PRINT.TMP LPT1"), in(dir));
+    ASSERT_TRUE(pane.wait_for_text("must be run from")) << pane.screen();
+    EXPECT_EQ(row(pane, 1), " Vemax QDR_Out Printer Redirector  v2.06");
+    EXPECT_EQ(row(pane, 2), "   must be run from an QDR-created EXE");
+    EXPECT_EQ(exit_code(pane, 10s), 0);
+}
+
+// LPT1 is a FIFO in the test's directory; the test is the printer.
+class FifoPrinter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fifo = dir.file("lp0");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
+    void TearDown() override {
+        if (reader >= 0) ::close(reader);
+    }
+    e2e::PaneOptions options() const {
+        e2e::PaneOptions o = in(dir);
+        o.environment["KAV_DEVICE_LPT1"] = fifo;
+        return o;
+    }
+    // Takes what the FIFO holds now.
+    void drain() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    }
+    bool prompt_shown(e2e::TmuxPane& pane) {
+        return cells(row(pane, 18), 12, 50) == " Printer is not accepting characters . . . . Quit?";
+    }
+
+    Dir dir;
+    std::string fifo;
+    int reader = -1;
+    std::string received;
+};
+
+TEST_F(FifoPrinter, StoppedReaderGetsThePromptAndNKeepsRetryingUntilItResumes) {
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const std::string data = letters(20000);
+    dir.write("PRINT.TMP", data);
+    e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
+    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters . . . . Quit?")) << pane.screen();
+    const std::string percent = cells(row(pane, 18), 64, 3);
+    EXPECT_NE(percent.find('%'), std::string::npos) << "the last percentage stays in view";
+    pane.send_keys({"n"});
+    std::this_thread::sleep_for(300ms);
+    pane.send_keys({"N"});
+    EXPECT_FALSE(exit_code(pane, 500ms)) << "N must not end the run";
+    EXPECT_TRUE(prompt_shown(pane));
+
+    // The printer takes bytes again.
+    std::optional<int> code;
+    for (int i = 0; i < 600 && !code; ++i) {
+        drain();
+        code = exit_code(pane, 20ms);
+    }
+    drain();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(received, data);
+    EXPECT_EQ(cells(row(pane, 18), 64, 4), "100%");
+}
+
+TEST_F(FifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
+    const std::string data = letters(300000);
+    dir.write("PRINT.TMP", data);
+    e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
+    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters", 30s)) << pane.screen();
+    pane.send_keys({"Y"});
+    ASSERT_TRUE(pane.wait_for_text("Output has been cancelled . . .")) << pane.screen();
+    EXPECT_EQ(exit_code(pane, 10s), 1);
+    drain();
+    ASSERT_FALSE(received.empty());
+    EXPECT_LT(received.size(), data.size());
+    EXPECT_EQ(received, data.substr(0, received.size()));
+}
+
+TEST_F(FifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
+    // A printer that keeps up: everything that arrives is read at once.
+    ::fcntl(reader, F_SETFL, 0);
+    std::thread printer([this] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+    });
+    const std::string data = letters(20'000'000);
+    dir.write("PRINT.TMP", data);
+    e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
+    const bool drawn = pane.wait_for_text("0%");
+    std::this_thread::sleep_for(300ms);
+    pane.send_keys({"Escape"});
+    const bool interrupted = pane.wait_for_text("Interrupted");
+    const std::optional<int> code = exit_code(pane, 10s);
+    if (!code) ::kill(redirector_pid(pane), SIGKILL);
+    printer.join();
+    ASSERT_TRUE(drawn);
+    ASSERT_TRUE(interrupted) << pane.screen();
+    EXPECT_EQ(code, 1);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received.back(), '\x0c');
+    EXPECT_EQ(received.substr(0, received.size() - 1), data.substr(0, received.size() - 1));
+    EXPECT_EQ(cells(row(pane, 18), 12, 50), std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the run at once, even while it waits for a
+// printer that never takes another byte.
+class Ending : public FifoPrinter, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Ending, BreakEndsTheRunWithOne) {
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    dir.write("PRINT.TMP", letters(20000));
+    e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
+    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters")) << pane.screen();
+    if (GetParam() == 0) {
+        pane.send_keys({"C-c"});
+    } else {
+        ::kill(redirector_pid(pane), GetParam());
+    }
+    EXPECT_EQ(exit_code(pane, 3s), 1);
+    EXPECT_TRUE(cursor_visible(pane));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Ending, ::testing::Values(0, SIGTERM, SIGHUP));
+
+}  // namespace
