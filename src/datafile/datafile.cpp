@@ -450,6 +450,7 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     rt.clear_error();
     f.statement_ = static_cast<std::uint8_t>(code);
     if (f.is_open()) return fail(rt, code, E::file_already_open, f.path_);
+    if (f.decl_.data_length == 0 || f.decl_.fields.empty()) rt.halt(E::internal_not_record_group, "ERROR IN OPEN");
 
     // Leftovers of an opening that halted half way.
     if (f.rt_) close_files(f);

@@ -47,6 +47,9 @@ struct KeyFileState {
     std::vector<std::uint8_t> work;                      // one entry
 };
 
+// One declared data file with its run-time state and buffers. It closes
+// what it still holds when destroyed, so it must not outlive the Runtime
+// it was opened with. Descriptors from field() refer to its buffers.
 class DataFile {
 public:
     explicit DataFile(const DataFileDeclaration& declaration);

@@ -10,6 +10,7 @@
 #include "datafile/bytes.h"
 #include "datafile/datafile.h"
 #include "mklist/mklist.h"
+#include "platform/syscalls.h"
 #include "support/test_support.h"
 
 namespace dftest {
@@ -87,6 +88,42 @@ protected:
         return {};
     }
     std::size_t registered() const { return rt->registry().entries().size(); }
+};
+
+}  // namespace dftest
+
+namespace dftest {
+
+// System calls whose read or write fail with `errno_value` while `fail` is set.
+struct FailingCalls {
+    bool fail_read = false;
+    bool fail_write = false;
+    int errno_value = EBADF;
+    std::shared_ptr<platform::SysCalls> calls;
+
+    FailingCalls() : calls(std::make_shared<platform::SysCalls>(*platform::real_syscalls())) {
+        auto read = calls->read;
+        calls->read = [this, read](int fd, void* b, size_t n) -> ssize_t {
+            if (fail_read) {
+                errno = errno_value;
+                return -1;
+            }
+            return read(fd, b, n);
+        };
+        auto write = calls->write;
+        calls->write = [this, write](int fd, const void* b, size_t n) -> ssize_t {
+            if (fail_write) {
+                errno = errno_value;
+                return -1;
+            }
+            return write(fd, b, n);
+        };
+    }
+    std::unique_ptr<runtime::Runtime> runtime(const std::string& dir) {
+        auto rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(dir), calls);
+        testing_support::install_throwing_halt(*rt);
+        return rt;
+    }
 };
 
 }  // namespace dftest

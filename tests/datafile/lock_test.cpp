@@ -166,3 +166,24 @@ TEST_F(LockTest, OwnerProtectedHeaderIsWrittenBackWithItsChecksum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LockFaults, AFailedHeaderWriteHalts) {
+    dftest::TempDir dir;
+    dftest::write_list(dir, dftest::small_list(3));
+    dftest::patch_u16(dir, "DBASE.DAT", 2, 168 | datafile::attr::locked);
+    dftest::FailingCalls faults;
+    faults.fail_write = true;
+    auto rt = faults.runtime(dir.path());
+    datafile::DataFile f(datafile::dbase_declaration());
+    try {
+        datafile::OPEN(*rt, f);
+        ADD_FAILURE() << "no halt";
+    } catch (const dftest::HaltCaught& h) {
+        EXPECT_EQ(h.halt.code, platform::dos_error::invalid_handle);
+        EXPECT_EQ(h.halt.name_line.substr(0, f.path().size() + 2), f.path() + " :");
+    }
+}
+
+}  // namespace

@@ -93,6 +93,11 @@ TEST_F(OpenTest, NamesAndExtensions) {
     EXPECT_EQ(h.code, 66);
     EXPECT_EQ(h.name_line, "ERROR IN OPEN");
 
+    DataFileDeclaration no_record = d;
+    no_record.fields.clear();
+    DataFile empty(no_record);
+    EXPECT_EQ(halt_of([&] { OPEN(*rt, empty); }).code, runtime::error::internal_not_record_group);
+
     d.file_name = "DB*ASE";
     DataFile bad(d);
     EXPECT_EQ(OPEN(*rt, bad), 45);

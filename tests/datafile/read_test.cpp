@@ -374,3 +374,25 @@ TEST_F(ReadTest, ReadKeyNode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadFaults, AFailedReadHaltsWithTheSystemErrorAndTheExtendedErrorInTheName) {
+    dftest::TempDir dir;
+    dftest::write_list(dir, dftest::small_list(3));
+    dftest::FailingCalls faults;
+    auto rt = faults.runtime(dir.path());
+    datafile::DataFile f(datafile::dbase_declaration());
+    ASSERT_EQ(datafile::OPEN(*rt, f), 0);
+    datafile::SET(*rt, f);
+    faults.fail_read = true;
+    try {
+        datafile::NEXT(*rt, f);
+        ADD_FAILURE() << "no halt";
+    } catch (const dftest::HaltCaught& h) {
+        EXPECT_EQ(h.halt.code, platform::dos_error::invalid_handle);
+        EXPECT_EQ(h.halt.name_line, f.path() + " :" + std::to_string(rt->dos().extended_error()));
+    }
+}
+
+}  // namespace
