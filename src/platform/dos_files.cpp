@@ -568,6 +568,7 @@ void DosFiles::set_critical_error_handler(CriticalErrorHandler handler) {
 }
 
 std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& handle) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     handle = 0;
     auto access = static_cast<std::uint8_t>(mode & 0x07);
@@ -661,6 +662,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
 
 std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, Handle& handle,
                                std::uint16_t flags) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     handle = 0;
     if (attributes & (attr_directory | 0x08)) return fail(dos_error::access_denied);
@@ -743,6 +745,7 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
 }
 
 std::uint16_t DosFiles::close(Handle handle) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
@@ -758,6 +761,7 @@ std::uint16_t DosFiles::close(Handle handle) {
 }
 
 std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     got = 0;
     auto it = s.handles.find(handle);
@@ -802,6 +806,7 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
 
 std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
                               std::size_t& written) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     written = 0;
     auto it = s.handles.find(handle);
@@ -865,6 +870,7 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
 
 std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from,
                              std::uint64_t& position) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     position = 0;
     auto it = s.handles.find(handle);
@@ -881,6 +887,7 @@ std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from,
 }
 
 std::uint16_t DosFiles::remove(std::string_view path) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     Resolved r = s.resolve(path);
     if (r.error) return fail(r.error);
@@ -913,6 +920,7 @@ std::uint16_t DosFiles::remove(std::string_view path) {
 }
 
 std::uint16_t DosFiles::commit(Handle handle) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
@@ -938,6 +946,7 @@ std::uint16_t DosFiles::commit(Handle handle) {
 
 std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attributes,
                                    FindResult& found) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     found = FindResult{};
     ParsedPath p;
@@ -988,6 +997,7 @@ std::uint16_t DosFiles::find_first(std::string_view pattern, std::uint8_t attrib
 }
 
 std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {
+    clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     size = 0;
     auto it = s.handles.find(handle);

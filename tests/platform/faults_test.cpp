@@ -96,6 +96,7 @@ TEST_F(FaultsTest, CriticalErrorAnswersDecideTheOutcomeOfADiskWrite) {
         std::size_t n = 99;
         EXPECT_EQ(dos->write(h, bytes("abcdef"), n), c.want);
         EXPECT_EQ(n, c.written);
+        EXPECT_EQ(dos->last_error(), c.want ? dos_error::fail_on_critical : 0);
         EXPECT_EQ(counts->count(SysCallKind::write), c.writes);
         EXPECT_EQ(dos->close(h), 0);
         EXPECT_EQ(dir.read("out.txt"), c.file);
@@ -105,9 +106,6 @@ TEST_F(FaultsTest, CriticalErrorAnswersDecideTheOutcomeOfADiskWrite) {
             EXPECT_EQ(asked[0].drive, 'C');
             EXPECT_TRUE(asked[0].writing);
             EXPECT_EQ(asked[0].kind, 12);
-        }
-        if (c.want) {
-            EXPECT_EQ(dos->last_error(), dos_error::fail_on_critical);
         }
     }
 }

@@ -64,10 +64,12 @@ TEST_F(FilesTest, CallErrorsAndTheLastError) {
     EXPECT_EQ(dos->close(h), 0);
     ASSERT_EQ(dos->open("f", access_write, h), 0);
     EXPECT_EQ(dos->read(h, buf, n), dos_error::access_denied);
-    // A later success leaves the last failure for the halt report.
-    EXPECT_EQ(dos->close(h), 0);
     EXPECT_EQ(dos->last_error(), dos_error::access_denied);
     EXPECT_EQ(dos->extended_error(), dos_error::access_denied);
+    // A later success clears it: the halt report then shows 0.
+    EXPECT_EQ(dos->close(h), 0);
+    EXPECT_EQ(dos->last_error(), 0);
+    EXPECT_EQ(dos->extended_error(), 0);
     EXPECT_EQ(dos->open_count(), 0u);
 }
 
