@@ -85,9 +85,12 @@ TEST(OptionsTable, EnglishCaseMapping) {
 // File bytes: signature, zero word, then `table` (possibly short).
 std::vector<std::uint8_t> options_file(std::span<const std::uint8_t> table, std::uint16_t first = 0xA786,
                                        std::uint16_t second = 0) {
-    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(first & 0xFF), static_cast<std::uint8_t>(first >> 8),
-                                     static_cast<std::uint8_t>(second & 0xFF), static_cast<std::uint8_t>(second >> 8)};
-    out.insert(out.end(), table.begin(), table.end());
+    std::vector<std::uint8_t> out(4 + table.size());
+    out[0] = static_cast<std::uint8_t>(first & 0xFF);
+    out[1] = static_cast<std::uint8_t>(first >> 8);
+    out[2] = static_cast<std::uint8_t>(second & 0xFF);
+    out[3] = static_cast<std::uint8_t>(second >> 8);
+    std::copy(table.begin(), table.end(), out.begin() + 4);
     return out;
 }
 
