@@ -106,7 +106,7 @@ struct Statements {
     static std::uint16_t open_file(runtime::Runtime& rt, TextFile& f) {
         platform::DosFiles& dos = rt.dos();
         const std::string name = open_name(rt, f.decl_);
-        if (!valid_file_name(name)) return set_error(rt, err::invalid_data);
+        if (f.decl_.check_name && !valid_file_name(name)) return set_error(rt, err::invalid_data);
 
         // Read/write, then write-only, then read-only.
         static constexpr std::array<std::uint8_t, 3> attempts = {platform::access_read_write,
@@ -196,6 +196,11 @@ struct Statements {
         bool line_end = false;
     };
     static RecordBytes record_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        RecordBytes out = untransformed_bytes(rt, f, transfer);
+        if (f.decl_.line_transform) out.body = f.decl_.line_transform(out.body);
+        return out;
+    }
+    static RecordBytes untransformed_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
         RecordBytes out;
         if (transfer == 0) return out;  // a file without record writes nothing, not even a line end
         const std::span<std::uint8_t> rec = record(f);
@@ -356,7 +361,7 @@ struct Statements {
         rt.clear_error();
         if (f.is_open()) return set_error(rt, err::file_already_open);
         const std::string name = open_name(rt, f.decl_);
-        if (!valid_file_name(name)) return set_error(rt, err::invalid_data);
+        if (f.decl_.check_name && !valid_file_name(name)) return set_error(rt, err::invalid_data);
         // A file this program holds open through another declaration is
         // refused before anything cuts it to nothing.
         std::string path;

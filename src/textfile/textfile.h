@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ struct TextFileDeclaration {
     std::optional<values::Descriptor> record;  // a GROUP, or none: the file transfers nothing
     bool comma_delimited = false;
     bool raw = false;  // fixed-length records of raw bytes, no line ends
+    // Names an operator types must hold only the characters DOS allows;
+    // a program that hands over a path of the host's own clears this.
+    bool check_name = true;
+    // Every record's bytes (line end excluded) pass through this on their
+    // way to the file, when set (a change of encoding, say).
+    std::function<std::string(std::string_view)> line_transform = {};
 };
 
 struct TextFileControl {
