@@ -1,6 +1,7 @@
 // The scan of the export run: output preparation, selection, writing.
 #include "export/export_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -123,10 +124,17 @@ public:
           host_(host),
           options_(options),
           record_(Descriptor::make_record(config.output_record)),
-          name_(options.host_output ? Descriptor::make_string(std::max<std::size_t>(1, options.host_output->size()))
+          name_(options.output_path ? Descriptor::make_string(std::max<std::size_t>(1, options.output_path->size()))
                                     : vars.output_name),
-          file_(textfile::TextFileDeclaration{.name = name_, .record = record_, .comma_delimited = true}) {
-        if (options.host_output) values::assign_text(rt, *options.host_output, name_);
+          file_(textfile::TextFileDeclaration{.name = name_,
+                                              .record = record_,
+                                              .comma_delimited = true,
+                                              .check_name = !options.output_path,
+                                              .line_transform = options.line_transform}) {
+        if (options.output_path) {
+            // Longer than a STRING temporary: stored whole, without conversion.
+            std::copy(options.output_path->begin(), options.output_path->end(), name_.bytes().begin());
+        }
     }
 
     const Descriptor& record() const { return record_; }
@@ -194,7 +202,7 @@ private:
         ok_ = false;
         if (!first) return;
         error_ = code;
-        if (options_.stop_on_output_failure) host_.stop(reason);
+        host_.output_failed(code, reason);
     }
 
     runtime::Runtime& rt_;
@@ -275,6 +283,11 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             if (out) out->write_pending();
             inner.stop(reason);
         }
+        void list_open_failed(std::uint16_t code) override {
+            if (out) out->write_pending();
+            inner.list_open_failed(code);
+        }
+        void output_failed(std::uint16_t code, std::string_view reason) override { inner.output_failed(code, reason); }
         void output_prepared() override { inner.output_prepared(); }
         void scanning() override { inner.scanning(); }
         void progress(std::uint64_t e, std::uint64_t s) override { inner.progress(e, s); }
@@ -288,7 +301,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     datafile::DataFile dbase(datafile::dbase_declaration());
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
-    if (!error_text(summary.open_error).empty()) flushing.stop(error_text(summary.open_error));
+    if (!error_text(summary.open_error).empty()) flushing.list_open_failed(summary.open_error);
     host.scanning();
 
     datafile::SET(rt, dbase);

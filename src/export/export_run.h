@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ public:
     // The stop screen with the reason as stop_run takes it; returns when the
     // operator goes on. The output's gathered lines are already written.
     virtual void stop(std::string_view reason) = 0;
+    // OPEN of DBASE left an error (67: the list is open for reading only).
+    virtual void list_open_failed(std::uint16_t code) { stop(runtime::error_text_of(code)); }
+    // The output will not be complete: refused, not created, a write failed.
+    virtual void output_failed(std::uint16_t code, std::string_view reason) {
+        (void)code;
+        stop(reason);
+    }
     // Step 14: after the output file is prepared (the colour swap).
     virtual void output_prepared() {}
     // Step 16: after OPEN of DBASE (the working screen).
@@ -84,12 +92,12 @@ struct ScanOptions {
     // Output lines are gathered in memory and written in blocks of this size
     // (0: every line at once; devices are never buffered).
     std::size_t write_behind = 256 * 1024;
-    // Where the output goes when not to the DOS name in output_name: a host
-    // path (batch use), or a DOS handle already open for writing (standard output).
-    std::optional<std::string> host_output;
-    // Tell the operator, once, where the output fails (read-only, not
-    // created, a full disk).
-    bool stop_on_output_failure = true;
+    // Where the output goes when not to the name in output_name: a DOS path
+    // taken as it is, without the check of the characters an operator may
+    // type (batch use, over host paths).
+    std::optional<std::string> output_path;
+    // Lines pass through this on their way to the file (a change of encoding).
+    std::function<std::string(std::string_view)> line_transform;
 };
 
 struct ScanSummary {

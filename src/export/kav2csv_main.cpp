@@ -1,0 +1,24 @@
+// kav2csv: the export without screens, for scripts and scheduled jobs.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "export/batch.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    exportrun::BatchOptions options;
+    if (const std::string error = exportrun::parse_batch_arguments(args, options); !error.empty()) {
+        std::fprintf(stderr, "kav2csv: %s\n%s", error.c_str(), exportrun::batch_usage().c_str());
+        return exportrun::exit_usage;
+    }
+    if (options.help) {
+        std::fputs(exportrun::batch_usage().c_str(), stdout);
+        return exportrun::exit_ok;
+    }
+    if (options.version) {
+        std::printf("%s\n", std::string(exportrun::batch_version).c_str());
+        return exportrun::exit_ok;
+    }
+    return exportrun::run_batch(options);
+}
