@@ -79,14 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t mem_len = take(data[4] | data[5] << 8, left);
     const std::uint8_t* p = data + 6;
 
+    // The valid files are written once; afterwards only the key file the
+    // last input replaced is put back.
+    static std::string replaced;
     const auto& valid = valid_files();
-    for (const auto& [name, bytes] : valid) put(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::filesystem::remove(work_dir() + "/DBASE.LOG");
+    if (replaced.empty()) {
+        for (const auto& [name, bytes] : valid)
+            put(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    } else {
+        const auto& bytes = valid.at(replaced);
+        put(replaced, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
     const std::string base = system ? "SYSTEM" : "DBASE";
     put(base + ".DAT", p, dat_len);
     if (!system) put("DBASE.MEM", p + dat_len, mem_len);
     const std::string key = base + ".K0" + std::to_string(system ? 1 : key_slot + 1);
     put(key, p + dat_len + mem_len, left);
+    replaced = key;
 
     runtime::Runtime rt(platform::Settings::defaults(work_dir()));
     rt.set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { throw Halted{}; });
