@@ -538,8 +538,10 @@ std::string parse_pattern(std::string_view t, const Picture& p) {
         if (ch != '0') leading = false;
         out += (leading && ch == '0' && blanks_zero(cells[i])) ? ' ' : ch;
     }
-    std::string_view trimmed = detail::trim_blanks(out);
-    return trimmed.empty() ? "0" : std::string(trimmed);
+    // Blank-zero cells normally lead, so only leading blanks arise; one that
+    // follows a plain zero cell must not split the number either.
+    std::erase(out, ' ');
+    return out.empty() ? "0" : out;
 }
 
 std::string parse_numeric(std::string_view t, const Picture& p) {

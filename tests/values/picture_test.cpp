@@ -245,6 +245,9 @@ TEST_F(PictureTest, PatternsWithBlankLeadingZeros) {
     EXPECT_EQ(show(*p, "3"), "    P3");  // a run of blank-zero cells may go wholly blank
     EXPECT_EQ(parse(*p, "   1P2"), "12");
     EXPECT_EQ(parse(*p, "    P "), "0");
+    // A blank-zero cell after a plain one does not split the digits.
+    auto odd = Picture::pattern("P#<#P");
+    EXPECT_EQ(parse(*odd, "0 5"), "05");
 
     for (const char* bad : {"", "P", "PP", "P---P", "P###", "###P"}) EXPECT_FALSE(Picture::pattern(bad)) << bad;
     EXPECT_FALSE(Picture::pattern("P" + std::string(256, '#') + "P"));
