@@ -65,7 +65,8 @@ runtime::Runtime& rt() {
     return *r;
 }
 
-void exercise(const runtime::OptionsTable& options, const values::Picture& p, std::string_view text) {
+void exercise(const runtime::OptionsTable& options, const values::Picture& p,
+              std::string_view text) {
     std::string shown = values::format_picture(options, text, p);
     check(shown.size() == static_cast<std::size_t>(p.width()));
     std::string plain = values::parse_picture(options, text, &p);
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes as an options table: month names and marks of any content.
     runtime::OptionsTable fuzzed;
-    fuzzed.replace(std::span<const std::uint8_t>(data, std::min(size, runtime::OptionsTable::size)));
+    fuzzed.replace(
+        std::span<const std::uint8_t>(data, std::min(size, runtime::OptionsTable::size)));
     for (const values::Picture& p : pictures()) {
         exercise(rt().options(), p, text);
         if (p.kind() == values::PictureKind::date || p.kind() == values::PictureKind::time)
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same bytes as a compiled picture, the rest as its text.
     if (auto p = values::Picture::decode(std::span<const std::uint8_t>(data, size))) {
-        std::size_t used = std::min(size, values::Picture::header_size + 2u * static_cast<std::size_t>(p->width()));
+        std::size_t used = std::min(
+            size, values::Picture::header_size + 2u * static_cast<std::size_t>(p->width()));
         exercise(rt().options(), *p, text.substr(used));
         exercise(rt().options(), *p, text.substr(0, 20));
     }
@@ -102,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Into every kind of variable and back out as text and numbers.
     static const values::Descriptor record = [] {
         using F = values::FieldLayout;
-        auto pattern = std::make_shared<const values::Picture>(*values::Picture::pattern("P### ###-####P"));
+        auto pattern =
+            std::make_shared<const values::Picture>(*values::Picture::pattern("P### ###-####P"));
         auto date = std::make_shared<const values::Picture>(values::Picture::date(1, '/'));
-        return values::Descriptor::make_record({F::string_field(0, 12), F::long_field(12), F::short_field(16),
-                                                F::byte_field(18), F::real_field(19), F::decimal_field(27, 5, 3),
-                                                F::picture_field(32, pattern), F::picture_field(44, date)});
+        return values::Descriptor::make_record(
+            {F::string_field(0, 12), F::long_field(12), F::short_field(16), F::byte_field(18),
+             F::real_field(19), F::decimal_field(27, 5, 3), F::picture_field(32, pattern),
+             F::picture_field(44, date)});
     }();
     auto& r = rt();
     auto members = record.flat_members();

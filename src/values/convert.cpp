@@ -11,26 +11,33 @@ namespace values {
 
 namespace detail {
 
-bool is_string_type(ValueType t) { return static_cast<int>(t) >= 12; }
-bool is_picture_type(ValueType t) { return t == ValueType::screen_picture || t == ValueType::picture_var; }
+bool is_string_type(ValueType t) {
+    return static_cast<int>(t) >= 12;
+}
+bool is_picture_type(ValueType t) {
+    return t == ValueType::screen_picture || t == ValueType::picture_var;
+}
 
 std::string raw_text(runtime::Runtime& rt, const Value& v) {
     switch (v.type) {
-    case ValueType::string_temp:
-    case ValueType::string_stack:
-        return std::string(reinterpret_cast<const char*>(v.datum.data()), std::min<std::size_t>(v.length, 257));
-    case ValueType::string_var:
-    case ValueType::picture_var:
-        if (!v.ref) return std::string();
-        return std::string(reinterpret_cast<const char*>(v.ref), v.length);
-    case ValueType::screen_text:
-    case ValueType::screen_picture: {
-        std::string shown;
-        if (auto* screen = rt.screen_fields()) shown = screen->read_field(v.row, v.column, v.length);
-        shown.resize(v.length, ' ');
-        return shown;
-    }
-    default: return std::string();
+        case ValueType::string_temp:
+        case ValueType::string_stack:
+            return std::string(reinterpret_cast<const char*>(v.datum.data()),
+                               std::min<std::size_t>(v.length, 257));
+        case ValueType::string_var:
+        case ValueType::picture_var:
+            if (!v.ref) return std::string();
+            return std::string(reinterpret_cast<const char*>(v.ref), v.length);
+        case ValueType::screen_text:
+        case ValueType::screen_picture: {
+            std::string shown;
+            if (auto* screen = rt.screen_fields())
+                shown = screen->read_field(v.row, v.column, v.length);
+            shown.resize(v.length, ' ');
+            return shown;
+        }
+        default:
+            return std::string();
     }
 }
 
@@ -38,21 +45,25 @@ std::string raw_text(runtime::Runtime& rt, const Value& v) {
 
 namespace {
 
-using runtime::Runtime;
 using detail::load_i16;
 using detail::load_i32;
 using detail::load_real;
+using runtime::Runtime;
 
 constexpr std::size_t text_limit = 255;
 constexpr int max_indirection = 16;
 
-[[noreturn]] void internal_halt(Runtime& rt, std::uint16_t code) { rt.halt(code, ""); }
+[[noreturn]] void internal_halt(Runtime& rt, std::uint16_t code) {
+    rt.halt(code, "");
+}
 
 // ---- what a source holds ----
 
 enum class Src { dec, real, long_, short_, byte_, text, pict };
 
-const std::uint8_t* datum_of(const Value& v) { return v.ref ? v.ref : v.datum.data(); }
+const std::uint8_t* datum_of(const Value& v) {
+    return v.ref ? v.ref : v.datum.data();
+}
 
 std::span<const std::uint8_t> packed_of(const Value& v) {
     return {datum_of(v), decimal_size(v.digits, v.places)};
@@ -65,37 +76,56 @@ std::string cut(std::string s, std::size_t n) {
 
 template <Src S>
 double source_real(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::dec) return decimal_to_real(packed_of(v), v.digits, v.places);
-    else if constexpr (S == Src::real) return load_real(datum_of(v));
-    else if constexpr (S == Src::long_) return load_i32(datum_of(v));
-    else if constexpr (S == Src::short_) return load_i16(datum_of(v));
-    else if constexpr (S == Src::byte_) return datum_of(v)[0];
-    else if constexpr (S == Src::text) return text_to_real(detail::raw_text(rt, v));
-    else return text_to_real(parse_picture(rt.options(), detail::raw_text(rt, v), v.picture));
+    if constexpr (S == Src::dec)
+        return decimal_to_real(packed_of(v), v.digits, v.places);
+    else if constexpr (S == Src::real)
+        return load_real(datum_of(v));
+    else if constexpr (S == Src::long_)
+        return load_i32(datum_of(v));
+    else if constexpr (S == Src::short_)
+        return load_i16(datum_of(v));
+    else if constexpr (S == Src::byte_)
+        return datum_of(v)[0];
+    else if constexpr (S == Src::text)
+        return text_to_real(detail::raw_text(rt, v));
+    else
+        return text_to_real(parse_picture(rt.options(), detail::raw_text(rt, v), v.picture));
 }
 
 template <Src S>
 std::int32_t source_integer_text(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::text) return text_to_long(detail::raw_text(rt, v));
-    else return text_to_long(parse_picture(rt.options(), detail::raw_text(rt, v), v.picture));
+    if constexpr (S == Src::text)
+        return text_to_long(detail::raw_text(rt, v));
+    else
+        return text_to_long(parse_picture(rt.options(), detail::raw_text(rt, v), v.picture));
 }
 
 template <Src S>
 std::int32_t source_long(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::dec || S == Src::real) return detail::long_from_real(source_real<S>(rt, v));
-    else if constexpr (S == Src::long_) return load_i32(datum_of(v));
-    else if constexpr (S == Src::short_) return load_i16(datum_of(v));
-    else if constexpr (S == Src::byte_) return datum_of(v)[0];
-    else return source_integer_text<S>(rt, v);
+    if constexpr (S == Src::dec || S == Src::real)
+        return detail::long_from_real(source_real<S>(rt, v));
+    else if constexpr (S == Src::long_)
+        return load_i32(datum_of(v));
+    else if constexpr (S == Src::short_)
+        return load_i16(datum_of(v));
+    else if constexpr (S == Src::byte_)
+        return datum_of(v)[0];
+    else
+        return source_integer_text<S>(rt, v);
 }
 
 template <Src S>
 std::int16_t source_short(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::dec || S == Src::real) return detail::short_from_real(source_real<S>(rt, v));
-    else if constexpr (S == Src::long_) return detail::short_from_long(load_i32(datum_of(v)));
-    else if constexpr (S == Src::short_) return load_i16(datum_of(v));
-    else if constexpr (S == Src::byte_) return datum_of(v)[0];
-    else return detail::short_from_long(source_integer_text<S>(rt, v));
+    if constexpr (S == Src::dec || S == Src::real)
+        return detail::short_from_real(source_real<S>(rt, v));
+    else if constexpr (S == Src::long_)
+        return detail::short_from_long(load_i32(datum_of(v)));
+    else if constexpr (S == Src::short_)
+        return load_i16(datum_of(v));
+    else if constexpr (S == Src::byte_)
+        return datum_of(v)[0];
+    else
+        return detail::short_from_long(source_integer_text<S>(rt, v));
 }
 
 template <Src S>
@@ -104,28 +134,36 @@ std::uint8_t source_byte(Runtime& rt, const Value& v) {
         return static_cast<std::uint8_t>(detail::truncated_low_bits(source_real<S>(rt, v)));
     else if constexpr (S == Src::long_ || S == Src::short_ || S == Src::byte_)
         return static_cast<std::uint8_t>(source_long<S>(rt, v));
-    else return static_cast<std::uint8_t>(source_integer_text<S>(rt, v));
+    else
+        return static_cast<std::uint8_t>(source_integer_text<S>(rt, v));
 }
 
 // Conversion to text, at most 255 bytes.
 template <Src S>
 std::string source_text(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::dec || S == Src::real) return real_text(source_real<S>(rt, v));
-    else if constexpr (S == Src::long_ || S == Src::short_ || S == Src::byte_) return long_text(source_long<S>(rt, v));
-    else return cut(detail::raw_text(rt, v), text_limit);
+    if constexpr (S == Src::dec || S == Src::real)
+        return real_text(source_real<S>(rt, v));
+    else if constexpr (S == Src::long_ || S == Src::short_ || S == Src::byte_)
+        return long_text(source_long<S>(rt, v));
+    else
+        return cut(detail::raw_text(rt, v), text_limit);
 }
 
 // The plain text a picture destination formats: numbers as text, picture
 // sources parsed back through their own picture.
 template <Src S>
 std::string source_plain(Runtime& rt, const Value& v) {
-    if constexpr (S == Src::pict) return parse_picture(rt.options(), detail::raw_text(rt, v), v.picture);
-    else return source_text<S>(rt, v);
+    if constexpr (S == Src::pict)
+        return parse_picture(rt.options(), detail::raw_text(rt, v), v.picture);
+    else
+        return source_text<S>(rt, v);
 }
 
 // ---- writing a destination ----
 
-std::uint8_t* target_of(Value& v) { return v.ref ? v.ref : v.datum.data(); }
+std::uint8_t* target_of(Value& v) {
+    return v.ref ? v.ref : v.datum.data();
+}
 
 void put_real(Runtime& rt, Value& dst, double x) {
     if (dst.type == ValueType::real_stack) return push_real(rt, x);
@@ -157,14 +195,16 @@ std::string padded(std::string_view text, std::size_t n) {
     return s;
 }
 void show(Runtime& rt, const Value& dst, std::string_view text) {
-    if (auto* screen = rt.screen_fields()) screen->write_field(dst.row, dst.column, dst.attribute, text);
+    if (auto* screen = rt.screen_fields())
+        screen->write_field(dst.row, dst.column, dst.attribute, text);
 }
 // What a picture destination holds for a source: string kinds unchanged,
 // everything else formatted through the destination's picture.
 template <Src S>
 std::string picture_text(Runtime& rt, const Value& src, const Value& dst) {
     std::size_t width = std::min<std::size_t>(dst.length, text_limit);
-    if constexpr (S == Src::text) return padded(source_text<S>(rt, src), width);
+    if constexpr (S == Src::text)
+        return padded(source_text<S>(rt, src), width);
     else {
         std::string plain = source_plain<S>(rt, src);
         if (!dst.picture) return padded(plain, width);
@@ -193,13 +233,21 @@ void to_decimal(Runtime& rt, const Value& src, Value& dst) {
     if (!dst.ref) dst.length = static_cast<std::uint16_t>(out.size());
 }
 template <Src S>
-void to_real(Runtime& rt, const Value& src, Value& dst) { put_real(rt, dst, source_real<S>(rt, src)); }
+void to_real(Runtime& rt, const Value& src, Value& dst) {
+    put_real(rt, dst, source_real<S>(rt, src));
+}
 template <Src S>
-void to_long(Runtime& rt, const Value& src, Value& dst) { put_long(rt, dst, source_long<S>(rt, src)); }
+void to_long(Runtime& rt, const Value& src, Value& dst) {
+    put_long(rt, dst, source_long<S>(rt, src));
+}
 template <Src S>
-void to_short(Runtime& rt, const Value& src, Value& dst) { put_short(dst, source_short<S>(rt, src)); }
+void to_short(Runtime& rt, const Value& src, Value& dst) {
+    put_short(dst, source_short<S>(rt, src));
+}
 template <Src S>
-void to_byte(Runtime& rt, const Value& src, Value& dst) { put_byte(dst, source_byte<S>(rt, src)); }
+void to_byte(Runtime& rt, const Value& src, Value& dst) {
+    put_byte(dst, source_byte<S>(rt, src));
+}
 template <Src S>
 void to_string_temp(Runtime& rt, const Value& src, Value& dst) {
     std::string t = source_text<S>(rt, src);
@@ -207,7 +255,9 @@ void to_string_temp(Runtime& rt, const Value& src, Value& dst) {
     dst.length = static_cast<std::uint16_t>(t.size());
 }
 template <Src S>
-void to_string_stack(Runtime& rt, const Value& src, Value&) { push_string(rt, source_text<S>(rt, src)); }
+void to_string_stack(Runtime& rt, const Value& src, Value&) {
+    push_string(rt, source_text<S>(rt, src));
+}
 template <Src S>
 void to_screen_text(Runtime& rt, const Value& src, Value& dst) {
     show(rt, dst, padded(source_text<S>(rt, src), std::min<std::size_t>(dst.length, text_limit)));
@@ -223,7 +273,9 @@ void to_string_var(Runtime& rt, const Value& src, Value& dst) {
     put_padded(dst.ref, dst.length, source_text<S>(rt, src));
 }
 template <Src S>
-void to_screen_picture(Runtime& rt, const Value& src, Value& dst) { show(rt, dst, picture_text<S>(rt, src, dst)); }
+void to_screen_picture(Runtime& rt, const Value& src, Value& dst) {
+    show(rt, dst, picture_text<S>(rt, src, dst));
+}
 template <Src S>
 void to_picture_var(Runtime& rt, const Value& src, Value& dst) {
     if (!dst.ref) return;
@@ -236,21 +288,22 @@ using Row = std::array<Routine, value_type_count>;
 // Indexed by destination code.
 template <Src S>
 constexpr Row row() {
-    return {to_decimal<S>,     to_decimal<S>,      to_real<S>,           to_real<S>,          to_real<S>,
-            to_long<S>,        to_long<S>,         to_long<S>,           to_short<S>,         to_short<S>,
-            to_byte<S>,        to_byte<S>,         to_string_temp<S>,    to_string_stack<S>,  to_screen_text<S>,
-            to_string_var<S>,  to_screen_picture<S>, to_picture_var<S>};
+    return {to_decimal<S>,        to_decimal<S>,      to_real<S>,        to_real<S>,
+            to_real<S>,           to_long<S>,         to_long<S>,        to_long<S>,
+            to_short<S>,          to_short<S>,        to_byte<S>,        to_byte<S>,
+            to_string_temp<S>,    to_string_stack<S>, to_screen_text<S>, to_string_var<S>,
+            to_screen_picture<S>, to_picture_var<S>};
 }
 
 // Indexed by source code, then destination code.
 constexpr std::array<Row, value_type_count> conversions = {
-    row<Src::dec>(),   row<Src::dec>(),                                         // 0, 1
-    row<Src::real>(),  row<Src::real>(),  row<Src::real>(),                     // 2, 3, 4
-    row<Src::long_>(), row<Src::long_>(), row<Src::long_>(),                    // 5, 6, 7
-    row<Src::short_>(), row<Src::short_>(),                                     // 8, 9
-    row<Src::byte_>(), row<Src::byte_>(),                                       // 10, 11
-    row<Src::text>(),  row<Src::text>(),  row<Src::text>(), row<Src::text>(),   // 12 .. 15
-    row<Src::pict>(),  row<Src::pict>(),                                        // 16, 17
+    row<Src::dec>(),    row<Src::dec>(),                                          // 0, 1
+    row<Src::real>(),   row<Src::real>(),   row<Src::real>(),                     // 2, 3, 4
+    row<Src::long_>(),  row<Src::long_>(),  row<Src::long_>(),                    // 5, 6, 7
+    row<Src::short_>(), row<Src::short_>(),                                       // 8, 9
+    row<Src::byte_>(),  row<Src::byte_>(),                                        // 10, 11
+    row<Src::text>(),   row<Src::text>(),   row<Src::text>(),  row<Src::text>(),  // 12 .. 15
+    row<Src::pict>(),   row<Src::pict>(),                                         // 16, 17
 };
 
 // ---- loading ----
@@ -259,29 +312,41 @@ Value variable_value(const Descriptor& d, std::uint8_t* at) {
     Value v;
     v.ref = at;
     switch (d.kind()) {
-    case DescriptorKind::byte_constant:
-    case DescriptorKind::byte_var: v.type = ValueType::byte_var; v.length = 1; break;
-    case DescriptorKind::short_constant:
-    case DescriptorKind::short_var: v.type = ValueType::short_var; v.length = 2; break;
-    case DescriptorKind::long_constant:
-    case DescriptorKind::long_var: v.type = ValueType::long_var; v.length = 4; break;
-    case DescriptorKind::real_constant:
-    case DescriptorKind::real_var: v.type = ValueType::real_var; v.length = 8; break;
-    case DescriptorKind::decimal_var:
-        v.type = ValueType::decimal_var;
-        v.digits = static_cast<std::uint8_t>(d.digits());
-        v.places = static_cast<std::uint8_t>(d.places());
-        v.length = static_cast<std::uint16_t>(d.length());
-        break;
-    case DescriptorKind::picture_var:
-        v.type = ValueType::picture_var;
-        v.picture = d.picture();
-        v.length = static_cast<std::uint16_t>(d.length());
-        break;
-    default:  // STRING variables and constants, GROUPs, MEMOs
-        v.type = ValueType::string_var;
-        v.length = static_cast<std::uint16_t>(d.length());
-        break;
+        case DescriptorKind::byte_constant:
+        case DescriptorKind::byte_var:
+            v.type = ValueType::byte_var;
+            v.length = 1;
+            break;
+        case DescriptorKind::short_constant:
+        case DescriptorKind::short_var:
+            v.type = ValueType::short_var;
+            v.length = 2;
+            break;
+        case DescriptorKind::long_constant:
+        case DescriptorKind::long_var:
+            v.type = ValueType::long_var;
+            v.length = 4;
+            break;
+        case DescriptorKind::real_constant:
+        case DescriptorKind::real_var:
+            v.type = ValueType::real_var;
+            v.length = 8;
+            break;
+        case DescriptorKind::decimal_var:
+            v.type = ValueType::decimal_var;
+            v.digits = static_cast<std::uint8_t>(d.digits());
+            v.places = static_cast<std::uint8_t>(d.places());
+            v.length = static_cast<std::uint16_t>(d.length());
+            break;
+        case DescriptorKind::picture_var:
+            v.type = ValueType::picture_var;
+            v.picture = d.picture();
+            v.length = static_cast<std::uint16_t>(d.length());
+            break;
+        default:  // STRING variables and constants, GROUPs, MEMOs
+            v.type = ValueType::string_var;
+            v.length = static_cast<std::uint16_t>(d.length());
+            break;
     }
     return v;
 }
@@ -296,67 +361,73 @@ Value load(Runtime& rt, const Descriptor& d, Role role, int depth) {
     using K = DescriptorKind;
     const bool source = role == Role::source;
     switch (d.kind()) {
-    case K::indirect: {
-        const IndirectSlot* slot = DescriptorAccess::slot(d);
-        if (!slot || !slot->target || depth >= max_indirection) internal_halt(rt, runtime::error::internal_unresolved);
-        return load(rt, *slot->target, role, depth + 1);
-    }
-    case K::array_element: {
-        const Descriptor* array = DescriptorAccess::inner(d);
-        std::size_t index = DescriptorAccess::index(d);
-        if (!array || array->kind() != K::dimensioned || index < 1 || index > array->dimension())
-            internal_halt(rt, runtime::error::internal_unresolved);
-        const Descriptor* proto = DescriptorAccess::inner(*array);
-        return variable_value(*proto, array->bytes().data() + (index - 1) * array->element_size());
-    }
-    case K::dimensioned:
-        // Without an index the array names its first element.
-        return variable_value(*DescriptorAccess::inner(d), d.bytes().data());
-    case K::screen_text:
-    case K::screen_picture: {
-        Value v;
-        v.type = d.kind() == K::screen_text ? ValueType::screen_text : ValueType::screen_picture;
-        v.row = d.row();
-        v.column = d.column();
-        v.attribute = d.attribute();
-        v.length = static_cast<std::uint16_t>(d.length());
-        v.picture = d.picture();
-        return v;
-    }
-    case K::long_stack: {
-        Value v;
-        v.type = ValueType::long_stack;
-        if (source) {
-            detail::store_i32(v.datum.data(), pop_long(rt));
-            v.length = 4;
+        case K::indirect: {
+            const IndirectSlot* slot = DescriptorAccess::slot(d);
+            if (!slot || !slot->target || depth >= max_indirection)
+                internal_halt(rt, runtime::error::internal_unresolved);
+            return load(rt, *slot->target, role, depth + 1);
         }
-        return v;
-    }
-    case K::real_stack: {
-        Value v;
-        v.type = ValueType::real_stack;
-        if (source) {
-            detail::store_real(v.datum.data(), pop_real(rt));
-            v.length = 8;
+        case K::array_element: {
+            const Descriptor* array = DescriptorAccess::inner(d);
+            std::size_t index = DescriptorAccess::index(d);
+            if (!array || array->kind() != K::dimensioned || index < 1 ||
+                index > array->dimension())
+                internal_halt(rt, runtime::error::internal_unresolved);
+            const Descriptor* proto = DescriptorAccess::inner(*array);
+            return variable_value(*proto,
+                                  array->bytes().data() + (index - 1) * array->element_size());
         }
-        return v;
-    }
-    case K::string_stack: {
-        Value v;
-        v.type = ValueType::string_stack;
-        if (source) {
-            std::string s = pop_string(rt);
-            std::copy(s.begin(), s.end(), v.datum.begin());
-            v.length = static_cast<std::uint16_t>(s.size());
+        case K::dimensioned:
+            // Without an index the array names its first element.
+            return variable_value(*DescriptorAccess::inner(d), d.bytes().data());
+        case K::screen_text:
+        case K::screen_picture: {
+            Value v;
+            v.type =
+                d.kind() == K::screen_text ? ValueType::screen_text : ValueType::screen_picture;
+            v.row = d.row();
+            v.column = d.column();
+            v.attribute = d.attribute();
+            v.length = static_cast<std::uint16_t>(d.length());
+            v.picture = d.picture();
+            return v;
         }
-        return v;
-    }
-    case K::not_a_value:
-        internal_halt(rt, source ? runtime::error::internal_bad_source : runtime::error::internal_bad_destination);
-    default:
-        if (!source && is_constant(d.kind())) internal_halt(rt, runtime::error::internal_bad_destination);
-        if (d.bytes().data() == nullptr) internal_halt(rt, runtime::error::internal_unresolved);
-        return variable_value(d, d.bytes().data());
+        case K::long_stack: {
+            Value v;
+            v.type = ValueType::long_stack;
+            if (source) {
+                detail::store_i32(v.datum.data(), pop_long(rt));
+                v.length = 4;
+            }
+            return v;
+        }
+        case K::real_stack: {
+            Value v;
+            v.type = ValueType::real_stack;
+            if (source) {
+                detail::store_real(v.datum.data(), pop_real(rt));
+                v.length = 8;
+            }
+            return v;
+        }
+        case K::string_stack: {
+            Value v;
+            v.type = ValueType::string_stack;
+            if (source) {
+                std::string s = pop_string(rt);
+                std::copy(s.begin(), s.end(), v.datum.begin());
+                v.length = static_cast<std::uint16_t>(s.size());
+            }
+            return v;
+        }
+        case K::not_a_value:
+            internal_halt(rt, source ? runtime::error::internal_bad_source
+                                     : runtime::error::internal_bad_destination);
+        default:
+            if (!source && is_constant(d.kind()))
+                internal_halt(rt, runtime::error::internal_bad_destination);
+            if (d.bytes().data() == nullptr) internal_halt(rt, runtime::error::internal_unresolved);
+            return variable_value(d, d.bytes().data());
     }
 }
 
@@ -409,11 +480,14 @@ Value decimal_value(std::span<const std::uint8_t> packed, int digits, int places
     return v;
 }
 
-Value load_value(runtime::Runtime& rt, const Descriptor& d, Role role) { return load(rt, d, role, 0); }
+Value load_value(runtime::Runtime& rt, const Descriptor& d, Role role) {
+    return load(rt, d, role, 0);
+}
 
 void convert_value(runtime::Runtime& rt, const Value& src, Value& dst) {
     auto s = static_cast<std::size_t>(src.type), t = static_cast<std::size_t>(dst.type);
-    if (s >= conversions.size() || t >= conversions.size()) internal_halt(rt, runtime::error::internal_unresolved);
+    if (s >= conversions.size() || t >= conversions.size())
+        internal_halt(rt, runtime::error::internal_unresolved);
     conversions[s][t](rt, src, dst);
 }
 
@@ -479,8 +553,12 @@ auto pop(runtime::Runtime& rt, Stack& stack) {
 }
 }  // namespace
 
-void push_long(runtime::Runtime& rt, std::int32_t v) { push(rt, rt.stacks().longs, v); }
-void push_real(runtime::Runtime& rt, double v) { push(rt, rt.stacks().reals, v); }
+void push_long(runtime::Runtime& rt, std::int32_t v) {
+    push(rt, rt.stacks().longs, v);
+}
+void push_real(runtime::Runtime& rt, double v) {
+    push(rt, rt.stacks().reals, v);
+}
 void push_string(runtime::Runtime& rt, std::string_view text) {
     std::string s;
     try {
@@ -490,8 +568,14 @@ void push_string(runtime::Runtime& rt, std::string_view text) {
     }
     push(rt, rt.stacks().strings, std::move(s));
 }
-std::int32_t pop_long(runtime::Runtime& rt) { return pop(rt, rt.stacks().longs); }
-double pop_real(runtime::Runtime& rt) { return pop(rt, rt.stacks().reals); }
-std::string pop_string(runtime::Runtime& rt) { return pop(rt, rt.stacks().strings); }
+std::int32_t pop_long(runtime::Runtime& rt) {
+    return pop(rt, rt.stacks().longs);
+}
+double pop_real(runtime::Runtime& rt) {
+    return pop(rt, rt.stacks().reals);
+}
+std::string pop_string(runtime::Runtime& rt) {
+    return pop(rt, rt.stacks().strings);
+}
 
 }  // namespace values

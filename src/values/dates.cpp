@@ -9,9 +9,13 @@ constexpr int days_before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 30
 constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // 1800 and 2100 lie outside the range, so only 1900 breaks the rule of four.
-bool leap(int year) { return year % 4 == 0 && year != 1900; }
+bool leap(int year) {
+    return year % 4 == 0 && year != 1900;
+}
 
-int days_in(int month, int year) { return month == 2 && leap(year) ? 29 : month_days[month - 1]; }
+int days_in(int month, int year) {
+    return month == 2 && leap(year) ? 29 : month_days[month - 1];
+}
 }  // namespace
 
 std::int32_t date_to_serial(int month, int day, int year) {
@@ -19,7 +23,8 @@ std::int32_t date_to_serial(int month, int day, int year) {
     if (year < 1801 || year > 2099) return -1;
     if (month < 1 || month > 12) return -1;
     if (day < 1 || day > days_in(month, year)) return -1;
-    std::int32_t serial = (year - 1801) * 1461 / 4 + days_before[month - 1] + day + (year <= 1900 ? 3 : 2);
+    std::int32_t serial =
+        (year - 1801) * 1461 / 4 + days_before[month - 1] + day + (year <= 1900 ? 3 : 2);
     if (month > 2 && leap(year)) ++serial;
     return serial;
 }
@@ -48,8 +53,8 @@ std::optional<DateParts> serial_to_date(std::int32_t serial) {
 }
 
 std::int32_t time_to_serial(int hours, int minutes, int seconds, int hundredths) {
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || hundredths < 0 ||
-        hundredths > 99)
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 ||
+        hundredths < 0 || hundredths > 99)
         return -1;
     return hours * 360000 + minutes * 6000 + seconds * 100 + hundredths + 1;
 }

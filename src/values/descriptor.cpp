@@ -8,7 +8,6 @@
 
 namespace values {
 
-
 namespace {
 
 using A = DescriptorAccess;
@@ -21,44 +20,60 @@ void check_decimal(int digits, int places) {
 std::size_t layout_size(const FieldLayout& f) {
     using T = FieldLayout::Type;
     switch (f.type) {
-    case T::byte: return 1;
-    case T::short_: return 2;
-    case T::long_: return 4;
-    case T::real: return 8;
-    case T::decimal: return decimal_size(f.digits, f.places);
-    case T::picture_string:
-        if (!f.picture) throw std::invalid_argument("picture string without a picture");
-        return static_cast<std::size_t>(f.picture->width());
-    case T::string:
-    case T::memo:
-    case T::group: return f.length;
+        case T::byte:
+            return 1;
+        case T::short_:
+            return 2;
+        case T::long_:
+            return 4;
+        case T::real:
+            return 8;
+        case T::decimal:
+            return decimal_size(f.digits, f.places);
+        case T::picture_string:
+            if (!f.picture) throw std::invalid_argument("picture string without a picture");
+            return static_cast<std::size_t>(f.picture->width());
+        case T::string:
+        case T::memo:
+        case T::group:
+            return f.length;
     }
     return 0;
 }
 
-Descriptor build_one(std::span<std::uint8_t> at, const FieldLayout& f, std::span<std::uint8_t> record) {
+Descriptor build_one(std::span<std::uint8_t> at, const FieldLayout& f,
+                     std::span<std::uint8_t> record) {
     using T = FieldLayout::Type;
     switch (f.type) {
-    case T::byte: return Descriptor::byte_var(at);
-    case T::short_: return Descriptor::short_var(at);
-    case T::long_: return Descriptor::long_var(at);
-    case T::real: return Descriptor::real_var(at);
-    case T::decimal: return Descriptor::decimal_var(at, f.digits, f.places);
-    case T::string: return Descriptor::string_var(at.first(f.length));
-    case T::picture_string: return Descriptor::picture_var(at, f.picture);
-    case T::memo: return Descriptor::memo(at.first(f.length));
-    case T::group: {
-        std::vector<Descriptor> members;
-        for (const FieldLayout& m : f.members) {
-            std::size_t size = layout_size(m) * std::max<std::size_t>(m.dimension, 1);
-            if (m.offset + size > record.size() || m.offset < f.offset || m.offset + size > f.offset + f.length)
-                throw std::invalid_argument("group member outside its group");
-            auto sub = record.subspan(m.offset, size);
-            members.push_back(m.dimension ? Descriptor::dimensioned(sub, m, m.dimension)
-                                          : build_one(sub, m, record));
+        case T::byte:
+            return Descriptor::byte_var(at);
+        case T::short_:
+            return Descriptor::short_var(at);
+        case T::long_:
+            return Descriptor::long_var(at);
+        case T::real:
+            return Descriptor::real_var(at);
+        case T::decimal:
+            return Descriptor::decimal_var(at, f.digits, f.places);
+        case T::string:
+            return Descriptor::string_var(at.first(f.length));
+        case T::picture_string:
+            return Descriptor::picture_var(at, f.picture);
+        case T::memo:
+            return Descriptor::memo(at.first(f.length));
+        case T::group: {
+            std::vector<Descriptor> members;
+            for (const FieldLayout& m : f.members) {
+                std::size_t size = layout_size(m) * std::max<std::size_t>(m.dimension, 1);
+                if (m.offset + size > record.size() || m.offset < f.offset ||
+                    m.offset + size > f.offset + f.length)
+                    throw std::invalid_argument("group member outside its group");
+                auto sub = record.subspan(m.offset, size);
+                members.push_back(m.dimension ? Descriptor::dimensioned(sub, m, m.dimension)
+                                              : build_one(sub, m, record));
+            }
+            return Descriptor::group(at.first(f.length), std::move(members));
         }
-        return Descriptor::group(at.first(f.length), std::move(members));
-    }
     }
     throw std::invalid_argument("unknown field type");
 }
@@ -110,10 +125,18 @@ Descriptor Descriptor::string_constant(std::string_view text) {
     return d;
 }
 
-Descriptor Descriptor::byte_var(std::span<std::uint8_t> at) { return A::over(DescriptorKind::byte_var, at, 1); }
-Descriptor Descriptor::short_var(std::span<std::uint8_t> at) { return A::over(DescriptorKind::short_var, at, 2); }
-Descriptor Descriptor::long_var(std::span<std::uint8_t> at) { return A::over(DescriptorKind::long_var, at, 4); }
-Descriptor Descriptor::real_var(std::span<std::uint8_t> at) { return A::over(DescriptorKind::real_var, at, 8); }
+Descriptor Descriptor::byte_var(std::span<std::uint8_t> at) {
+    return A::over(DescriptorKind::byte_var, at, 1);
+}
+Descriptor Descriptor::short_var(std::span<std::uint8_t> at) {
+    return A::over(DescriptorKind::short_var, at, 2);
+}
+Descriptor Descriptor::long_var(std::span<std::uint8_t> at) {
+    return A::over(DescriptorKind::long_var, at, 4);
+}
+Descriptor Descriptor::real_var(std::span<std::uint8_t> at) {
+    return A::over(DescriptorKind::real_var, at, 8);
+}
 Descriptor Descriptor::decimal_var(std::span<std::uint8_t> at, int digits, int places) {
     check_decimal(digits, places);
     Descriptor d = A::over(DescriptorKind::decimal_var, at, decimal_size(digits, places));
@@ -124,9 +147,11 @@ Descriptor Descriptor::string_var(std::span<std::uint8_t> at) {
     if (at.size() > 65535) throw std::invalid_argument("string longer than 65535 bytes");
     return A::over(DescriptorKind::string_var, at, at.size());
 }
-Descriptor Descriptor::picture_var(std::span<std::uint8_t> at, std::shared_ptr<const Picture> picture) {
+Descriptor Descriptor::picture_var(std::span<std::uint8_t> at,
+                                   std::shared_ptr<const Picture> picture) {
     if (!picture) throw std::invalid_argument("picture string without a picture");
-    Descriptor d = A::over(DescriptorKind::picture_var, at, static_cast<std::size_t>(picture->width()));
+    Descriptor d =
+        A::over(DescriptorKind::picture_var, at, static_cast<std::size_t>(picture->width()));
     A::set_picture(d, std::move(picture));
     return d;
 }
@@ -140,7 +165,8 @@ Descriptor Descriptor::group(std::span<std::uint8_t> at, std::vector<Descriptor>
     A::set_members(d, std::move(members));
     return d;
 }
-Descriptor Descriptor::group_over(std::span<std::uint8_t> buffer, const std::vector<FieldLayout>& fields) {
+Descriptor Descriptor::group_over(std::span<std::uint8_t> buffer,
+                                  const std::vector<FieldLayout>& fields) {
     FieldLayout whole;
     whole.type = FieldLayout::Type::group;
     whole.offset = 0;
@@ -148,14 +174,16 @@ Descriptor Descriptor::group_over(std::span<std::uint8_t> buffer, const std::vec
     whole.members = fields;
     return build_one(buffer, whole, buffer);
 }
-Descriptor Descriptor::dimensioned(std::span<std::uint8_t> at, const FieldLayout& element, std::size_t count) {
+Descriptor Descriptor::dimensioned(std::span<std::uint8_t> at, const FieldLayout& element,
+                                   std::size_t count) {
     FieldLayout one = element;
     one.dimension = 0;
     one.offset = 0;
     if (one.type == FieldLayout::Type::group || one.type == FieldLayout::Type::memo)
         throw std::invalid_argument("arrays hold variables only");
     std::size_t size = layout_size(one);
-    if (count == 0 || size == 0 || at.size() < size * count) throw std::invalid_argument("array storage too small");
+    if (count == 0 || size == 0 || at.size() < size * count)
+        throw std::invalid_argument("array storage too small");
     // The prototype describes element 1; the others lie at multiples of its size.
     Descriptor proto = build_one(at.first(size), one, at);
     Descriptor d = A::over(DescriptorKind::dimensioned, at, size * count);
@@ -168,7 +196,9 @@ Descriptor Descriptor::element(const Descriptor& array, std::size_t index) {
     return d;
 }
 
-Descriptor Descriptor::make_byte(std::uint8_t v) { return A::owning(DescriptorKind::byte_var, 1, v); }
+Descriptor Descriptor::make_byte(std::uint8_t v) {
+    return A::owning(DescriptorKind::byte_var, 1, v);
+}
 Descriptor Descriptor::make_short(std::int16_t v) {
     Descriptor d = A::owning(DescriptorKind::short_var, 2, 0);
     detail::store_i16(d.data_, v);
@@ -196,7 +226,8 @@ Descriptor Descriptor::make_string(std::size_t length) {
 }
 Descriptor Descriptor::make_picture_string(std::shared_ptr<const Picture> picture) {
     if (!picture) throw std::invalid_argument("picture string without a picture");
-    Descriptor d = A::owning(DescriptorKind::picture_var, static_cast<std::size_t>(picture->width()), ' ');
+    Descriptor d =
+        A::owning(DescriptorKind::picture_var, static_cast<std::size_t>(picture->width()), ' ');
     A::set_picture(d, std::move(picture));
     return d;
 }
@@ -209,17 +240,19 @@ Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::
     // Numeric members start at zero, text members blank.
     for (const Descriptor& m : d.flat_members()) {
         switch (m.kind()) {
-        case DescriptorKind::byte_var:
-        case DescriptorKind::short_var:
-        case DescriptorKind::long_var:
-        case DescriptorKind::real_var:
-        case DescriptorKind::decimal_var:
-        case DescriptorKind::dimensioned:
-            if (m.kind() != DescriptorKind::dimensioned || (m.inner_->kind() != DescriptorKind::string_var &&
-                                                           m.inner_->kind() != DescriptorKind::picture_var))
-                std::fill(m.bytes().begin(), m.bytes().end(), std::uint8_t{0});
-            break;
-        default: break;
+            case DescriptorKind::byte_var:
+            case DescriptorKind::short_var:
+            case DescriptorKind::long_var:
+            case DescriptorKind::real_var:
+            case DescriptorKind::decimal_var:
+            case DescriptorKind::dimensioned:
+                if (m.kind() != DescriptorKind::dimensioned ||
+                    (m.inner_->kind() != DescriptorKind::string_var &&
+                     m.inner_->kind() != DescriptorKind::picture_var))
+                    std::fill(m.bytes().begin(), m.bytes().end(), std::uint8_t{0});
+                break;
+            default:
+                break;
         }
     }
     return d;
@@ -240,15 +273,23 @@ Descriptor Descriptor::screen_picture(int row, int column, std::uint8_t attribut
     return d;
 }
 
-Descriptor Descriptor::long_stack() { return A::make(DescriptorKind::long_stack); }
-Descriptor Descriptor::real_stack() { return A::make(DescriptorKind::real_stack); }
-Descriptor Descriptor::string_stack() { return A::make(DescriptorKind::string_stack); }
+Descriptor Descriptor::long_stack() {
+    return A::make(DescriptorKind::long_stack);
+}
+Descriptor Descriptor::real_stack() {
+    return A::make(DescriptorKind::real_stack);
+}
+Descriptor Descriptor::string_stack() {
+    return A::make(DescriptorKind::string_stack);
+}
 Descriptor Descriptor::indirect(const IndirectSlot& slot) {
     Descriptor d = A::make(DescriptorKind::indirect);
     A::set_slot(d, &slot);
     return d;
 }
-Descriptor Descriptor::not_a_value() { return Descriptor(); }
+Descriptor Descriptor::not_a_value() {
+    return Descriptor();
+}
 
 std::span<const Descriptor> Descriptor::members() const {
     if (!members_) return {};
@@ -261,6 +302,8 @@ std::vector<Descriptor> Descriptor::flat_members() const {
     return out;
 }
 
-std::size_t Descriptor::member_count() const { return flat_members().size(); }
+std::size_t Descriptor::member_count() const {
+    return flat_members().size();
+}
 
 }  // namespace values

@@ -16,19 +16,29 @@ constexpr std::size_t parse_limit = 300;
 // Exponents beyond this cannot change what any picture of 255 cells shows.
 constexpr long exponent_cap = 600;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-std::uint8_t class_of(const PictureCell& c) { return c.cell_class & cell::class_mask; }
-bool is_digit_cell(const PictureCell& c) { return class_of(c) == cell::digit || class_of(c) == cell::fill_only; }
-bool places_digit(const PictureCell& c) { return class_of(c) == cell::digit; }
-bool blanks_zero(const PictureCell& c) { return (c.cell_class & cell::blank_leading_zero) != 0; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+std::uint8_t class_of(const PictureCell& c) {
+    return c.cell_class & cell::class_mask;
+}
+bool is_digit_cell(const PictureCell& c) {
+    return class_of(c) == cell::digit || class_of(c) == cell::fill_only;
+}
+bool places_digit(const PictureCell& c) {
+    return class_of(c) == cell::digit;
+}
+bool blanks_zero(const PictureCell& c) {
+    return (c.cell_class & cell::blank_leading_zero) != 0;
+}
 
 // The template: digit and sign cells blank, literals their character.
 std::string template_text(const Picture& p) {
     std::string out;
     for (const PictureCell& c : p.cells()) {
         auto k = class_of(c);
-        bool shows_char = k == cell::literal || k == cell::skipped_literal || k == cell::decimal_point ||
-                          k == cell::exponent_marker;
+        bool shows_char = k == cell::literal || k == cell::skipped_literal ||
+                          k == cell::decimal_point || k == cell::exponent_marker;
         out += shows_char && c.character ? static_cast<char>(c.character) : ' ';
     }
     return out;
@@ -60,12 +70,14 @@ std::optional<std::int32_t> serial_of(std::string_view plain) {
 }
 
 void write_at(std::string& out, std::size_t at, std::string_view text, std::size_t limit) {
-    for (std::size_t i = 0; i < text.size() && at + i < std::min(out.size(), limit); ++i) out[at + i] = text[i];
+    for (std::size_t i = 0; i < text.size() && at + i < std::min(out.size(), limit); ++i)
+        out[at + i] = text[i];
 }
 
 std::string_view month_text(const runtime::OptionsTable& o, int month, bool full) {
     std::string_view t = full ? o.month_name(month) : o.month_abbrev(month);
-    return full ? t.substr(0, std::min<std::size_t>(t.size(), 12)) : t.substr(0, std::min<std::size_t>(t.size(), 3));
+    return full ? t.substr(0, std::min<std::size_t>(t.size(), 12))
+                : t.substr(0, std::min<std::size_t>(t.size(), 3));
 }
 
 // Runs of blanks inside become one blank; the text moves to the left edge.
@@ -89,25 +101,48 @@ std::string format_date(const runtime::OptionsTable& o, std::string_view plain, 
     int m = date->month, d = date->day, y = date->year;
     std::string digits;
     switch (p.format()) {
-    case 1: digits = std::to_string(m) + two(d) + two(y); break;
-    case 2: digits = std::to_string(m) + two(d) + std::to_string(y); break;
-    case 3:
-    case 4:
-    case 8: digits = std::to_string(d) + std::to_string(y); break;
-    case 5: digits = std::to_string(d) + two(m) + two(y); break;
-    case 6: digits = std::to_string(d) + two(m) + std::to_string(y); break;
-    case 7: digits = std::to_string(d) + two(y); break;
-    case 9:
-    case 11: digits = two(y) + two(m) + two(d); break;
-    default: digits = std::to_string(y) + two(m) + two(d); break;  // 10, 12
+        case 1:
+            digits = std::to_string(m) + two(d) + two(y);
+            break;
+        case 2:
+            digits = std::to_string(m) + two(d) + std::to_string(y);
+            break;
+        case 3:
+        case 4:
+        case 8:
+            digits = std::to_string(d) + std::to_string(y);
+            break;
+        case 5:
+            digits = std::to_string(d) + two(m) + two(y);
+            break;
+        case 6:
+            digits = std::to_string(d) + two(m) + std::to_string(y);
+            break;
+        case 7:
+            digits = std::to_string(d) + two(y);
+            break;
+        case 9:
+        case 11:
+            digits = two(y) + two(m) + two(d);
+            break;
+        default:
+            digits = std::to_string(y) + two(m) + two(d);
+            break;  // 10, 12
     }
     place_right(out, p.cells(), digits);
     switch (p.format()) {
-    case 3: write_at(out, 0, month_text(o, m, false), 3); break;
-    case 4: write_at(out, 0, month_text(o, m, true), out.size()); break;
-    case 7:
-    case 8: write_at(out, 3, month_text(o, m, false), 6); break;
-    default: break;
+        case 3:
+            write_at(out, 0, month_text(o, m, false), 3);
+            break;
+        case 4:
+            write_at(out, 0, month_text(o, m, true), out.size());
+            break;
+        case 7:
+        case 8:
+            write_at(out, 3, month_text(o, m, false), 6);
+            break;
+        default:
+            break;
     }
     if (p.format() == 4) out = close_up(out);
     return out;
@@ -122,23 +157,26 @@ std::string format_time(const runtime::OptionsTable& o, std::string_view plain, 
     int h = t->hours, m = t->minutes, s = t->seconds;
     std::string digits;
     switch (p.format()) {
-    case 1:
-    case 2:
-        if (h == 0 && m == 0) h = 24;
-        digits = std::to_string(h) + two(m);
-        break;
-    case 3: {
-        bool morning = h < 12;
-        write_at(out, 5, o.text(morning ? runtime::OptionsTable::am_mark : runtime::OptionsTable::pm_mark), 7);
-        if (!morning) h -= 12;
-        if (h == 0) h = 12;
-        digits = std::to_string(h) + two(m);
-        break;
-    }
-    default:
-        if (h == 0 && m == 0 && s == 0) h = 24;
-        digits = std::to_string(h) + two(m) + two(s);
-        break;
+        case 1:
+        case 2:
+            if (h == 0 && m == 0) h = 24;
+            digits = std::to_string(h) + two(m);
+            break;
+        case 3: {
+            bool morning = h < 12;
+            write_at(
+                out, 5,
+                o.text(morning ? runtime::OptionsTable::am_mark : runtime::OptionsTable::pm_mark),
+                7);
+            if (!morning) h -= 12;
+            if (h == 0) h = 12;
+            digits = std::to_string(h) + two(m);
+            break;
+        }
+        default:
+            if (h == 0 && m == 0 && s == 0) h = 24;
+            digits = std::to_string(h) + two(m) + two(s);
+            break;
     }
     place_right(out, p.cells(), digits);
     bool first = true;
@@ -225,7 +263,8 @@ std::string format_pattern(std::string_view plain, const Picture& p) {
     std::string out = template_text(p);
     Digits d = digits_of(plain);
     const auto cells = p.cells();
-    std::size_t capacity = static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), places_digit));
+    std::size_t capacity =
+        static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), places_digit));
     if (d.whole.size() > capacity) return std::string(out.size(), '*');
     place_right(out, cells, d.whole);
     // Within each run of digit cells, the cells before the first non-zero
@@ -266,23 +305,27 @@ std::string format_numeric(std::string_view plain, const Picture& p) {
     for (std::size_t k = 0; k < frac_cells.size(); ++k) out[frac_cells[k]] = d.fraction[k];
     std::string whole = d.whole;
     if (whole.empty() && !int_cells.empty()) whole = "0";
-    for (std::size_t k = 0; k < whole.size(); ++k) out[int_cells[int_cells.size() - whole.size() + k]] = whole[k];
-    std::size_t first = whole.empty() ? (point < w ? point : w) : int_cells[int_cells.size() - whole.size()];
+    for (std::size_t k = 0; k < whole.size(); ++k)
+        out[int_cells[int_cells.size() - whole.size() + k]] = whole[k];
+    std::size_t first =
+        whole.empty() ? (point < w ? point : w) : int_cells[int_cells.size() - whole.size()];
 
     // Leading positions: blank, or the fill character when one is declared.
     const bool fill = (p.numeric_flags() & Picture::has_fill) && p.fill_char();
     for (std::size_t i = 0; i < first; ++i) {
         auto k = class_of(cells[i]);
-        bool leading_cell = k == cell::digit || k == cell::skipped_literal || k == cell::sign_with_fill ||
-                            k == cell::fill_only;
+        bool leading_cell = k == cell::digit || k == cell::skipped_literal ||
+                            k == cell::sign_with_fill || k == cell::fill_only;
         if (leading_cell) out[i] = fill ? static_cast<char>(p.fill_char()) : ' ';
     }
 
-    const bool floating = (p.numeric_flags() & Picture::floats) && !(p.numeric_flags() & Picture::fixed_positions);
+    const bool floating =
+        (p.numeric_flags() & Picture::floats) && !(p.numeric_flags() & Picture::fixed_positions);
     std::string lead;
     if (negative && (p.numeric_flags() & Picture::has_leading_sign) && p.leading_sign_char())
         lead = std::string(1, static_cast<char>(p.leading_sign_char()));
-    std::string_view money = (p.numeric_flags() & Picture::has_currency) ? p.currency() : std::string_view();
+    std::string_view money =
+        (p.numeric_flags() & Picture::has_currency) ? p.currency() : std::string_view();
     if (floating) {
         std::string before = lead + std::string(money);
         if (before.size() <= first) write_at(out, first - before.size(), before, first);
@@ -295,7 +338,9 @@ std::string format_numeric(std::string_view plain, const Picture& p) {
     }
     if (p.numeric_flags() & Picture::has_trailing_sign) {
         std::size_t at = p.trailing_sign_cell();
-        if (at < w) out[at] = negative && p.trailing_sign_char() ? static_cast<char>(p.trailing_sign_char()) : ' ';
+        if (at < w)
+            out[at] = negative && p.trailing_sign_char() ? static_cast<char>(p.trailing_sign_char())
+                                                         : ' ';
     }
     return out;
 }
@@ -315,9 +360,12 @@ std::string format_scientific(std::string_view plain, const Picture& p) {
     std::vector<std::size_t> int_cells, frac_cells, exp_cells;
     for (std::size_t i = 0; i < w; ++i) {
         if (!places_digit(cells[i])) continue;
-        if (i > marker) exp_cells.push_back(i);
-        else if (i < point) int_cells.push_back(i);
-        else frac_cells.push_back(i);
+        if (i > marker)
+            exp_cells.push_back(i);
+        else if (i < point)
+            int_cells.push_back(i);
+        else
+            frac_cells.push_back(i);
     }
     const std::size_t k = int_cells.size(), places = frac_cells.size();
 
@@ -338,7 +386,8 @@ std::string format_scientific(std::string_view plain, const Picture& p) {
             bool carry = true;
             while (carry && i > 0) {
                 --i;
-                if (sig[i] == '9') sig[i] = '0';
+                if (sig[i] == '9')
+                    sig[i] = '0';
                 else {
                     ++sig[i];
                     carry = false;
@@ -368,9 +417,12 @@ std::string format_scientific(std::string_view plain, const Picture& p) {
     bool negative = d.negative && !zero;
     for (std::size_t i = 0; i < w; ++i) {
         auto c = class_of(cells[i]);
-        if (c == cell::exponent_sign) out[i] = exponent < 0 ? '-' : '+';
-        else if (i < marker && (c == cell::sign || c == cell::sign_with_fill)) out[i] = negative ? '-' : ' ';
-        else if (i < marker && c == cell::skipped_literal && (k == 0 || i < int_cells[0] || (i + 1 < w && out[i + 1] == ' ')))
+        if (c == cell::exponent_sign)
+            out[i] = exponent < 0 ? '-' : '+';
+        else if (i < marker && (c == cell::sign || c == cell::sign_with_fill))
+            out[i] = negative ? '-' : ' ';
+        else if (i < marker && c == cell::skipped_literal &&
+                 (k == 0 || i < int_cells[0] || (i + 1 < w && out[i + 1] == ' ')))
             out[i] = ' ';
     }
     return out;
@@ -380,7 +432,8 @@ std::string format_scientific(std::string_view plain, const Picture& p) {
 
 std::string parse_plain(std::string_view t) {
     std::string out;
-    bool digit_seen = false, point_seen = false, exp_seen = false, minus_seen = false, significant = false;
+    bool digit_seen = false, point_seen = false, exp_seen = false, minus_seen = false,
+         significant = false;
     for (char ch : t) {
         if (is_digit(ch)) {
             if (!exp_seen && !significant && !point_seen && ch == '0') {
@@ -421,7 +474,9 @@ std::string parse_plain(std::string_view t) {
     return out;
 }
 
-bool date_space(char c) { return c == ' ' || c == '\t' || c == '\b' || c == '\r' || c == '\n'; }
+bool date_space(char c) {
+    return c == ' ' || c == '\t' || c == '\b' || c == '\r' || c == '\n';
+}
 
 // Moves from one number to the next over any non-digit characters.
 struct NumberCursor {
@@ -446,7 +501,8 @@ int match_month(const runtime::OptionsTable& o, std::string_view at, bool full, 
         if (name.empty() || name.size() > at.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = o.to_upper(static_cast<std::uint8_t>(at[i])) == o.to_upper(static_cast<std::uint8_t>(name[i]));
+            same = o.to_upper(static_cast<std::uint8_t>(at[i])) ==
+                   o.to_upper(static_cast<std::uint8_t>(name[i]));
         if (same) {
             *used = name.size();
             return m;
@@ -463,39 +519,48 @@ std::string parse_date(const runtime::OptionsTable& o, std::string_view t, const
     long long m = 0, d = 0, y = 0;
     std::size_t used = 0;
     switch (p.format()) {
-    case 1:
-    case 2: m = c.here(), d = c.next(), y = c.next(); break;
-    case 3:
-    case 4:
-        m = match_month(o, t.substr(c.i), p.format() == 4, &used);
-        c.i += used;
-        d = c.next(), y = c.next();
-        break;
-    case 5:
-    case 6: d = c.here(), m = c.next(), y = c.next(); break;
-    case 7:
-    case 8: {
-        d = c.here();
-        std::string_view rest = o.skip_to_letter(t.substr(c.i));
-        c.i = t.size() - rest.size();
-        m = match_month(o, rest, false, &used);
-        c.i += used;
-        y = c.next();
-        break;
+        case 1:
+        case 2:
+            m = c.here(), d = c.next(), y = c.next();
+            break;
+        case 3:
+        case 4:
+            m = match_month(o, t.substr(c.i), p.format() == 4, &used);
+            c.i += used;
+            d = c.next(), y = c.next();
+            break;
+        case 5:
+        case 6:
+            d = c.here(), m = c.next(), y = c.next();
+            break;
+        case 7:
+        case 8: {
+            d = c.here();
+            std::string_view rest = o.skip_to_letter(t.substr(c.i));
+            c.i = t.size() - rest.size();
+            m = match_month(o, rest, false, &used);
+            c.i += used;
+            y = c.next();
+            break;
+        }
+        case 9:
+        case 10:
+            y = c.here(), m = c.next(), d = c.next();
+            break;
+        default: {  // 11, 12: every digit makes one number yymmdd or yyyymmdd
+            long long n = 0;
+            for (char ch : t.substr(start))
+                if (is_digit(ch) && n < 1000000000000LL) n = n * 10 + (ch - '0');
+            y = n / 10000, m = (n % 10000) / 100, d = n % 100;
+            break;
+        }
     }
-    case 9:
-    case 10: y = c.here(), m = c.next(), d = c.next(); break;
-    default: {  // 11, 12: every digit makes one number yymmdd or yyyymmdd
-        long long n = 0;
-        for (char ch : t.substr(start))
-            if (is_digit(ch) && n < 1000000000000LL) n = n * 10 + (ch - '0');
-        y = n / 10000, m = (n % 10000) / 100, d = n % 100;
-        break;
-    }
-    }
-    auto in_int = [](long long v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+    auto in_int = [](long long v) {
+        return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    };
     if (!in_int(m) || !in_int(d) || !in_int(y)) return "0";
-    std::int32_t serial = date_to_serial(static_cast<int>(m), static_cast<int>(d), static_cast<int>(y));
+    std::int32_t serial =
+        date_to_serial(static_cast<int>(m), static_cast<int>(d), static_cast<int>(y));
     return serial < 0 ? "0" : long_text(serial);
 }
 
@@ -503,13 +568,17 @@ std::string parse_time(const runtime::OptionsTable& o, std::string_view t, const
     NumberCursor c{t, 0};
     long long h = 0, m = 0, s = 0;
     switch (p.format()) {
-    case 2: {
-        long long n = static_cast<std::uint32_t>(c.next());
-        h = n / 100, m = n % 100;
-        break;
-    }
-    case 4: h = c.next(), m = c.next(), s = c.next(); break;
-    default: h = c.next(), m = c.next(); break;
+        case 2: {
+            long long n = static_cast<std::uint32_t>(c.next());
+            h = n / 100, m = n % 100;
+            break;
+        }
+        case 4:
+            h = c.next(), m = c.next(), s = c.next();
+            break;
+        default:
+            h = c.next(), m = c.next();
+            break;
     }
     // The typed parts decide "no time" before the 12-hour adjustment, so
     // 12:00AM reads back as midnight rather than as no time at all.
@@ -523,7 +592,8 @@ std::string parse_time(const runtime::OptionsTable& o, std::string_view t, const
     }
     if (h == 24) h = 0;
     if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return "0";
-    std::int32_t serial = time_to_serial(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s));
+    std::int32_t serial =
+        time_to_serial(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s));
     return serial < 0 ? "0" : long_text(serial);
 }
 
@@ -551,39 +621,40 @@ std::string parse_numeric(std::string_view t, const Picture& p) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         char ch = i < t.size() ? t[i] : ' ';
         switch (class_of(cells[i])) {
-        case cell::sign_with_fill:
-        case cell::sign:
-        case cell::trailing_sign:
-            if (ch == '-' || ch == '(') negative = true;
-            break;
-        case cell::decimal_point:
-            if (!in_exponent) {
-                if (!any_digit) out += '0';
-                out += '.';
+            case cell::sign_with_fill:
+            case cell::sign:
+            case cell::trailing_sign:
+                if (ch == '-' || ch == '(') negative = true;
+                break;
+            case cell::decimal_point:
+                if (!in_exponent) {
+                    if (!any_digit) out += '0';
+                    out += '.';
+                    any_digit = true;
+                }
+                break;
+            case cell::digit:
+            case cell::fill_only:
+                // A sign that floated next to the first digit lands in a digit cell.
+                if (!in_exponent && (ch == '-' || ch == '(')) negative = true;
+                if (!is_digit(ch)) ch = '0';
+                if (!in_exponent && !any_digit && ch == '0') break;
                 any_digit = true;
-            }
-            break;
-        case cell::digit:
-        case cell::fill_only:
-            // A sign that floated next to the first digit lands in a digit cell.
-            if (!in_exponent && (ch == '-' || ch == '(')) negative = true;
-            if (!is_digit(ch)) ch = '0';
-            if (!in_exponent && !any_digit && ch == '0') break;
-            any_digit = true;
-            out += ch;
-            break;
-        case cell::exponent_marker:
-            if (!in_exponent) {
-                if (!any_digit) out += '0';
-                any_digit = true;
-                out += 'E';
-                in_exponent = true;
-            }
-            break;
-        case cell::exponent_sign:
-            if (in_exponent && ch == '-' && out.back() == 'E') out += '-';
-            break;
-        default: break;  // literals
+                out += ch;
+                break;
+            case cell::exponent_marker:
+                if (!in_exponent) {
+                    if (!any_digit) out += '0';
+                    any_digit = true;
+                    out += 'E';
+                    in_exponent = true;
+                }
+                break;
+            case cell::exponent_sign:
+                if (in_exponent && ch == '-' && out.back() == 'E') out += '-';
+                break;
+            default:
+                break;  // literals
         }
     }
     if (!any_digit || out.empty()) out = "0";
@@ -593,7 +664,8 @@ std::string parse_numeric(std::string_view t, const Picture& p) {
 
 }  // namespace
 
-std::string format_picture(const runtime::OptionsTable& options, std::string_view plain, const Picture& picture) {
+std::string format_picture(const runtime::OptionsTable& options, std::string_view plain,
+                           const Picture& picture) {
     const std::size_t w = static_cast<std::size_t>(picture.width());
     if (picture.kind() == PictureKind::string) {
         std::string_view t = plain.substr(0, std::min(plain.find('\0'), plain.size()));
@@ -604,34 +676,54 @@ std::string format_picture(const runtime::OptionsTable& options, std::string_vie
     std::string_view trimmed = detail::trim_blanks(plain);
     std::string out;
     switch (picture.kind()) {
-    case PictureKind::date: out = format_date(options, trimmed, picture); break;
-    case PictureKind::time: out = format_time(options, trimmed, picture); break;
-    case PictureKind::pattern: out = format_pattern(trimmed, picture); break;
-    case PictureKind::numeric: out = format_numeric(trimmed, picture); break;
-    case PictureKind::scientific: out = format_scientific(trimmed, picture); break;
-    case PictureKind::string: break;
+        case PictureKind::date:
+            out = format_date(options, trimmed, picture);
+            break;
+        case PictureKind::time:
+            out = format_time(options, trimmed, picture);
+            break;
+        case PictureKind::pattern:
+            out = format_pattern(trimmed, picture);
+            break;
+        case PictureKind::numeric:
+            out = format_numeric(trimmed, picture);
+            break;
+        case PictureKind::scientific:
+            out = format_scientific(trimmed, picture);
+            break;
+        case PictureKind::string:
+            break;
     }
-    if (picture.kind() == PictureKind::pattern && picture.blank_when_zero() && digits_of(trimmed).zero())
+    if (picture.kind() == PictureKind::pattern && picture.blank_when_zero() &&
+        digits_of(trimmed).zero())
         out.assign(w, ' ');
     out.resize(w, ' ');
     return out;
 }
 
-std::string parse_picture(const runtime::OptionsTable& options, std::string_view text, const Picture* picture) {
+std::string parse_picture(const runtime::OptionsTable& options, std::string_view text,
+                          const Picture* picture) {
     std::size_t limit = parse_limit;
     // Dates and times are read as numbers, not cell by cell, so a typed
     // "01-05-1989" counts in full although the picture is eight cells wide.
-    bool read_as_numbers = picture && (picture->kind() == PictureKind::date || picture->kind() == PictureKind::time);
-    if (picture && !read_as_numbers) limit = std::min(limit, static_cast<std::size_t>(picture->width()));
+    bool read_as_numbers =
+        picture && (picture->kind() == PictureKind::date || picture->kind() == PictureKind::time);
+    if (picture && !read_as_numbers)
+        limit = std::min(limit, static_cast<std::size_t>(picture->width()));
     text = text.substr(0, std::min(text.size(), limit));
     if (!picture) return parse_plain(text);
     switch (picture->kind()) {
-    case PictureKind::string: return parse_plain(text);
-    case PictureKind::date: return parse_date(options, text, *picture);
-    case PictureKind::time: return parse_time(options, text, *picture);
-    case PictureKind::pattern: return parse_pattern(text, *picture);
-    case PictureKind::numeric:
-    case PictureKind::scientific: return parse_numeric(text, *picture);
+        case PictureKind::string:
+            return parse_plain(text);
+        case PictureKind::date:
+            return parse_date(options, text, *picture);
+        case PictureKind::time:
+            return parse_time(options, text, *picture);
+        case PictureKind::pattern:
+            return parse_pattern(text, *picture);
+        case PictureKind::numeric:
+        case PictureKind::scientific:
+            return parse_numeric(text, *picture);
     }
     return "0";
 }

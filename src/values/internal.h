@@ -16,9 +16,9 @@ inline std::int16_t load_i16(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 inline std::int32_t load_i32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                     (static_cast<std::uint32_t>(p[2]) << 16) |
-                                     (static_cast<std::uint32_t>(p[3]) << 24));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 inline std::uint64_t load_u64(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -83,7 +83,8 @@ struct DescriptorAccess {
         return d;
     }
     static Descriptor over(DescriptorKind kind, std::span<std::uint8_t> at, std::size_t need) {
-        if (at.size() < need || need == 0) throw std::invalid_argument("descriptor storage too small");
+        if (at.size() < need || need == 0)
+            throw std::invalid_argument("descriptor storage too small");
         Descriptor d = make(kind);
         d.data_ = at.data();
         d.length_ = need;
@@ -101,7 +102,9 @@ struct DescriptorAccess {
         d.digits_ = digits;
         d.places_ = places;
     }
-    static void set_picture(Descriptor& d, std::shared_ptr<const Picture> p) { d.picture_ = std::move(p); }
+    static void set_picture(Descriptor& d, std::shared_ptr<const Picture> p) {
+        d.picture_ = std::move(p);
+    }
     static void set_members(Descriptor& d, std::vector<Descriptor> members) {
         d.members_ = std::make_shared<const std::vector<Descriptor>>(std::move(members));
     }
@@ -110,7 +113,8 @@ struct DescriptorAccess {
     }
     // Every member (and array prototype) keeps the shared storage alive too,
     // so members taken from a record stay valid on their own.
-    static void share_storage(Descriptor& d, const std::shared_ptr<std::vector<std::uint8_t>>& store) {
+    static void share_storage(Descriptor& d,
+                              const std::shared_ptr<std::vector<std::uint8_t>>& store) {
         d.owned_ = store;
         if (d.members_) {
             std::vector<Descriptor> members = *d.members_;

@@ -19,8 +19,12 @@ constexpr std::size_t number_text_limit = 32;
 namespace detail {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 }  // namespace
 
 std::uint32_t truncated_low_bits(double v) {
@@ -44,12 +48,14 @@ std::int16_t short_from_real(double v) {
     std::uint32_t low = truncated_low_bits(v);
     if ((low & 0xFFFFu) == 0) return 0;
     bool negative = std::trunc(v) < 0;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | (low & 0x7FFFu)));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | (low & 0x7FFFu)));
 }
 
 std::int16_t short_from_long(std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((v < 0 ? 0x8000u : 0u) | (u & 0x7FFFu)));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>((v < 0 ? 0x8000u : 0u) | (u & 0x7FFFu)));
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -93,7 +99,8 @@ double read_real(std::string_view s) {
         }
     }
     double value = 0.0;
-    auto [end, ec] = std::from_chars(s.data() + start, s.data() + i, value, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(s.data() + start, s.data() + i, value, std::chars_format::general);
     (void)end;
     if (ec == std::errc::result_out_of_range) {
         // Decide between overflow and underflow from the decimal magnitude.
@@ -125,16 +132,20 @@ std::int32_t read_integer(std::string_view s, std::size_t* used) {
 }  // namespace detail
 
 std::int32_t text_to_long(std::string_view text) {
-    std::string_view t = detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit)));
+    std::string_view t =
+        detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit)));
     if (auto dot = t.find('.'); dot != std::string_view::npos) t = t.substr(0, dot);
     return detail::read_integer(t);
 }
 
 double text_to_real(std::string_view text) {
-    return detail::read_real(detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit))));
+    return detail::read_real(
+        detail::trim_blanks(text.substr(0, std::min(text.size(), number_text_limit))));
 }
 
-std::string long_text(std::int32_t v) { return std::to_string(v); }
+std::string long_text(std::int32_t v) {
+    return std::to_string(v);
+}
 
 std::string real_text(double v) {
     char buf[64];
@@ -197,10 +208,12 @@ void real_to_decimal(double v, int digits, int places, std::span<std::uint8_t> o
     if (negative) out[0] = 0x80;
     std::size_t i = 0;
     int k = 0;
-    for (; k < digits && i < text.size() && text[i] != '.'; ++i, ++k) set_packed_digit(out, k, text[i] - '0');
+    for (; k < digits && i < text.size() && text[i] != '.'; ++i, ++k)
+        set_packed_digit(out, k, text[i] - '0');
     while (i < text.size() && text[i] != '.') ++i;
     if (i < text.size()) ++i;
-    for (int p = 0; p < places && i < text.size(); ++p, ++i) set_packed_digit(out, digits + p, text[i] - '0');
+    for (int p = 0; p < places && i < text.size(); ++p, ++i)
+        set_packed_digit(out, digits + p, text[i] - '0');
 }
 
 }  // namespace values

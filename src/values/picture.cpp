@@ -1,24 +1,28 @@
 // Building compiled pictures: string widths, the date and time templates,
 // digit patterns, numeric and scientific layouts, and the byte form.
+#include "values/picture.h"
+
 #include <algorithm>
 #include <stdexcept>
-
-#include "values/picture.h"
 
 namespace values {
 
 namespace {
 
 // Offsets of the compiled form.
-constexpr std::size_t off_tag = 0, off_width = 1, off_kind = 2, off_last = 3, off_last2 = 5, off_digits = 6,
-                      off_format = 7, off_places = 8, off_lead_char = 11, off_lead_cell = 12, off_trail_char = 13,
-                      off_trail_cell = 14, off_fill = 15, off_currency = 16, off_flags = 23, off_cells = 25;
+constexpr std::size_t off_tag = 0, off_width = 1, off_kind = 2, off_last = 3, off_last2 = 5,
+                      off_digits = 6, off_format = 7, off_places = 8, off_lead_char = 11,
+                      off_lead_cell = 12, off_trail_char = 13, off_trail_cell = 14, off_fill = 15,
+                      off_currency = 16, off_flags = 23, off_cells = 25;
 constexpr std::uint8_t kind_compiled = 16, kind_blank_when_zero = 8;
 
 PictureCell digit(bool blank_zero = false) {
-    return {0, static_cast<std::uint8_t>(cell::digit | (blank_zero ? cell::blank_leading_zero : 0))};
+    return {0,
+            static_cast<std::uint8_t>(cell::digit | (blank_zero ? cell::blank_leading_zero : 0))};
 }
-PictureCell literal(char c) { return {static_cast<std::uint8_t>(c), cell::literal}; }
+PictureCell literal(char c) {
+    return {static_cast<std::uint8_t>(c), cell::literal};
+}
 
 void add_digits(std::vector<PictureCell>& cells, int n, bool first_blank_zero = false) {
     for (int i = 0; i < n; ++i) cells.push_back(digit(first_blank_zero && i == 0));
@@ -32,41 +36,48 @@ void add_blanks(std::vector<PictureCell>& cells, int n) {
 std::vector<PictureCell> date_template(int format, char sep) {
     std::vector<PictureCell> c;
     switch (format) {
-    case 1:  // m/dd/yy
-    case 5:  // d/mm/yy
-        add_digits(c, 2, true), c.push_back(literal(sep)), add_digits(c, 2), c.push_back(literal(sep)),
-            add_digits(c, 2);
-        break;
-    case 2:  // m/dd/yyyy
-    case 6:  // d/mm/yyyy
-        add_digits(c, 2, true), c.push_back(literal(sep)), add_digits(c, 2), c.push_back(literal(sep)),
-            add_digits(c, 4);
-        break;
-    case 3:  // MMM dd, yyyy
-        add_blanks(c, 3), c.push_back(literal(' ')), add_digits(c, 2, true), c.push_back(literal(',')),
-            c.push_back(literal(' ')), add_digits(c, 4);
-        break;
-    case 4:  // full month name, dd, yyyy (blanks closed up when shown)
-        add_blanks(c, 12), c.push_back(literal(' ')), add_digits(c, 2, true), c.push_back(literal(',')),
-            c.push_back(literal(' ')), add_digits(c, 4);
-        break;
-    case 7:  // dd/MMM/yy
-        add_digits(c, 2, true), c.push_back(literal(sep)), add_blanks(c, 3), c.push_back(literal(sep)),
-            add_digits(c, 2);
-        break;
-    case 8:  // dd/MMM/yyyy
-        add_digits(c, 2, true), c.push_back(literal(sep)), add_blanks(c, 3), c.push_back(literal(sep)),
-            add_digits(c, 4);
-        break;
-    case 9:  // yy/mm/dd
-        add_digits(c, 2), c.push_back(literal(sep)), add_digits(c, 2), c.push_back(literal(sep)), add_digits(c, 2);
-        break;
-    case 10:  // yyyy/mm/dd
-        add_digits(c, 4), c.push_back(literal(sep)), add_digits(c, 2), c.push_back(literal(sep)), add_digits(c, 2);
-        break;
-    case 11: add_digits(c, 6); break;  // yymmdd
-    case 12: add_digits(c, 8); break;  // yyyymmdd
-    default: throw std::invalid_argument("date format out of range");
+        case 1:  // m/dd/yy
+        case 5:  // d/mm/yy
+            add_digits(c, 2, true), c.push_back(literal(sep)), add_digits(c, 2),
+                c.push_back(literal(sep)), add_digits(c, 2);
+            break;
+        case 2:  // m/dd/yyyy
+        case 6:  // d/mm/yyyy
+            add_digits(c, 2, true), c.push_back(literal(sep)), add_digits(c, 2),
+                c.push_back(literal(sep)), add_digits(c, 4);
+            break;
+        case 3:  // MMM dd, yyyy
+            add_blanks(c, 3), c.push_back(literal(' ')), add_digits(c, 2, true),
+                c.push_back(literal(',')), c.push_back(literal(' ')), add_digits(c, 4);
+            break;
+        case 4:  // full month name, dd, yyyy (blanks closed up when shown)
+            add_blanks(c, 12), c.push_back(literal(' ')), add_digits(c, 2, true),
+                c.push_back(literal(',')), c.push_back(literal(' ')), add_digits(c, 4);
+            break;
+        case 7:  // dd/MMM/yy
+            add_digits(c, 2, true), c.push_back(literal(sep)), add_blanks(c, 3),
+                c.push_back(literal(sep)), add_digits(c, 2);
+            break;
+        case 8:  // dd/MMM/yyyy
+            add_digits(c, 2, true), c.push_back(literal(sep)), add_blanks(c, 3),
+                c.push_back(literal(sep)), add_digits(c, 4);
+            break;
+        case 9:  // yy/mm/dd
+            add_digits(c, 2), c.push_back(literal(sep)), add_digits(c, 2),
+                c.push_back(literal(sep)), add_digits(c, 2);
+            break;
+        case 10:  // yyyy/mm/dd
+            add_digits(c, 4), c.push_back(literal(sep)), add_digits(c, 2),
+                c.push_back(literal(sep)), add_digits(c, 2);
+            break;
+        case 11:
+            add_digits(c, 6);
+            break;  // yymmdd
+        case 12:
+            add_digits(c, 8);
+            break;  // yyyymmdd
+        default:
+            throw std::invalid_argument("date format out of range");
     }
     return c;
 }
@@ -74,14 +85,21 @@ std::vector<PictureCell> date_template(int format, char sep) {
 std::vector<PictureCell> time_template(int format) {
     std::vector<PictureCell> c;
     switch (format) {
-    case 1: add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2); break;
-    case 2: add_digits(c, 4); break;
-    case 3: add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2), add_blanks(c, 2); break;
-    case 4:
-        add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2), c.push_back(literal(':')),
-            add_digits(c, 2);
-        break;
-    default: throw std::invalid_argument("time format out of range");
+        case 1:
+            add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2);
+            break;
+        case 2:
+            add_digits(c, 4);
+            break;
+        case 3:
+            add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2), add_blanks(c, 2);
+            break;
+        case 4:
+            add_digits(c, 2, true), c.push_back(literal(':')), add_digits(c, 2),
+                c.push_back(literal(':')), add_digits(c, 2);
+            break;
+        default:
+            throw std::invalid_argument("time format out of range");
     }
     return c;
 }
@@ -94,12 +112,17 @@ bool is_digit_class(std::uint8_t cls) {
 }  // namespace
 
 void Picture::finish_template() {
-    if (cells_.empty() || cells_.size() > 255) throw std::invalid_argument("picture width out of range");
-    for (auto& c : cells_) c.cell_class = static_cast<std::uint8_t>(c.cell_class & ~cell::last_cell);
-    cells_.back().cell_class = static_cast<std::uint8_t>(cells_.back().cell_class | cell::last_cell);
+    if (cells_.empty() || cells_.size() > 255)
+        throw std::invalid_argument("picture width out of range");
+    for (auto& c : cells_)
+        c.cell_class = static_cast<std::uint8_t>(c.cell_class & ~cell::last_cell);
+    cells_.back().cell_class =
+        static_cast<std::uint8_t>(cells_.back().cell_class | cell::last_cell);
     width_ = static_cast<int>(cells_.size());
-    digit_cells_ = static_cast<int>(std::count_if(cells_.begin(), cells_.end(),
-                                                  [](const PictureCell& c) { return is_digit_class(c.cell_class); }));
+    digit_cells_ =
+        static_cast<int>(std::count_if(cells_.begin(), cells_.end(), [](const PictureCell& c) {
+            return is_digit_class(c.cell_class);
+        }));
 }
 
 Picture Picture::string(int width) {
@@ -136,10 +159,14 @@ std::optional<Picture> Picture::pattern(std::string_view text) {
     p.kind_ = PictureKind::pattern;
     for (std::size_t i = 0; i < body.size(); ++i) {
         char ch = body[i];
-        if (ch == '#') p.cells_.push_back(digit(false));
-        else if (ch == '<') p.cells_.push_back(digit(true));
-        else if (ch == '\\' && i + 1 < body.size()) p.cells_.push_back(literal(body[++i]));
-        else p.cells_.push_back(literal(ch));
+        if (ch == '#')
+            p.cells_.push_back(digit(false));
+        else if (ch == '<')
+            p.cells_.push_back(digit(true));
+        else if (ch == '\\' && i + 1 < body.size())
+            p.cells_.push_back(literal(body[++i]));
+        else
+            p.cells_.push_back(literal(ch));
     }
     if (p.cells_.empty() || p.cells_.size() > 255) return std::nullopt;
     p.finish_template();
@@ -153,8 +180,8 @@ std::optional<Picture> Picture::pattern(std::string_view text) {
 // the places, then the trailing sign cell. Grouping commas use the class of
 // a literal that parsing passes over, so a parsed number never sees them.
 Picture Picture::numeric(const NumericSpec& spec) {
-    if (spec.integer_digits < 0 || spec.integer_digits > 30 || spec.places < 0 || spec.places > 30 ||
-        spec.integer_digits + spec.places == 0 || spec.currency.size() > 7)
+    if (spec.integer_digits < 0 || spec.integer_digits > 30 || spec.places < 0 ||
+        spec.places > 30 || spec.integer_digits + spec.places == 0 || spec.currency.size() > 7)
         throw std::invalid_argument("numeric picture out of range");
     Picture p;
     p.kind_ = PictureKind::numeric;
@@ -206,8 +233,8 @@ Picture Picture::numeric(const NumericSpec& spec) {
 // the exponent sign and its digits. Offset 11 holds the index of the "E"
 // cell: the mantissa's digits end right before it.
 Picture Picture::scientific(const ScientificSpec& spec) {
-    if (spec.integer_digits < 1 || spec.integer_digits > 20 || spec.places < 0 || spec.places > 20 ||
-        spec.exponent_digits < 1 || spec.exponent_digits > 3)
+    if (spec.integer_digits < 1 || spec.integer_digits > 20 || spec.places < 0 ||
+        spec.places > 20 || spec.exponent_digits < 1 || spec.exponent_digits > 3)
         throw std::invalid_argument("scientific picture out of range");
     Picture p;
     p.kind_ = PictureKind::scientific;
@@ -285,8 +312,9 @@ std::optional<Picture> Picture::decode(std::span<const std::uint8_t> b) {
         if (b.size() < off_cells + 2 * static_cast<std::size_t>(width)) return std::nullopt;
         for (int i = 0; i < width; ++i)
             p.cells_.push_back({b[off_cells + 2 * i], b[off_cells + 2 * i + 1]});
-        p.digit_cells_ = static_cast<int>(std::count_if(
-            p.cells_.begin(), p.cells_.end(), [](const PictureCell& c) { return is_digit_class(c.cell_class); }));
+        p.digit_cells_ = static_cast<int>(
+            std::count_if(p.cells_.begin(), p.cells_.end(),
+                          [](const PictureCell& c) { return is_digit_class(c.cell_class); }));
     }
     return p;
 }

@@ -31,7 +31,7 @@ struct PictureCell {
 
 namespace cell {
 // Low four bits of a cell class.
-constexpr std::uint8_t sign_with_fill = 1;   // sign position that also takes the fill character
+constexpr std::uint8_t sign_with_fill = 1;  // sign position that also takes the fill character
 constexpr std::uint8_t literal = 2;
 constexpr std::uint8_t sign = 3;
 constexpr std::uint8_t exponent_marker = 4;
@@ -51,28 +51,28 @@ constexpr std::uint8_t blank_leading_zero = 32;
 // cells are laid out by Picture::numeric; the compiled form keeps every
 // choice, so pictures decoded from bytes need not come from here.
 struct NumericSpec {
-    int integer_digits = 1;      // 1..30
-    int places = 0;              // 0..30
-    bool grouping = false;       // a "," literal between every three integer digits
-    char fill = 0;               // fill for leading positions, 0 for none
-    std::string currency;        // up to 7 characters, shown at the left edge
-    bool floating = false;       // sign and currency float next to the first digit
-    char leading_sign = '-';     // shown for negatives before the number, 0 for no leading sign cell
-    char trailing_sign = 0;      // shown for negatives after the number, 0 for no trailing sign cell
+    int integer_digits = 1;   // 1..30
+    int places = 0;           // 0..30
+    bool grouping = false;    // a "," literal between every three integer digits
+    char fill = 0;            // fill for leading positions, 0 for none
+    std::string currency;     // up to 7 characters, shown at the left edge
+    bool floating = false;    // sign and currency float next to the first digit
+    char leading_sign = '-';  // shown for negatives before the number, 0 for no leading sign cell
+    char trailing_sign = 0;   // shown for negatives after the number, 0 for no trailing sign cell
     bool blank_when_zero = false;
 };
 
 // Mantissa with `integer_digits` and `places`, then "E", the exponent sign
 // and `exponent_digits` digits. A leading sign cell comes first.
 struct ScientificSpec {
-    int integer_digits = 1;  // 1..20
-    int places = 0;          // 0..20
-    int exponent_digits = 2; // 1..3
+    int integer_digits = 1;   // 1..20
+    int places = 0;           // 0..20
+    int exponent_digits = 2;  // 1..3
     bool blank_when_zero = false;
 };
 
 class Picture {
-public:
+  public:
     // Widths 1..255; std::invalid_argument otherwise.
     static Picture string(int width);
     // Formats 1..12 (see the template table in picture.cpp); the separator
@@ -86,8 +86,9 @@ public:
     // other character is a literal. Empty when the text is not a pattern,
     // holds no digit cell or is wider than 255.
     static std::optional<Picture> pattern(std::string_view text);
-    static Picture numeric(const NumericSpec& spec);        // std::invalid_argument when out of range
-    static Picture scientific(const ScientificSpec& spec);  // std::invalid_argument when out of range
+    static Picture numeric(const NumericSpec& spec);  // std::invalid_argument when out of range
+    static Picture scientific(
+        const ScientificSpec& spec);  // std::invalid_argument when out of range
 
     // The compiled form: 25 bytes (tag 19, width, kind byte, ...) followed by
     // the template of 2 * width bytes for templated kinds.
@@ -128,7 +129,7 @@ public:
 
     bool operator==(const Picture&) const = default;
 
-private:
+  private:
     Picture() = default;
     void finish_template();
 
@@ -146,12 +147,14 @@ private:
 
 // Display text of exactly width() characters for a value's plain text (the
 // value's conversion to text; the decimal digits of a date or time serial).
-std::string format_picture(const runtime::OptionsTable& options, std::string_view plain, const Picture& picture);
+std::string format_picture(const runtime::OptionsTable& options, std::string_view plain,
+                           const Picture& picture);
 
 // Plain value text back from display or typed text: a decimal number
 // (optionally signed, with a point or an E exponent) or the decimal digits
 // of a serial. `picture` may be null: parsed as by a string picture.
-std::string parse_picture(const runtime::OptionsTable& options, std::string_view text, const Picture* picture);
+std::string parse_picture(const runtime::OptionsTable& options, std::string_view text,
+                          const Picture* picture);
 
 // Date serials: 4 is 1 January 1801, 109211 is 31 December 2099, 0 no date.
 constexpr std::int32_t first_date_serial = 4;
@@ -170,7 +173,8 @@ struct TimeParts {
     int hours = 0, minutes = 0, seconds = 0, hundredths = 0;
     bool operator==(const TimeParts&) const = default;
 };
-std::int32_t time_to_serial(int hours, int minutes, int seconds = 0, int hundredths = 0);  // -1 when invalid
+std::int32_t time_to_serial(int hours, int minutes, int seconds = 0,
+                            int hundredths = 0);  // -1 when invalid
 std::optional<TimeParts> serial_to_time(std::int32_t serial);
 
 }  // namespace values

@@ -52,7 +52,7 @@ enum class DescriptorKind : std::uint8_t {
     long_constant,
     real_constant,
     string_constant,
-    indirect,        // resolved through an IndirectSlot when loaded
+    indirect,  // resolved through an IndirectSlot when loaded
     group,
     byte_var,
     short_var,
@@ -61,15 +61,15 @@ enum class DescriptorKind : std::uint8_t {
     decimal_var,
     string_var,
     picture_var,
-    dimensioned,     // an array of elements of one variable kind
-    array_element,   // one element of a dimensioned variable, by index
+    dimensioned,    // an array of elements of one variable kind
+    array_element,  // one element of a dimensioned variable, by index
     memo,
     screen_text,
     screen_picture,
-    long_stack,      // top of the LONG result stack
+    long_stack,  // top of the LONG result stack
     real_stack,
     string_stack,
-    not_a_value,     // data file, key, index, text file: no value at all
+    not_a_value,  // data file, key, index, text file: no value at all
 };
 
 class Descriptor;
@@ -101,14 +101,20 @@ struct FieldLayout {
         f.places = places;
         return f;
     }
-    static FieldLayout string_field(std::size_t offset, std::size_t length) { return of(Type::string, offset, length); }
+    static FieldLayout string_field(std::size_t offset, std::size_t length) {
+        return of(Type::string, offset, length);
+    }
     static FieldLayout picture_field(std::size_t offset, std::shared_ptr<const Picture> picture) {
-        FieldLayout f = of(Type::picture_string, offset, picture ? static_cast<std::size_t>(picture->width()) : 0);
+        FieldLayout f = of(Type::picture_string, offset,
+                           picture ? static_cast<std::size_t>(picture->width()) : 0);
         f.picture = std::move(picture);
         return f;
     }
-    static FieldLayout memo_field(std::size_t offset, std::size_t length) { return of(Type::memo, offset, length); }
-    static FieldLayout group_field(std::size_t offset, std::size_t length, std::vector<FieldLayout> members) {
+    static FieldLayout memo_field(std::size_t offset, std::size_t length) {
+        return of(Type::memo, offset, length);
+    }
+    static FieldLayout group_field(std::size_t offset, std::size_t length,
+                                   std::vector<FieldLayout> members) {
         FieldLayout f = of(Type::group, offset, length);
         f.members = std::move(members);
         return f;
@@ -120,7 +126,7 @@ struct FieldLayout {
         return f;
     }
 
-private:
+  private:
     static FieldLayout of(Type type, std::size_t offset, std::size_t length) {
         FieldLayout f;
         f.type = type;
@@ -133,7 +139,7 @@ private:
 // The typed reference through which statements reach data. Copies refer to
 // the same storage (caller-owned spans, or shared storage made by make_*).
 class Descriptor {
-public:
+  public:
     Descriptor() = default;  // not_a_value
 
     // Constants (source only).
@@ -152,15 +158,18 @@ public:
     static Descriptor real_var(std::span<std::uint8_t> at);
     static Descriptor decimal_var(std::span<std::uint8_t> at, int digits, int places);
     static Descriptor string_var(std::span<std::uint8_t> at);
-    static Descriptor picture_var(std::span<std::uint8_t> at, std::shared_ptr<const Picture> picture);
+    static Descriptor picture_var(std::span<std::uint8_t> at,
+                                  std::shared_ptr<const Picture> picture);
     static Descriptor memo(std::span<std::uint8_t> at);
     // A GROUP over `at` with its direct members (already built over slices
     // of `at`); a nested group member brings its own members.
     static Descriptor group(std::span<std::uint8_t> at, std::vector<Descriptor> members);
     // A GROUP of the fields laid out over `buffer`.
-    static Descriptor group_over(std::span<std::uint8_t> buffer, const std::vector<FieldLayout>& fields);
+    static Descriptor group_over(std::span<std::uint8_t> buffer,
+                                 const std::vector<FieldLayout>& fields);
     // `count` elements of `element`'s kind over `at`, element i at i * size.
-    static Descriptor dimensioned(std::span<std::uint8_t> at, const FieldLayout& element, std::size_t count);
+    static Descriptor dimensioned(std::span<std::uint8_t> at, const FieldLayout& element,
+                                  std::size_t count);
     // Element `index` (counted from 1) of a dimensioned variable; an index
     // outside it is an unresolvable operand when loaded.
     static Descriptor element(const Descriptor& array, std::size_t index);
@@ -214,7 +223,7 @@ public:
     std::size_t dimension() const { return count_; }
     std::size_t element_size() const { return element_size_; }
 
-private:
+  private:
     friend struct DescriptorAccess;
     DescriptorKind kind_ = DescriptorKind::not_a_value;
     std::uint8_t* data_ = nullptr;
@@ -306,7 +315,7 @@ std::string pop_string(runtime::Runtime& rt);
 std::int32_t text_to_long(std::string_view text);  // first 32 bytes, trimmed, cut at ".", wraps
 double text_to_real(std::string_view text);        // first 32 bytes, trimmed; 0 for non-numbers
 std::string long_text(std::int32_t v);
-std::string real_text(double v);                   // general format, 14 significant digits
+std::string real_text(double v);  // general format, 14 significant digits
 // Packed DECIMAL: to text (sign, digits, point, places), to a double, and
 // from a double through "%+#0*.*f".
 std::string decimal_text(std::span<const std::uint8_t> packed, int digits, int places);

@@ -15,16 +15,12 @@ TEST_F(ValuesTest, TextOrder) {
         std::string a, b;
         int want;
     } cases[] = {
-        {"ABC", "ABC  ", 0},
-        {"abc", "ABC", 1},
-        {"AB", "AB\x82", 1},   // a high byte in the tail counts below the blank
-        {"AB\x82", "AB", -1},
-        {"AB", "AB\x01", 1},   // so does a control byte
-        {"AB", "AB  x", -1},   // the first non-blank of the tail decides
-        {"10", "9", -1},
-        {"", "    ", 0},
-        {"B", "AZZZ", 1},
-        {"\xE9", "z", 1},       // unsigned bytes within the common length
+        {"ABC", "ABC  ", 0},  {"abc", "ABC", 1},
+        {"AB", "AB\x82", 1},  // a high byte in the tail counts below the blank
+        {"AB\x82", "AB", -1}, {"AB", "AB\x01", 1},  // so does a control byte
+        {"AB", "AB  x", -1},                        // the first non-blank of the tail decides
+        {"10", "9", -1},      {"", "    ", 0},
+        {"B", "AZZZ", 1},     {"\xE9", "z", 1},  // unsigned bytes within the common length
         {"AB", "ABC", -1},
     };
     for (const auto& c : cases) {
@@ -69,7 +65,8 @@ TEST_F(ValuesTest, PictureFieldsCompareAsTheirValues) {
     assign_text(*rt, "555 123-4567", fax);
     EXPECT_EQ(compare_values(*rt, load_value(*rt, fax, Role::source), real_value(5551234567.0)), 0);
     // Against a text it is text order.
-    EXPECT_EQ(compare_values(*rt, load_value(*rt, fax, Role::source), text_value("555 123-4567")), 0);
+    EXPECT_EQ(compare_values(*rt, load_value(*rt, fax, Role::source), text_value("555 123-4567")),
+              0);
 }
 
 runtime::OptionsTable with_collation(const std::function<void(std::vector<std::uint8_t>&)>& edit) {
@@ -86,11 +83,16 @@ TEST_F(ValuesTest, CollatingTable) {
 
     // Lower case weighs as upper case.
     rt->options() = with_collation([](std::vector<std::uint8_t>& b) {
-        for (int c = 'a'; c <= 'z'; ++c) b[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 32);
+        for (int c = 'a'; c <= 'z'; ++c)
+            b[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 32);
     });
     ASSERT_TRUE(rt->options().collation_loaded());
-    EXPECT_EQ(compare_values(*rt, Descriptor::string_constant("abc"), Descriptor::string_constant("ABC")), 0);
-    EXPECT_EQ(compare_values(*rt, Descriptor::string_constant("abd"), Descriptor::string_constant("ABC")), 1);
+    EXPECT_EQ(
+        compare_values(*rt, Descriptor::string_constant("abc"), Descriptor::string_constant("ABC")),
+        0);
+    EXPECT_EQ(
+        compare_values(*rt, Descriptor::string_constant("abd"), Descriptor::string_constant("ABC")),
+        1);
     // The tail is never translated: byte 130 still counts below the blank
     // even when the table weighs it high.
     rt->options() = with_collation([](std::vector<std::uint8_t>& b) { b[130] = 'z'; });
@@ -103,7 +105,8 @@ TEST_F(ValuesTest, CollatingTable) {
 
     // Digits after letters.
     rt->options() = with_collation([](std::vector<std::uint8_t>& b) {
-        for (int c = '0'; c <= '9'; ++c) b[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(200 + c - '0');
+        for (int c = '0'; c <= '9'; ++c)
+            b[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(200 + c - '0');
     });
     EXPECT_EQ(compare_text(rt->options(), "1", "A"), 1);
 }
@@ -115,7 +118,9 @@ TEST_F(ValuesTest, LongTextsCollateAcrossBlocks) {
     Descriptor da = Descriptor::string_var(a), db = Descriptor::string_var(b);
     // Comparison works on the conversion to text: the first 255 bytes.
     EXPECT_EQ(compare_values(*rt, da, db), 0);
-    EXPECT_EQ(compare_text(rt->options(), std::string(a.begin(), a.end()), std::string(b.begin(), b.end())), -1);
+    EXPECT_EQ(compare_text(rt->options(), std::string(a.begin(), a.end()),
+                           std::string(b.begin(), b.end())),
+              -1);
 }
 
 TEST_F(ValuesTest, Truth) {

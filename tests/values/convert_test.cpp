@@ -17,9 +17,19 @@ TEST(TextToNumber, IntegerReading) {
         const char* text;
         std::int32_t want;
     } cases[] = {
-        {" 42 ", 42},   {"4,200", 4},   {"", 0},      {"-7.9", -7},          {"12.9", 12},
-        {"-12.9", -12}, {"abc", 0},     {"+5", 5},    {"4294967297", 1},     {"-2147483648", INT32_MIN},
-        {"   ", 0},     {".75", 0},     {"7abc", 7},
+        {" 42 ", 42},
+        {"4,200", 4},
+        {"", 0},
+        {"-7.9", -7},
+        {"12.9", 12},
+        {"-12.9", -12},
+        {"abc", 0},
+        {"+5", 5},
+        {"4294967297", 1},
+        {"-2147483648", INT32_MIN},
+        {"   ", 0},
+        {".75", 0},
+        {"7abc", 7},
         // Only the first 32 bytes count: the 2 in position 33 is never read.
         {"00000000000000000000000000000012", 12},
         {"000000000000000000000000000000012", 1},
@@ -32,10 +42,11 @@ TEST(TextToNumber, RealReading) {
         const char* text;
         double want;
     } cases[] = {
-        {"2.5", 2.5}, {" -1e3 ", -1000}, {"abc", 0}, {".5", 0.5}, {"3.5x", 3.5}, {"1e", 1},
-        {"-", 0},     {"1.5E-2", 0.015}, {"", 0},    {"+.25", 0.25},
+        {"2.5", 2.5}, {" -1e3 ", -1000}, {"abc", 0},        {".5", 0.5}, {"3.5x", 3.5},
+        {"1e", 1},    {"-", 0},          {"1.5E-2", 0.015}, {"", 0},     {"+.25", 0.25},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_to_real(c.text), c.want) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(text_to_real(c.text), c.want) << '"' << c.text << '"';
     EXPECT_TRUE(std::isinf(text_to_real("1e999")));
     EXPECT_EQ(text_to_real("1e-999"), 0.0);
 }
@@ -45,8 +56,10 @@ TEST(NumberToText, GeneralFormOfFourteenDigits) {
         double v;
         const char* want;
     } cases[] = {
-        {2.5, "2.5"},       {1e20, "1e+20"},     {0.1 + 0.2, "0.3"}, {1e-5, "1e-05"},  {0.0001, "0.0001"},
-        {100.0, "100"},     {-3.0, "-3"},        {123456789012345678.0, "1.2345678901235e+17"},
+        {2.5, "2.5"},       {1e20, "1e+20"},
+        {0.1 + 0.2, "0.3"}, {1e-5, "1e-05"},
+        {0.0001, "0.0001"}, {100.0, "100"},
+        {-3.0, "-3"},       {123456789012345678.0, "1.2345678901235e+17"},
         {1e14, "1e+14"},    {99999999999999.0, "99999999999999"},
     };
     for (const auto& c : cases) EXPECT_EQ(real_text(c.v), c.want);
@@ -60,27 +73,17 @@ TEST_F(ValuesTest, NumericNarrowing) {
         const char* dst;  // "long", "short", "byte"
         std::int32_t want;
     } cases[] = {
-        {long_value(70000), "short", 4464},
-        {long_value(-70000), "short", -4464},
-        {long_value(300), "byte", 44},
-        {long_value(-1), "byte", 255},
-        {long_value(-1), "short", -1},
-        {real_value(2.5), "long", 2},
-        {real_value(-2.5), "long", -2},
-        {real_value(-0.5), "long", 0},
+        {long_value(70000), "short", 4464},   {long_value(-70000), "short", -4464},
+        {long_value(300), "byte", 44},        {long_value(-1), "byte", 255},
+        {long_value(-1), "short", -1},        {real_value(2.5), "long", 2},
+        {real_value(-2.5), "long", -2},       {real_value(-0.5), "long", 0},
         {real_value(3e9), "long", 852516352},  // bit 31 from the sign, bits 0..30 kept
-        {real_value(40000.0), "short", 7232},
-        {real_value(65536.0), "short", 0},
-        {real_value(-1.0), "short", -1},
-        {real_value(300.7), "byte", 44},
-        {real_value(NAN), "long", 0},
-        {real_value(INFINITY), "short", 0},
-        {short_value(-5), "long", -5},
-        {byte_value(200), "long", 200},
-        {byte_value(200), "short", 200},
-        {short_value(-2), "byte", 254},
-        {text_value("70000"), "short", 4464},
-        {text_value("300"), "byte", 44},
+        {real_value(40000.0), "short", 7232}, {real_value(65536.0), "short", 0},
+        {real_value(-1.0), "short", -1},      {real_value(300.7), "byte", 44},
+        {real_value(NAN), "long", 0},         {real_value(INFINITY), "short", 0},
+        {short_value(-5), "long", -5},        {byte_value(200), "long", 200},
+        {byte_value(200), "short", 200},      {short_value(-2), "byte", 254},
+        {text_value("70000"), "short", 4464}, {text_value("300"), "byte", 44},
         {text_value("-1.9"), "byte", 255},
     };
     for (const auto& c : cases) {
@@ -99,7 +102,9 @@ TEST_F(ValuesTest, NegativeThreeBillionKeepsItsSignBit) {
     EXPECT_EQ(static_cast<std::uint32_t>(long_of(d)), 0x80000000u | 0x4D2FA200u);
 }
 
-std::vector<std::uint8_t> packed(const Descriptor& d) { return {d.bytes().begin(), d.bytes().end()}; }
+std::vector<std::uint8_t> packed(const Descriptor& d) {
+    return {d.bytes().begin(), d.bytes().end()};
+}
 
 TEST_F(ValuesTest, DecimalPacking) {
     Descriptor d = Descriptor::make_decimal(3, 1);  // 3 bytes, the last low nibble unused
@@ -175,8 +180,9 @@ TEST_F(ValuesTest, NumbersBecomeText) {
         Value v;
         const char* want;
     } cases[] = {
-        {long_value(-12), "-12     "}, {byte_value(200), "200     "}, {short_value(-32768), "-32768  "},
-        {real_value(2.5), "2.5     "}, {real_value(1e20), "1e+20   "},
+        {long_value(-12), "-12     "},     {byte_value(200), "200     "},
+        {short_value(-32768), "-32768  "}, {real_value(2.5), "2.5     "},
+        {real_value(1e20), "1e+20   "},
     };
     for (const auto& c : cases) {
         store_value(*rt, c.v, s);
@@ -202,37 +208,53 @@ TEST_F(ValuesTest, EveryCellOfTheTable) {
 
     auto source = [&](int code) -> Value {
         switch (code) {
-        case 0: {
-            std::uint8_t p[3] = {0x00, 0x42, 0x00};  // DECIMAL(3,1) 042.0
-            return decimal_value(p, 3, 1);
-        }
-        case 1: {
-            store_value(*rt, long_value(42), dec_var);
-            return load_value(*rt, dec_var, Role::source);
-        }
-        case 2: return real_value(42.0);
-        case 3: push_real(*rt, 42.0); return load_value(*rt, Descriptor::real_stack(), Role::source);
-        case 4: return load_value(*rt, real_k, Role::source);
-        case 5: return long_value(42);
-        case 6: push_long(*rt, 42); return load_value(*rt, Descriptor::long_stack(), Role::source);
-        case 7: return load_value(*rt, long_k, Role::source);
-        case 8: return short_value(42);
-        case 9: return load_value(*rt, short_k, Role::source);
-        case 10: return byte_value(42);
-        case 11: return load_value(*rt, byte_k, Role::source);
-        case 12: return text_value("42");
-        case 13: push_string(*rt, "42"); return load_value(*rt, Descriptor::string_stack(), Role::source);
-        case 14:
-            screen.shown[{3, 3}] = "42";
-            return load_value(*rt, Descriptor::screen_text(3, 3, 4, 7), Role::source);
-        case 15: return load_value(*rt, text_k, Role::source);
-        case 16:
-            screen.shown[{4, 4}] = "42    ";
-            return load_value(*rt, Descriptor::screen_picture(4, 4, 7, pic), Role::source);
-        default: {
-            assign_text(*rt, "42", pic_var);
-            return load_value(*rt, pic_var, Role::source);
-        }
+            case 0: {
+                std::uint8_t p[3] = {0x00, 0x42, 0x00};  // DECIMAL(3,1) 042.0
+                return decimal_value(p, 3, 1);
+            }
+            case 1: {
+                store_value(*rt, long_value(42), dec_var);
+                return load_value(*rt, dec_var, Role::source);
+            }
+            case 2:
+                return real_value(42.0);
+            case 3:
+                push_real(*rt, 42.0);
+                return load_value(*rt, Descriptor::real_stack(), Role::source);
+            case 4:
+                return load_value(*rt, real_k, Role::source);
+            case 5:
+                return long_value(42);
+            case 6:
+                push_long(*rt, 42);
+                return load_value(*rt, Descriptor::long_stack(), Role::source);
+            case 7:
+                return load_value(*rt, long_k, Role::source);
+            case 8:
+                return short_value(42);
+            case 9:
+                return load_value(*rt, short_k, Role::source);
+            case 10:
+                return byte_value(42);
+            case 11:
+                return load_value(*rt, byte_k, Role::source);
+            case 12:
+                return text_value("42");
+            case 13:
+                push_string(*rt, "42");
+                return load_value(*rt, Descriptor::string_stack(), Role::source);
+            case 14:
+                screen.shown[{3, 3}] = "42";
+                return load_value(*rt, Descriptor::screen_text(3, 3, 4, 7), Role::source);
+            case 15:
+                return load_value(*rt, text_k, Role::source);
+            case 16:
+                screen.shown[{4, 4}] = "42    ";
+                return load_value(*rt, Descriptor::screen_picture(4, 4, 7, pic), Role::source);
+            default: {
+                assign_text(*rt, "42", pic_var);
+                return load_value(*rt, pic_var, Role::source);
+            }
         }
     };
 
@@ -242,62 +264,63 @@ TEST_F(ValuesTest, EveryCellOfTheTable) {
             ASSERT_EQ(static_cast<int>(src.type), s);
             std::string got;
             switch (t) {
-            case 0: {
-                Value dst;
-                dst.type = ValueType::decimal_temp;
-                dst.digits = 3;
-                dst.places = 0;
-                convert_value(*rt, src, dst);
-                got = real_text(value_real(*rt, dst));
-                break;
+                case 0: {
+                    Value dst;
+                    dst.type = ValueType::decimal_temp;
+                    dst.digits = 3;
+                    dst.places = 0;
+                    convert_value(*rt, src, dst);
+                    got = real_text(value_real(*rt, dst));
+                    break;
+                }
+                case 2:
+                case 5:
+                case 8:
+                case 10:
+                case 12: {
+                    Value dst;
+                    dst.type = static_cast<ValueType>(t);
+                    convert_value(*rt, src, dst);
+                    got = value_text(*rt, dst);
+                    break;
+                }
+                case 3:
+                    store_value(*rt, src, Descriptor::real_stack());
+                    got = real_text(pop_real(*rt));
+                    break;
+                case 6:
+                    store_value(*rt, src, Descriptor::long_stack());
+                    got = long_text(pop_long(*rt));
+                    break;
+                case 13:
+                    store_value(*rt, src, Descriptor::string_stack());
+                    got = pop_string(*rt);
+                    break;
+                case 14:
+                    store_value(*rt, src, Descriptor::screen_text(9, 9, 5, 7));
+                    got = screen.shown[{9, 9}];
+                    break;
+                case 16:
+                    store_value(*rt, src, Descriptor::screen_picture(10, 10, 7, pic));
+                    got = screen.shown[{10, 10}];
+                    break;
+                default: {
+                    Descriptor d = t == 1    ? Descriptor::make_decimal(3, 1)
+                                   : t == 4  ? Descriptor::make_real()
+                                   : t == 7  ? Descriptor::make_long()
+                                   : t == 9  ? Descriptor::make_short()
+                                   : t == 11 ? Descriptor::make_byte()
+                                   : t == 15 ? Descriptor::make_string(5)
+                                             : Descriptor::make_picture_string(pic);
+                    Value dst = load_value(*rt, d, Role::destination);
+                    ASSERT_EQ(static_cast<int>(dst.type), t);
+                    convert_value(*rt, src, dst);
+                    got = value_text(*rt, d);
+                    break;
+                }
             }
-            case 2:
-            case 5:
-            case 8:
-            case 10:
-            case 12: {
-                Value dst;
-                dst.type = static_cast<ValueType>(t);
-                convert_value(*rt, src, dst);
-                got = value_text(*rt, dst);
-                break;
-            }
-            case 3:
-                store_value(*rt, src, Descriptor::real_stack());
-                got = real_text(pop_real(*rt));
-                break;
-            case 6:
-                store_value(*rt, src, Descriptor::long_stack());
-                got = long_text(pop_long(*rt));
-                break;
-            case 13:
-                store_value(*rt, src, Descriptor::string_stack());
-                got = pop_string(*rt);
-                break;
-            case 14:
-                store_value(*rt, src, Descriptor::screen_text(9, 9, 5, 7));
-                got = screen.shown[{9, 9}];
-                break;
-            case 16:
-                store_value(*rt, src, Descriptor::screen_picture(10, 10, 7, pic));
-                got = screen.shown[{10, 10}];
-                break;
-            default: {
-                Descriptor d = t == 1    ? Descriptor::make_decimal(3, 1)
-                               : t == 4  ? Descriptor::make_real()
-                               : t == 7  ? Descriptor::make_long()
-                               : t == 9  ? Descriptor::make_short()
-                               : t == 11 ? Descriptor::make_byte()
-                               : t == 15 ? Descriptor::make_string(5)
-                                         : Descriptor::make_picture_string(pic);
-                Value dst = load_value(*rt, d, Role::destination);
-                ASSERT_EQ(static_cast<int>(dst.type), t);
-                convert_value(*rt, src, dst);
-                got = value_text(*rt, d);
-                break;
-            }
-            }
-            EXPECT_EQ(std::string(values_test::trim(got)), "42") << "source " << s << " destination " << t;
+            EXPECT_EQ(std::string(values_test::trim(got)), "42")
+                << "source " << s << " destination " << t;
         }
     }
     EXPECT_TRUE(rt->stacks().longs.empty());
@@ -325,7 +348,8 @@ TEST_F(ValuesTest, PatternPictureStringField) {
 TEST_F(ValuesTest, DatePictureFieldsConvertThroughTheirPictures) {
     auto mdy = std::make_shared<const Picture>(Picture::date(1, '/'));
     auto ymd = std::make_shared<const Picture>(Picture::date(10, '-'));
-    Descriptor shown = Descriptor::make_picture_string(mdy), other = Descriptor::make_picture_string(ymd);
+    Descriptor shown = Descriptor::make_picture_string(mdy),
+               other = Descriptor::make_picture_string(ymd);
     Descriptor serial = Descriptor::make_long();
     assign_text(*rt, "1/5/89", shown);  // a text is stored as typed
     assign_value(*rt, shown, serial);

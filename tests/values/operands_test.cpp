@@ -21,13 +21,15 @@ TEST_F(ValuesTest, OperandsThatCannotPlayTheirRoleHalt) {
         int code;
     } cases[] = {
         {"constant as destination", Descriptor::long_constant(1), Role::destination, 1001},
-        {"string constant as destination", Descriptor::string_constant("x"), Role::destination, 1001},
+        {"string constant as destination", Descriptor::string_constant("x"), Role::destination,
+         1001},
         {"data file as source", Descriptor::not_a_value(), Role::source, 1000},
         {"data file as destination", Descriptor::not_a_value(), Role::destination, 1001},
         {"unresolved indirect", Descriptor::indirect(empty), Role::source, 1011},
         {"index 0", Descriptor::element(array, 0), Role::source, 1011},
         {"index past the end", Descriptor::element(array, 6), Role::destination, 1011},
-        {"element of a non-array", Descriptor::element(Descriptor::make_long(), 1), Role::source, 1011},
+        {"element of a non-array", Descriptor::element(Descriptor::make_long(), 1), Role::source,
+         1011},
         {"empty LONG stack", Descriptor::long_stack(), Role::source, 1000},
         {"empty REAL stack", Descriptor::real_stack(), Role::source, 1000},
         {"empty STRING stack", Descriptor::string_stack(), Role::source, 1000},
@@ -76,7 +78,8 @@ TEST_F(ValuesTest, GroupsOverARecordBuffer) {
     using F = FieldLayout;
     std::vector<std::uint8_t> buffer(20, '?');
     F inner = F::group_field(4, 8, {F::string_field(4, 3), F::long_field(7)});
-    Descriptor rec = Descriptor::group_over(buffer, {F::short_field(0), F::string_field(2, 2), inner, F::real_field(12)});
+    Descriptor rec = Descriptor::group_over(
+        buffer, {F::short_field(0), F::string_field(2, 2), inner, F::real_field(12)});
     EXPECT_EQ(rec.members().size(), 4u);
     ASSERT_EQ(rec.member_count(), 6u);  // the nested header counts, then its own members
     auto flat = rec.flat_members();
@@ -102,10 +105,10 @@ TEST_F(ValuesTest, GroupsOverARecordBuffer) {
 TEST_F(ValuesTest, ClearingARecordWithSettingZero) {
     using F = FieldLayout;
     auto pattern = std::make_shared<const Picture>(*Picture::pattern("P### ###-####P"));
-    Descriptor rec = Descriptor::make_record({F::string_field(0, 5), F::long_field(5), F::picture_field(9, pattern),
-                                              F::byte_field(21), F::short_field(22),
-                                              F::group_field(24, 30, {F::string_field(24, 10).times(3)}),
-                                              F::decimal_field(54, 3, 2), F::real_field(57)});
+    Descriptor rec = Descriptor::make_record(
+        {F::string_field(0, 5), F::long_field(5), F::picture_field(9, pattern), F::byte_field(21),
+         F::short_field(22), F::group_field(24, 30, {F::string_field(24, 10).times(3)}),
+         F::decimal_field(54, 3, 2), F::real_field(57)});
     std::fill(rec.bytes().begin(), rec.bytes().end(), std::uint8_t{0x5A});
     clear_value(*rt, rec, 0);
     std::vector<std::uint8_t> want(65, 0);

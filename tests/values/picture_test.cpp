@@ -17,10 +17,16 @@ ScientificSpec sci(int digits, int places, int exponent_digits) {
 }
 
 class PictureTest : public ::testing::Test {
-protected:
-    std::string show(const Picture& p, std::string_view plain) { return format_picture(options, plain, p); }
-    std::string parse(const Picture& p, std::string_view text) { return parse_picture(options, text, &p); }
-    std::string show_serial(const Picture& p, std::int32_t serial) { return show(p, std::to_string(serial)); }
+  protected:
+    std::string show(const Picture& p, std::string_view plain) {
+        return format_picture(options, plain, p);
+    }
+    std::string parse(const Picture& p, std::string_view text) {
+        return parse_picture(options, text, &p);
+    }
+    std::string show_serial(const Picture& p, std::int32_t serial) {
+        return show(p, std::to_string(serial));
+    }
     runtime::OptionsTable options;
 };
 
@@ -29,10 +35,10 @@ TEST(DateSerials, Boundaries) {
         int m, d, y;
         std::int32_t want;
     } cases[] = {
-        {1, 1, 1801, 4},      {1, 1, 1901, 36528},   {12, 31, 1900, 36527}, {12, 31, 2099, 109211},
-        {2, 28, 1900, 36221}, {3, 1, 1900, 36222},   {2, 29, 1900, -1},     {2, 29, 2000, 72746},
-        {1, 1, 2100, -1},     {12, 31, 1800, -1},    {1, 5, 89, 68674},     {1, 5, 1989, 68674},
-        {13, 1, 1990, -1},    {0, 1, 1990, -1},      {4, 31, 1990, -1},     {4, 0, 1990, -1},
+        {1, 1, 1801, 4},      {1, 1, 1901, 36528}, {12, 31, 1900, 36527}, {12, 31, 2099, 109211},
+        {2, 28, 1900, 36221}, {3, 1, 1900, 36222}, {2, 29, 1900, -1},     {2, 29, 2000, 72746},
+        {1, 1, 2100, -1},     {12, 31, 1800, -1},  {1, 5, 89, 68674},     {1, 5, 1989, 68674},
+        {13, 1, 1990, -1},    {0, 1, 1990, -1},    {4, 31, 1990, -1},     {4, 0, 1990, -1},
         {2, 29, 1804, 1158},  {2, 29, 1901, -1},
     };
     for (const auto& c : cases)
@@ -52,7 +58,8 @@ TEST(DateSerials, EverySerialRoundTrips) {
         ASSERT_TRUE(d) << s;
         ASSERT_EQ(date_to_serial(d->month, d->day, d->year), s) << s;
         bool next_day = d->day == prev.day + 1 && d->month == prev.month && d->year == prev.year;
-        bool next_month = d->day == 1 && (d->month == prev.month + 1 || (d->month == 1 && prev.month == 12));
+        bool next_month =
+            d->day == 1 && (d->month == prev.month + 1 || (d->month == 1 && prev.month == 12));
         ASSERT_TRUE(next_day || next_month) << s;
         prev = *d;
     }
@@ -83,10 +90,10 @@ TEST_F(PictureTest, PlainParse) {
         const char* text;
         const char* want;
     } cases[] = {
-        {"-12.50", "-12.50"}, {"abc", "0"},       {"", "0"},          {"007", "7"},      {"1e5", "1E5"},
-        {"1e-5", "1E-5"},     {"--5", "-5"},      {"5-", "5"},        {"$1,234.50", "1234.50"},
-        {"0.5", ".5"},        {"e5", "5"},        {"1.2.3", "1.23"},  {" 42 ", "42"},    {"000", "0"},
-        {"-0e3", "-0E3"},
+        {"-12.50", "-12.50"},     {"abc", "0"},     {"", "0"},        {"007", "7"},
+        {"1e5", "1E5"},           {"1e-5", "1E-5"}, {"--5", "-5"},    {"5-", "5"},
+        {"$1,234.50", "1234.50"}, {"0.5", ".5"},    {"e5", "5"},      {"1.2.3", "1.23"},
+        {" 42 ", "42"},           {"000", "0"},     {"-0e3", "-0E3"},
     };
     Picture s = Picture::string(20);
     for (const auto& c : cases) {
@@ -115,9 +122,17 @@ TEST_F(PictureTest, TheEntryDatePicture) {
         const char* typed;
         std::int32_t want;
     } cases[] = {
-        {"1/5/89", jan5},      {"01-05-1989", jan5}, {" 1/05/89", jan5},  {"\t1.5.89", jan5},
-        {"13/45/89", 0},       {"", 0},              {"  /  /  ", 0},     {"2/29/1900", 0},
-        {"2/29/00", 0},        {"1/1/2100", 0},      {"1/5/5", date_to_serial(1, 5, 1905)},
+        {"1/5/89", jan5},
+        {"01-05-1989", jan5},
+        {" 1/05/89", jan5},
+        {"\t1.5.89", jan5},
+        {"13/45/89", 0},
+        {"", 0},
+        {"  /  /  ", 0},
+        {"2/29/1900", 0},
+        {"2/29/00", 0},
+        {"1/1/2100", 0},
+        {"1/5/5", date_to_serial(1, 5, 1905)},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(p, c.typed), std::to_string(c.want)) << c.typed;
 }
@@ -149,9 +164,10 @@ TEST_F(PictureTest, EveryDateFormatShowsAndReadsBack) {
         EXPECT_EQ(parse(p, c.jan5), std::to_string(jan5)) << c.format;
         EXPECT_EQ(show_serial(p, dec31), c.dec31) << c.format;
         // Two-digit years always mean 19xx.
-        std::int32_t back = c.format == 1 || c.format == 5 || c.format == 7 || c.format == 9 || c.format == 11
-                                ? date_to_serial(12, 31, 1905)
-                                : dec31;
+        std::int32_t back =
+            c.format == 1 || c.format == 5 || c.format == 7 || c.format == 9 || c.format == 11
+                ? date_to_serial(12, 31, 1905)
+                : dec31;
         EXPECT_EQ(parse(p, c.dec31), std::to_string(back)) << c.format;
     }
     EXPECT_THROW(Picture::date(0, '/'), std::invalid_argument);
@@ -161,7 +177,8 @@ TEST_F(PictureTest, EveryDateFormatShowsAndReadsBack) {
 TEST_F(PictureTest, MonthNamesComeFromTheOptionsTable) {
     std::vector<std::uint8_t> bytes(options.bytes().begin(), options.bytes().end());
     std::memcpy(bytes.data() + runtime::OptionsTable::month_abbrev_offset + 4 * 2, "MRZ", 4);
-    std::memcpy(bytes.data() + runtime::OptionsTable::month_name_offset + 13 * 2, "Maerz\0\0\0\0\0\0\0", 13);
+    std::memcpy(bytes.data() + runtime::OptionsTable::month_name_offset + 13 * 2,
+                "Maerz\0\0\0\0\0\0\0", 13);
     options.replace(bytes);
     const std::int32_t mar9 = date_to_serial(3, 9, 1990);
     Picture abbrev = Picture::date(8, '-'), full = Picture::date(4, '/');
@@ -175,33 +192,46 @@ TEST_F(PictureTest, MonthNamesComeFromTheOptionsTable) {
 }
 
 TEST_F(PictureTest, TimeFormats) {
-    const std::int32_t midnight = 1, t1305 = time_to_serial(13, 5), t0905 = time_to_serial(9, 5, 30),
-                       t1230 = time_to_serial(12, 30);
+    const std::int32_t midnight = 1, t1305 = time_to_serial(13, 5),
+                       t0905 = time_to_serial(9, 5, 30), t1230 = time_to_serial(12, 30);
     struct Case {
         int format;
         std::int32_t serial;
         const char* want;
     } cases[] = {
-        {1, midnight, "24:00"}, {1, t0905, " 9:05"},  {1, 0, "  :  "},
-        {2, midnight, "2400"},  {2, t0905, "0905"},
-        {3, midnight, "12:00AM"}, {3, t1305, " 1:05PM"}, {3, t1230, "12:30PM"}, {3, t0905, " 9:05AM"},
+        {1, midnight, "24:00"},    {1, t0905, " 9:05"},    {1, 0, "  :  "},
+        {2, midnight, "2400"},     {2, t0905, "0905"},     {3, midnight, "12:00AM"},
+        {3, t1305, " 1:05PM"},     {3, t1230, "12:30PM"},  {3, t0905, " 9:05AM"},
         {4, midnight, "24:00:00"}, {4, t0905, " 9:05:30"}, {4, 8640001, "  :  :  "},
     };
-    for (const auto& c : cases) EXPECT_EQ(show_serial(Picture::time(c.format), c.serial), c.want) << c.format;
+    for (const auto& c : cases)
+        EXPECT_EQ(show_serial(Picture::time(c.format), c.serial), c.want) << c.format;
 
     struct Parse {
         int format;
         const char* typed;
         std::int32_t want;
     } parses[] = {
-        {1, "13:05", t1305},  {1, "24:00", midnight}, {1, "00:00", 0},     {1, "25:00", 0},   {1, "9.5", time_to_serial(9, 5)},
-        {2, "1305", t1305},   {2, "2400", midnight},  {2, "0960", 0},
-        {3, " 1:05PM", t1305}, {3, "1:05pm", time_to_serial(1, 5)},       {3, "12:30AM", time_to_serial(0, 30)},
-        {3, "12:30PM", t1230}, {3, "12:00AM", midnight},  // midnight reads back as midnight
-        {4, " 9:05:30", t0905}, {4, "0:0:0", 0},       {4, "1:2:60", 0},
+        {1, "13:05", t1305},
+        {1, "24:00", midnight},
+        {1, "00:00", 0},
+        {1, "25:00", 0},
+        {1, "9.5", time_to_serial(9, 5)},
+        {2, "1305", t1305},
+        {2, "2400", midnight},
+        {2, "0960", 0},
+        {3, " 1:05PM", t1305},
+        {3, "1:05pm", time_to_serial(1, 5)},
+        {3, "12:30AM", time_to_serial(0, 30)},
+        {3, "12:30PM", t1230},
+        {3, "12:00AM", midnight},  // midnight reads back as midnight
+        {4, " 9:05:30", t0905},
+        {4, "0:0:0", 0},
+        {4, "1:2:60", 0},
     };
     for (const auto& c : parses)
-        EXPECT_EQ(parse(Picture::time(c.format), c.typed), std::to_string(c.want)) << c.format << " " << c.typed;
+        EXPECT_EQ(parse(Picture::time(c.format), c.typed), std::to_string(c.want))
+            << c.format << " " << c.typed;
 
     std::vector<std::uint8_t> bytes(options.bytes().begin(), options.bytes().end());
     std::memcpy(bytes.data() + runtime::OptionsTable::pm_mark, "nm", 3);
@@ -223,10 +253,17 @@ TEST_F(PictureTest, ThePhonePattern) {
         const char* plain;
         const char* want;
     } cases[] = {
-        {"5551234567", "555 123-4567"}, {"1234567", "000 123-4567"}, {"0", "000 000-0000"},
-        {"", "000 000-0000"},           {"12345678901", "************"}, {"5551234567.9", "555 123-4567"},
-        {"5.551234567E9", "555 123-4567"}, {"1.5E3", "000 000-1500"},    {"15E-3", "000 000-0000"},
-        {"-42", "000 000-0042"},         {"0005551234567", "555 123-4567"},
+        {"5551234567", "555 123-4567"},
+        {"1234567", "000 123-4567"},
+        {"0", "000 000-0000"},
+        {"", "000 000-0000"},
+        {"12345678901", "************"},
+        {"5551234567.9", "555 123-4567"},
+        {"5.551234567E9", "555 123-4567"},
+        {"1.5E3", "000 000-1500"},
+        {"15E-3", "000 000-0000"},
+        {"-42", "000 000-0042"},
+        {"0005551234567", "555 123-4567"},
     };
     for (const auto& c : cases) EXPECT_EQ(show(p, c.plain), c.want) << c.plain;
 
@@ -249,7 +286,8 @@ TEST_F(PictureTest, PatternsWithBlankLeadingZeros) {
     auto odd = Picture::pattern("P#<#P");
     EXPECT_EQ(parse(*odd, "0 5"), "05");
 
-    for (const char* bad : {"", "P", "PP", "P---P", "P###", "###P"}) EXPECT_FALSE(Picture::pattern(bad)) << bad;
+    for (const char* bad : {"", "P", "PP", "P---P", "P###", "###P"})
+        EXPECT_FALSE(Picture::pattern(bad)) << bad;
     EXPECT_FALSE(Picture::pattern("P" + std::string(256, '#') + "P"));
 }
 
@@ -266,16 +304,12 @@ TEST_F(PictureTest, NumericPictures) {
         const char* fixed;
         const char* floating;
     } cases[] = {
-        {"1234.567", "  1,234.57", "  1,234.57"},
-        {"-1234.567", "- 1,234.57", " -1,234.57"},
-        {"-7", "-     7.00", "     -7.00"},
-        {"0", "      0.00", "      0.00"},
+        {"1234.567", "  1,234.57", "  1,234.57"},  {"-1234.567", "- 1,234.57", " -1,234.57"},
+        {"-7", "-     7.00", "     -7.00"},        {"0", "      0.00", "      0.00"},
         {"-0.004", "      0.00", "      0.00"},  // rounds to zero: no sign
-        {"0.5", "      0.50", "      0.50"},
-        {"99999.994", " 99,999.99", " 99,999.99"},
+        {"0.5", "      0.50", "      0.50"},       {"99999.994", " 99,999.99", " 99,999.99"},
         {"99999.995", "**********", "**********"},  // the carry adds a digit
-        {"123456", "**********", "**********"},
-        {"1.5E2", "    150.00", "    150.00"},
+        {"123456", "**********", "**********"},    {"1.5E2", "    150.00", "    150.00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(show(fixed, c.plain), c.fixed) << c.plain;
@@ -314,8 +348,9 @@ TEST_F(PictureTest, ScientificPictures) {
         const char* shown;
         double back;
     } cases[] = {
-        {"12345", " 1.23E+04", 12300},       {"-0.000123", "-1.23E-04", -0.000123}, {"0", " 0.00E+00", 0},
-        {"9.999", " 1.00E+01", 10},          {"1e100", "*********", 0},             {"1e-99", " 1.00E-99", 1e-99},
+        {"12345", " 1.23E+04", 12300}, {"-0.000123", "-1.23E-04", -0.000123},
+        {"0", " 0.00E+00", 0},         {"9.999", " 1.00E+01", 10},
+        {"1e100", "*********", 0},     {"1e-99", " 1.00E-99", 1e-99},
         {"5", " 5.00E+00", 5},
     };
     for (const auto& c : cases) {
@@ -333,8 +368,13 @@ TEST_F(PictureTest, CompiledFormRoundTrips) {
     money.integer_digits = 4;
     money.places = 2;
     const Picture pictures[] = {
-        Picture::string(40),      Picture::date(1, '/'), Picture::date(8, '-'),   Picture::time(3),
-        *Picture::pattern("P### ###-####P"), Picture::numeric(money), Picture::scientific(sci(2, 3, 3)),
+        Picture::string(40),
+        Picture::date(1, '/'),
+        Picture::date(8, '-'),
+        Picture::time(3),
+        *Picture::pattern("P### ###-####P"),
+        Picture::numeric(money),
+        Picture::scientific(sci(2, 3, 3)),
     };
     for (const Picture& p : pictures) {
         auto bytes = p.encode();

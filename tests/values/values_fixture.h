@@ -14,7 +14,7 @@ namespace values_test {
 
 // Remembers what was written at each position and answers reads from it.
 class FakeScreen : public runtime::ScreenFieldAccess {
-public:
+  public:
     struct Write {
         int row, column;
         std::uint8_t attribute;
@@ -41,7 +41,7 @@ inline std::string_view trim(std::string_view s) {
 }
 
 class ValuesTest : public ::testing::Test {
-protected:
+  protected:
     ValuesTest() : rt(testing_support::make_runtime(dir.path())) {}
 
     std::string text_of(const values::Descriptor& d) {
