@@ -192,6 +192,17 @@ public:
     void write_pending() {
         if (textfile::write_pending(rt_, file_) != 0 && ok_) fail(rt_.error(), error_text(rt_.error()));
     }
+    // The same while another screen is about to take over (a halt, the
+    // Ctrl-Break stop screen): a failure is noted, not shown, and the
+    // current error code stays what it was.
+    void write_pending_quietly() {
+        const std::uint16_t code = rt_.error();
+        if (textfile::write_pending(rt_, file_) != 0 && ok_) {
+            ok_ = false;
+            error_ = rt_.error();
+        }
+        rt_.set_error(code);
+    }
 
     bool ok() const { return ok_; }
     std::uint16_t error() const { return error_; }
@@ -294,6 +305,11 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     } flushing(host);
 
     Output out(rt, config, vars, flushing, options);
+    struct BeforeScreen {
+        runtime::Runtime& rt;
+        std::function<void()> previous;
+        ~BeforeScreen() { rt.exchange_before_screen(std::move(previous)); }
+    } before_screen{rt, rt.exchange_before_screen([&out] { out.write_pending_quietly(); })};
     out.prepare(summary);
     flushing.out = &out;
     host.output_prepared();

@@ -88,6 +88,7 @@ void Runtime::halt(std::uint16_t code, std::string_view name_line) {
     in.when = local_now();
     h.report = build_halt_text(in);
     error_ = error::run_time_halt;
+    before_screen();
     // A handler that halts again (its own screen failing) ends the default way.
     if (halt_handler_ && !halting_) {
         struct Reset {

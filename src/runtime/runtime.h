@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_files.h"
@@ -104,6 +105,22 @@ public:
     // The critical-error answer, handed to the platform's file services.
     void set_critical_error_handler(platform::CriticalErrorHandler handler);
 
+    // Work due before a modal screen takes over the program (a stop screen,
+    // a halt): an export writes out the lines it has gathered. Gives back
+    // the hook it replaces. The hook runs once per screen and must not
+    // itself show one.
+    std::function<void()> exchange_before_screen(std::function<void()> hook) {
+        std::swap(hook, before_screen_);
+        return hook;
+    }
+    void before_screen() {
+        if (!before_screen_) return;
+        auto hook = std::move(before_screen_);
+        before_screen_ = {};
+        hook();
+        before_screen_ = std::move(hook);
+    }
+
     ScreenFieldAccess* screen_fields() const { return screen_fields_; }
     void set_screen_fields(ScreenFieldAccess* fields) { screen_fields_ = fields; }
 
@@ -125,6 +142,7 @@ private:
     std::uint16_t error_ = 0;
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
+    std::function<void()> before_screen_;
     std::function<MemoryFigures()> memory_figures_;
     bool halting_ = false;  // inside the installed halt handler
     bool ending_ = false;   // inside the default end

@@ -248,3 +248,28 @@ TEST(ExportScan, OldOutputIsReplacedNotAppendedTo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExportScan, GatheredLinesReachTheFileBeforeAHaltIsShown) {
+    TempDir dir;
+    write_list(dir, people);
+    std::string dat = dir.read("DBASE.DAT");
+    dat.resize(dat.size() - 195 - 10);  // DAVIS cut short, EVANS gone: reading DAVIS halts
+    dir.write("DBASE.DAT", dat);
+    auto rt = testing_support::make_runtime(dir.path());
+    RunVariables vars;
+    values::assign_text(*rt, "OUT.TXT", vars.output_name);
+    RecordingHost host;
+    std::string on_disk_at_halt;
+    rt->set_halt_handler([&](runtime::Runtime&, const runtime::Halt& h) {
+        on_disk_at_halt = dir.read("OUT.TXT");
+        throw testing_support::HaltCaught(h);
+    });
+    EXPECT_THROW(exportrun::scan_and_write(*rt, exportrun::mail_list_configuration(), vars, host),
+                 testing_support::HaltCaught);
+    EXPECT_EQ(on_disk_at_halt, mail_line("ADAMS", "150") + mail_line("BAKER", "1500") + mail_line("CLARK", "2"));
+    rt->close_all_files();
+}
+
+}  // namespace
