@@ -59,6 +59,13 @@ KeyValueBuilder::KeyValueBuilder(const KeyDescription& key, const runtime::Optio
         if (options.collation_loaded()) c = options.weight(c);
         translate_[b] = c;
     }
+    bool copy = true, ascii_upper = true;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const auto up = static_cast<std::uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
+        copy = copy && translate_[b] == b;
+        ascii_upper = ascii_upper && translate_[b] == up;
+    }
+    mapping_ = copy ? Mapping::copy : ascii_upper ? Mapping::ascii_upper : Mapping::table;
     std::size_t place = 0;
     for (const auto& c : key.components) {
         if (place >= length_) break;
@@ -87,7 +94,18 @@ void KeyValueBuilder::build(std::span<const std::uint8_t> record, std::span<std:
         if (!is_number(p.type) && p.type != field_type::DECIMAL) {
             // Strings: translated byte by byte; where the record ends, blanks.
             const std::size_t n = std::min(have, p.take);
-            for (std::size_t i = 0; i < n; ++i) dst[i] = translate_[src[i]];
+            switch (mapping_) {
+                case Mapping::copy: std::copy(src, src + n, dst); break;
+                case Mapping::ascii_upper:
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::uint8_t c = src[i];
+                        dst[i] = static_cast<std::uint8_t>(c - (static_cast<std::uint8_t>(c - 'a') < 26 ? 32 : 0));
+                    }
+                    break;
+                case Mapping::table:
+                    for (std::size_t i = 0; i < n; ++i) dst[i] = translate_[src[i]];
+                    break;
+            }
             for (std::size_t i = n; i < p.take; ++i) dst[i] = translate_[' '];
             continue;
         }

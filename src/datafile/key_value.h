@@ -36,6 +36,8 @@ private:
     bool covers_ = false;
     std::vector<Part> parts_;
     std::array<std::uint8_t, 256> translate_{};
+    // What the table amounts to, for the loops that need no lookups.
+    enum class Mapping : std::uint8_t { copy, ascii_upper, table } mapping_ = Mapping::table;
 };
 
 // Writes key.length bytes into `out` (which must hold them). Components
