@@ -190,11 +190,25 @@ TEST_F(OpenTest, ReturnedErrorsLeaveNothingOpenAndHaltOnDemand) {
         {"memo missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.MEM")); }, 73},
         {"memo signature", [](auto& d) { dftest::patch(d, "DBASE.MEM", 0, {77, 52}); }, 60},
         {"memo short", [](auto& d) { d.write("DBASE.MEM", "M3"); }, 60},
+        {"memo is a directory",
+         [](auto& d) {
+             std::filesystem::remove(d.file("DBASE.MEM"));
+             std::filesystem::create_directory(d.file("DBASE.MEM"));
+         },
+         5},
         {"K03 missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.K03")); }, 46},
+        {"K06 is a directory",
+         [](auto& d) {
+             std::filesystem::remove(d.file("DBASE.K06"));
+             std::filesystem::create_directory(d.file("DBASE.K06"));
+         },
+         5},
         {"K08 header short", [](auto& d) { d.write("DBASE.K08", std::string(34, '\0')); }, 38},
         {"K01 entry size", [](auto& d) { dftest::patch_u16(d, "DBASE.K01", 31, 38); }, 27},
     };
     for (const auto& c : cases) {
+        for (const char* name : {"DBASE.MEM", "DBASE.K06"})
+            if (std::filesystem::is_directory(dir.file(name))) std::filesystem::remove(dir.file(name));
         dftest::write_list(dir, dftest::small_list(3));
         c.damage(dir);
         DataFile f(dbase_declaration());
