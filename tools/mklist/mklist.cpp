@@ -74,17 +74,22 @@ std::int32_t date_serial(int year, int month, int day) {
     return days(year, month, day) - days(1801, 1, 1) + 4;
 }
 
-bool set_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view name,
-               std::string_view text) {
-    const FieldDescription* f = nullptr;
+namespace {
+
+const FieldDescription* field_named(const DataFileDeclaration& decl, std::string_view name) {
     for (const auto& fd : decl.fields) {
         std::string_view n = fd.name;
         if (auto colon = n.find(':'); colon != std::string_view::npos) n.remove_prefix(colon + 1);
-        if (n == name) f = &fd;
+        if (n == name) return &fd;
     }
-    if (!f || static_cast<std::size_t>(f->offset) + f->length > record.size()) return false;
-    std::uint8_t* at = record.data() + f->offset;
-    if (f->type == field_type::LONG) {
+    return nullptr;
+}
+
+bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, const FieldDescription& f,
+                 std::string_view text) {
+    if (static_cast<std::size_t>(f.offset) + f.length > record.size()) return false;
+    std::uint8_t* at = record.data() + f.offset;
+    if (f.type == field_type::LONG) {
         std::string t(text);
         while (!t.empty() && t.back() == ' ') t.pop_back();
         while (!t.empty() && t.front() == ' ') t.erase(t.begin());
@@ -97,16 +102,26 @@ bool set_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, 
         store_u32le(at, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
         return true;
     }
-    std::string value(text);
-    if (f->type == field_type::PICTURE_STRING && f->picture >= 1 && f->picture <= decl.pictures.size() &&
-        value.size() != f->length) {
+    if (f.type == field_type::PICTURE_STRING && f.picture >= 1 && f.picture <= decl.pictures.size() &&
+        text.size() != f.length) {
         std::string digits;
-        for (char c : value)
+        for (char c : text)
             if (c >= '0' && c <= '9') digits += c;
-        if (!digits.empty()) value = format_pattern(decl.pictures[f->picture - 1].text, digits);
+        if (!digits.empty()) {
+            store_text(at, f.length, format_pattern(decl.pictures[f.picture - 1].text, digits));
+            return true;
+        }
     }
-    store_text(at, f->length, value);
+    store_text(at, f.length, text);
     return true;
+}
+
+}  // namespace
+
+bool set_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view name,
+               std::string_view text) {
+    const FieldDescription* f = field_named(decl, name);
+    return f && store_field(decl, record, *f, text);
 }
 
 // ---- synthetic data -----------------------------------------------------------
@@ -164,40 +179,56 @@ std::string memo_text(Random& r, std::size_t blocks) {
 
 RecordSet synthetic_list(std::size_t n, std::uint64_t seed) {
     const auto& d = dbase_declaration();
-    RecordSet set(d.data_length);
-    set.reserve(n);
+    RecordSet list(d.data_length);
+    list.reserve(n);
     Random r{seed * 0x2545F4914F6CDD1Dull + 1};
     char buf[64];
+    // The fields by name, looked up once rather than per record.
+    struct Named {
+        const char* name;
+        const FieldDescription* field;
+    };
+    std::vector<Named> named;
+    for (const char* n : {"NAME", "ADD", "CITY", "ST", "ZIP", "PHN", "FAX", "U1", "U2", "U3", "U4", "DATSNT", "FC",
+                          "GEN", "FST", "LST"})
+        named.push_back({n, field_named(d, n)});
+    auto set = [&](std::span<std::uint8_t> rec, std::string_view name, std::string_view text) {
+        for (const auto& n : named)
+            if (name == n.name) {
+                store_field(d, rec, *n.field, text);
+                return;
+            }
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const bool deleted = r.below(40) == 0;
-        auto rec = set.add(deleted);
+        auto rec = list.add(deleted);
         const char* first = r.pick(first_names);
         const char* last = r.pick(last_names);
         std::snprintf(buf, sizeof buf, "%s %s", last, first);
-        set_field(d, rec, "NAME", buf);
+        set(rec, "NAME", buf);
         std::snprintf(buf, sizeof buf, "%u %s %s", static_cast<unsigned>(1 + r.below(9999)), r.pick(streets),
                       r.pick(suffixes));
-        set_field(d, rec, "ADD", buf);
-        set_field(d, rec, "CITY", r.pick(cities));
-        set_field(d, rec, "ST", r.pick(states));
-        if (r.below(20) != 0) set_field(d, rec, "ZIP", r.digits(5));
-        set_field(d, rec, "PHN", r.digits(10));
-        if (r.below(3) != 0) set_field(d, rec, "FAX", r.digits(10));
-        set_field(d, rec, "U1", r.pick(media));
-        set_field(d, rec, "U2", std::to_string(r.below(5) == 0 ? 0 : 50 * r.below(200)));
-        set_field(d, rec, "U3", r.pick(freqs));
-        set_field(d, rec, "U4", r.below(2) ? r.digits(3) : "");
+        set(rec, "ADD", buf);
+        set(rec, "CITY", r.pick(cities));
+        set(rec, "ST", r.pick(states));
+        if (r.below(20) != 0) set(rec, "ZIP", r.digits(5));
+        set(rec, "PHN", r.digits(10));
+        if (r.below(3) != 0) set(rec, "FAX", r.digits(10));
+        set(rec, "U1", r.pick(media));
+        set(rec, "U2", std::to_string(r.below(5) == 0 ? 0 : 50 * r.below(200)));
+        set(rec, "U3", r.pick(freqs));
+        set(rec, "U4", r.below(2) ? r.digits(3) : "");
         const int year = 1985 + static_cast<int>(r.below(12));
         const int serial = r.below(6) == 0 ? 0 : date_serial(year, 1 + static_cast<int>(r.below(12)),
                                                              1 + static_cast<int>(r.below(28)));
-        set_field(d, rec, "DATSNT", std::to_string(serial));
-        set_field(d, rec, "FC", r.pick(followups));
-        set_field(d, rec, "GEN", r.below(2) ? "M" : "F");
-        set_field(d, rec, "FST", first);
-        set_field(d, rec, "LST", last);
-        if (r.below(8) == 0) set.set_memo(i, memo_text(r, 1 + r.below(5)));
+        set(rec, "DATSNT", std::to_string(serial));
+        set(rec, "FC", r.pick(followups));
+        set(rec, "GEN", r.below(2) ? "M" : "F");
+        set(rec, "FST", first);
+        set(rec, "LST", last);
+        if (r.below(8) == 0) list.set_memo(i, memo_text(r, 1 + r.below(5)));
     }
-    return set;
+    return list;
 }
 
 RecordSet system_records() {
