@@ -120,9 +120,10 @@ void Traps::restore_poll() {
         runtime().set_break_poll({});
 }
 
-void Traps::breaks_end_program() {
-    runtime().set_break_poll([this] {
+void Traps::breaks_end_program(std::function<void()> before_end) {
+    runtime().set_break_poll([this, before_end = std::move(before_end)] {
         if (!take_break()) return;
+        if (before_end) before_end();
         runtime().set_error(runtime::error::control_break);
         end_program(stop::quit_exit_code);
     });
@@ -211,7 +212,12 @@ void show_stop_screen(Traps& traps, std::string_view reason) {
     traps.write(stop::prompt_row, centred(stop::text_left, stop::text_width, stop::prompt.size()), stop::prompt);
     d.show_cursor(false);
 
-    traps.breaks_end_program();
+    auto take_down = [&] {
+        under.restore();
+        cursor.restore(d);
+        d.flush();
+    };
+    traps.breaks_end_program(take_down);
     struct PollBack {
         Traps& t;
         ~PollBack() { t.restore_poll(); }
@@ -222,9 +228,7 @@ void show_stop_screen(Traps& traps, std::string_view reason) {
             traps.console().error_tone();
             continue;
         }
-        under.restore();
-        cursor.restore(d);
-        d.flush();
+        take_down();
         if (k == StopKey::quit) traps.end_program(stop::quit_exit_code);
         return;
     }

@@ -101,8 +101,9 @@ public:
     void hold_breaks();
     // Puts back the poll that was in force before the screen took the wait over.
     void restore_poll();
-    // The key wait's poll while the stop screen is up: Ctrl-Break ends the program.
-    void breaks_end_program();
+    // The key wait's poll while the stop screen is up: a Ctrl-Break runs
+    // `before_end` and ends the program with error code 70 and exit code 0.
+    void breaks_end_program(std::function<void()> before_end);
 
     // While the dump file is written, device failures are answered fail.
     bool dumping() const { return dumping_; }

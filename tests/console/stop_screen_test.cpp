@@ -141,12 +141,15 @@ TEST_F(TrapsTest, OtherKeysOnTheStopScreenSoundTheTone) {
 }
 
 TEST_F(TrapsTest, CtrlBreakOnTheStopScreenEndsWithCode70AndExit0) {
+    paint(0x1E);
+    const Snapshot before(screen);
     type("q");
     keys.push_break();
     press(seq::enter);
     EXPECT_EQ(exit_code_of([&] { console::stop_run(*traps, "X"); }), 0);
     EXPECT_EQ(rt->error(), 70);
     EXPECT_EQ(tones(), 1u);
+    EXPECT_EQ(Snapshot(screen).cells, before.cells);
 }
 
 TEST_F(TrapsTest, ABreakBeforeTheStopScreenIsClearedByIt) {
