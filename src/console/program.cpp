@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "console/halt_screen.h"
 #include "platform/settings.h"
@@ -16,6 +17,7 @@ constexpr std::string_view old_dos_message = "\r\nMust be DOS Version 2.00 or gr
 constexpr std::string_view too_many_message = "\r\nToo many arguments on the command line!\r\n";
 constexpr int lowest_dos_major = 2;
 constexpr int failed_start_exit_code = 255;
+constexpr int fault_exit_code = 255;
 constexpr std::uint8_t monochrome_stop_colour = 0x70;
 
 bool separates(char c) { return c == ' ' || c == ','; }
@@ -142,6 +144,15 @@ void Program::end(int exit_code) {
     leave(exit_code);
 }
 
+void Program::end_with_message(std::string_view message) {
+    ending_ = true;
+    console_.finish();
+    rt_.close_all_files();
+    give_back_screen();
+    write_to(stderr, message);
+    leave(fault_exit_code);
+}
+
 void Program::give_back_screen() {
     if (screen_given_back_) return;
     screen_given_back_ = true;
@@ -162,6 +173,8 @@ int run_program(int argc, char** argv, const std::function<void(Program&)>& run)
     }
     runtime::Runtime rt(std::move(settings));
     rt.load_options();
+    // A resident shell's configuration record has no counterpart here:
+    // the console starts from its own defaults and the start-up options.
 
     std::string error;
     std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open({}, error);
@@ -181,7 +194,13 @@ int run_program(int argc, char** argv, const std::function<void(Program&)>& run)
     const std::span<const char* const> args(first, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     program.start(join_command_tail(args));
 
-    run(program);
+    try {
+        run(program);
+    } catch (const std::exception& e) {
+        // A fault of the program itself: the terminal and the files still
+        // go back in order, and the reason goes to the normal terminal.
+        program.end_with_message(std::string("internal error: ") + e.what() + "\n");
+    }
     rt.set_error(runtime::error::normal_end);
     program.end(0);
 }

@@ -77,6 +77,9 @@ public:
     // Shows a halt report nobody acknowledged, puts the cursor at row 25
     // column 1, closes every registered file and gives the terminal back.
     [[noreturn]] void end(int exit_code);
+    // After a fault of the program: files closed, terminal given back, the
+    // message on standard error, exit code 255.
+    [[noreturn]] void end_with_message(std::string_view message);
 
     runtime::Runtime& runtime() { return rt_; }
     Console& console() { return console_; }
