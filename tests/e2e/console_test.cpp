@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 
 std::string demo() { return e2e::binary_directory() + "/kav_console_demo"; }
 
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    stat >> id >> name >> state;
+    return state.empty() ? '?' : state[0];
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -74,7 +81,7 @@ TEST(ConsoleE2E, KeysGiveTheirLogicalCodes) {
         EXPECT_TRUE(pane.wait_for_text(line)) << c.key << "\n" << pane.screen();
     }
     pane.send_keys({"F10"});
-    EXPECT_EQ(pane.wait_for_exit(), 0);
+    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen() << "state " << process_state(pane.pid());
 }
 
 TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
@@ -92,6 +99,25 @@ TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }
 
+TEST(ConsoleE2E, AResizeRepaintsTheScreen) {
+    e2e::TmuxPane pane({demo(), "keys"});
+    ASSERT_TRUE(pane.wait_for_text("Console check"));
+    pane.tmux({"resize-window", "-t", "e2e", "-x", "40", "-y", "12"});
+    usleep(200000);
+    pane.tmux({"resize-window", "-t", "e2e", "-x", "80", "-y", "25"});
+    // The corner cut off while the window was narrow comes back.
+    bool whole = false;
+    for (int i = 0; i < 100 && !whole; ++i) {
+        const auto lines = pane.lines();
+        whole = lines.size() >= 14 && lines[0].find("\u2557") != std::string::npos &&
+                lines[12].find("Keys (F10 ends):") != std::string::npos;
+        if (!whole) usleep(20000);
+    }
+    EXPECT_TRUE(whole) << pane.screen();
+    pane.send_keys({"F10"});
+    EXPECT_EQ(pane.wait_for_exit(), 0);
+}
+
 TEST(ConsoleE2E, CtrlCSetsTheBreakFlagAndTheProgramGoesOn) {
     e2e::TmuxPane pane({demo(), "keys"});
     ASSERT_TRUE(pane.wait_for_text("Keys (F10 ends):"));
@@ -104,6 +130,7 @@ TEST(ConsoleE2E, CtrlCSetsTheBreakFlagAndTheProgramGoesOn) {
     pane.send_keys({"F10"});
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }
+
 
 // The program inside a shell that notes the terminal's settings before
 // and after it.
@@ -148,16 +175,17 @@ TEST_F(RestoreTest, SigtermAndSighupRestoreTheTerminal) {
         ASSERT_GT(program, 0);
         kill(program, sig);
         expect_restored(128 + sig);
+        if (HasFailure()) {
+            ADD_FAILURE() << "signal " << sig << " program " << program << " state " << process_state(program)
+                          << " shell " << process_state(pane->pid()) << " code " << dir.exists("code") << " after "
+                          << dir.exists("after") << "\n"
+                          << pane->screen();
+            return;
+        }
         pane.reset();
     }
 }
 
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string id, name, state;
-    stat >> id >> name >> state;
-    return state.empty() ? '?' : state[0];
-}
 
 TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     // Suspending needs a shell with job control to come back to.
@@ -189,7 +217,14 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     pane.send_keys({"x"});
     EXPECT_TRUE(pane.wait_for_text("0078")) << pane.screen();
     pane.send_keys({"F10"});
-    ASSERT_TRUE(pane.wait_for_text("shell$"));
+    // The shell's prompt comes back on the last row, where the program left the cursor.
+    bool prompt = false;
+    for (int i = 0; i < 250 && !prompt; ++i) {
+        const auto lines = pane.lines();
+        prompt = lines.size() >= 25 && lines[24].rfind("shell$", 0) == 0;
+        if (!prompt) usleep(20000);
+    }
+    ASSERT_TRUE(prompt) << pane.screen();
     pane.send_text("exit\n");
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }

@@ -87,6 +87,11 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
         args.push_back("-e");
         args.push_back(name + "=" + value);
     }
+    // A wrapper shell notes the exit code in a file: tmux's own record of a
+    // dead pane is not always there in time. Its traps do nothing but keep
+    // it alive through the signals the tests send the program.
+    status_ = (std::filesystem::temp_directory_path() / (socket_ + ".status")).string();
+    args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
     if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
@@ -96,6 +101,7 @@ TmuxPane::~TmuxPane() {
     tmux({"kill-server"});
     std::error_code ec;
     std::filesystem::remove(config_, ec);
+    std::filesystem::remove(status_, ec);
 }
 
 RunResult TmuxPane::tmux(std::vector<std::string> arguments) {
@@ -131,24 +137,25 @@ bool TmuxPane::wait_for_text(std::string_view text, std::chrono::milliseconds ti
 std::optional<int> TmuxPane::wait_for_exit(std::chrono::milliseconds timeout) {
     std::optional<int> code;
     until(timeout, [&] {
-        const std::string s =
-            tmux({"display-message", "-p", "-t", "e2e", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"}).output;
-        std::vector<std::string> fields;
-        std::istringstream in(s);
-        for (std::string f; std::getline(in, f, ':');) fields.push_back(f);
-        if (fields.size() < 3 || fields[0] != "1") return false;
-        const int status = fields[1].empty() ? -1 : std::atoi(fields[1].c_str());
-        const int sig = std::atoi(fields[2].c_str());
-        if (sig > 0) code = 128 + sig;
-        else if (status >= 0) code = status;
-        else return false;  // dead, but its status not recorded yet
+        std::ifstream in(status_);
+        std::string line;
+        if (!std::getline(in, line) || in.eof()) return false;  // not written to its end yet
+        code = std::atoi(line.c_str());
         return true;
     });
     return code;
 }
 
 int TmuxPane::pid() {
-    return std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str());
+    // The pane runs the wrapper shell; the program is its child.
+    const int wrapper = std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str());
+    int child = 0;
+    for (int i = 0; i < 100 && child == 0; ++i) {
+        std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+        in >> child;
+        if (child == 0) std::this_thread::sleep_for(10ms);
+    }
+    return child;
 }
 
 }  // namespace e2e

@@ -52,7 +52,8 @@ public:
     // True once `text` is on the screen; false when `timeout` passed first.
     bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
     // The exit code once the program ended (128 + signal when a signal ended
-    // it); nothing when it still runs after `timeout`.
+    // it); nothing when it still runs after `timeout`. The pane shows the
+    // program's last screen until the pane is destroyed.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 5000ms);
     // The process id of the program in the pane.
     int pid();
@@ -63,6 +64,7 @@ public:
 private:
     std::string socket_;
     std::string config_;
+    std::string status_;
 };
 
 // Where the test binaries are (the directory of the running test).

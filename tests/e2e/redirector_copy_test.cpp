@@ -181,7 +181,7 @@ protected:
     void SetUp() override {
         fifo = dir.file("lp0");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
     }
     void TearDown() override {
@@ -249,7 +249,11 @@ TEST_F(FifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
 }
 
 TEST_F(FifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
-    // A printer that keeps up: everything that arrives is read at once.
+    // A printer that keeps up: everything that arrives is read at once. The
+    // test holds a write end of its own, so the reader sees the end of the
+    // data only once the run is over and that end is closed.
+    const int keep_open = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keep_open, 0);
     ::fcntl(reader, F_SETFL, 0);
     std::thread printer([this] {
         char buf[65536];
@@ -265,6 +269,7 @@ TEST_F(FifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     const bool interrupted = pane.wait_for_text("Interrupted");
     const std::optional<int> code = exit_code(pane, 10s);
     if (!code) ::kill(redirector_pid(pane), SIGKILL);
+    ::close(keep_open);
     printer.join();
     ASSERT_TRUE(drawn);
     ASSERT_TRUE(interrupted) << pane.screen();

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -22,6 +24,10 @@ namespace {
 
 class Pty {
 public:
+    void close_master() {
+        close(master_);
+        master_ = -1;
+    }
     explicit Pty(int columns = 80, int rows = 25) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
@@ -31,7 +37,7 @@ public:
     }
     ~Pty() {
         close(slave_);
-        close(master_);
+        if (master_ >= 0) close(master_);
     }
     void resize(int columns, int rows) {
         winsize ws{};
@@ -284,6 +290,43 @@ TEST_F(TerminalTest, ModesAreRestoredWithoutDiscardingTypeAhead) {
     const std::string out = pty.output();
     EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
     EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+}
+
+TEST_F(TerminalTest, TheEndOfInputEndsTheProgramAsAHangUpDoes) {
+    Pty pty;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pty.close_master();
+        std::string error;
+        auto t = platform::Terminal::open(options_for(pty), error);
+        if (!t) _exit(3);
+        for (int i = 0; i < 500; ++i) t->keyboard().wait_key(10);
+        _exit(4);  // still waiting: the end of input went unnoticed
+    }
+    usleep(100000);
+    pty.close_master();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGHUP);
+}
+
+TEST_F(TerminalTest, TheEndOfInputIsABreakWhenTerminationIsOne) {
+    Pty pty;
+    auto o = options_for(pty, platform::TerminalMode::overlay);
+    o.terminate_as_break = true;
+    std::string error;
+    auto t = platform::Terminal::open(o, error);
+    ASSERT_TRUE(t);
+    t->keyboard().take_break();
+    pty.close_master();
+    EXPECT_FALSE(t->keyboard().wait_key(1000));
+    EXPECT_TRUE(t->keyboard().take_break());
+    // Later waits sleep their time instead of spinning.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(t->keyboard().wait_key(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ private:
     bool sent_visible_ = true;
     CursorShape sent_shape_ = CursorShape::underline;
     bool cursor_known_ = false;
-    bool shape_changed_ = false;
+    // The full screen starts from a cleared terminal, whatever it showed.
+    bool clear_first_ = false;
 };
 
 class TerminalKeyboard final : public Keyboard {
@@ -234,14 +235,9 @@ struct Terminal::Impl {
             columns = ws.ws_col;
         }
     }
-    // A resize or a return from suspension: measure again and send the
-    // screen afresh.
+    // A resize or a return from suspension is answered by the next flush.
     void take_repaint() {
-        if (!signal_state.repaint.exchange(false)) return;
-        measure();
-        if (options.mode == TerminalMode::full_screen) write("\x1b[0m\x1b[2J");
-        display->invalidate();
-        display->flush();
+        if (signal_state.repaint.load()) display->flush();
     }
     std::string restore_text() const {
         std::string s = "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
@@ -251,11 +247,13 @@ struct Terminal::Impl {
 
 // ----- display -----
 
-TerminalDisplay::TerminalDisplay(Terminal::Impl& t, bool monochrome) : Display(monochrome), t_(t) {}
+TerminalDisplay::TerminalDisplay(Terminal::Impl& t, bool monochrome)
+    : Display(monochrome), t_(t), clear_first_(t.options.mode == TerminalMode::full_screen) {}
 
 void TerminalDisplay::invalidate() {
     known_.fill(false);
     cursor_known_ = false;
+    clear_first_ = t_.options.mode == TerminalMode::full_screen;
 }
 
 void TerminalDisplay::tone(int, int ticks) {
@@ -285,12 +283,18 @@ void TerminalDisplay::append_attribute(std::string& out, std::uint8_t a) const {
 
 void TerminalDisplay::flush() {
     if (t_.out < 0) return;
+    if (signal_state.repaint.exchange(false)) {
+        t_.measure();
+        invalidate();
+    }
     const bool overlay = t_.options.mode == TerminalMode::overlay;
     for (std::size_t i = 0; i < cell_count; ++i)
         if (touched_[i]) written_[i] = true;
     touched_.fill(false);
 
     std::string out;
+    if (clear_first_) out = "\x1b[0m\x1b[2J";
+    clear_first_ = false;
     int at_row = -1, at_column = -1;
     int attribute = -1;
     for (int r = 1; r <= text_rows && r <= t_.rows; ++r) {
@@ -340,7 +344,6 @@ void TerminalDisplay::flush() {
                           : cursor_shape() == CursorShape::half      ? "\x1b[6 q"
                                                                      : "\x1b[2 q";
         out += shape;
-        shape_changed_ = true;
     }
     sent_row_ = cursor_row();
     sent_column_ = cursor_column();

@@ -1,6 +1,16 @@
 // The real terminal as the PC's screen and keyboard: raw modes, rendering
 // of the cells, decoding of keys, and the signals that end, suspend or
 // resize the program, restoring the terminal on every way out.
+//
+// Keys and signals: Ctrl-C is Ctrl-Break (SIGINT raises the break flag);
+// Ctrl-Q, Ctrl-S, Ctrl-Backslash and Ctrl-V arrive as keys (flow control,
+// the quit and the literal-next characters are off); Ctrl-Z still
+// suspends the program, which gives the terminal back while stopped and
+// repaints when continued, as do resizes. SIGQUIT ends the program at once
+// with exit code 255; SIGTERM, SIGHUP, crash signals and the end of the
+// terminal's input restore the terminal first. The terminal cannot report
+// or set NumLock: the keyboard keeps it as a state that decides what the
+// keypad digits give (digits when on, cursor keys when off).
 #pragma once
 
 #include <cstdint>
