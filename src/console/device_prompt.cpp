@@ -108,18 +108,19 @@ platform::CriticalAnswer device_prompt(Traps& traps, const platform::CriticalErr
     d.set_cursor_shape(platform::CursorShape::underline);
     d.show_cursor(true);
 
-    traps.hold_breaks();
     Answer answer = retry_answer;
-    for (;;) {
-        const int code = traps.console().read_key();
-        if (auto a = answer_for(o, code, e.is_device)) {
-            answer = *a;
-            break;
+    {
+        const Traps::PollScope no_poll(traps, Traps::PollMode::hold);
+        for (;;) {
+            const int code = traps.console().read_key();
+            if (auto a = answer_for(o, code, e.is_device)) {
+                answer = *a;
+                break;
+            }
+            const bool unshown_letter = is_character(code) && !e.is_device && answer_for(o, code, true);
+            if (!unshown_letter) traps.console().error_tone();
         }
-        const bool unshown_letter = is_character(code) && !e.is_device && answer_for(o, code, true);
-        if (!unshown_letter) traps.console().error_tone();
     }
-    traps.restore_poll();
 
     static constexpr std::size_t chosen_slot[4] = {Options::abort_choice, Options::retry_choice,
                                                    Options::ignore_choice, Options::fail_choice};

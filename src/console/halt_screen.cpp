@@ -73,11 +73,7 @@ public:
         const int column = centred(halt::box, halt::prompt.size());
         t_.write(halt::prompt_row, column, halt::prompt);
         t_.display().show_cursor(false);
-        t_.hold_breaks();
-        struct PollBack {
-            Traps& t;
-            ~PollBack() { t.restore_poll(); }
-        } poll_back{t_};
+        const Traps::PollScope no_poll(t_, Traps::PollMode::hold);
         t_.console().read_key();
         t_.write(halt::prompt_row, column, std::string(halt::prompt.size(), ' '));
     }

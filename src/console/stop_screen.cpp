@@ -88,9 +88,8 @@ Traps::Traps(Console& console, TrapSettings settings) : console_(console), setti
 }
 
 void Traps::install() {
-    installed_ = true;
     runtime::Runtime& rt = runtime();
-    rt.set_break_poll([this] { poll_break(*this); });
+    rt.set_break_poll([this] { poll(); });
     rt.set_critical_error_handler([this](const platform::CriticalError& e) { return device_prompt(*this, e); });
     rt.set_halt_handler([this](runtime::Runtime&, const runtime::Halt& h) { show_halt(*this, h); });
 }
@@ -107,26 +106,31 @@ bool Traps::take_break() {
     return waiting || held;
 }
 
-void Traps::hold_breaks() {
-    runtime().set_break_poll([this] {
+void Traps::poll() {
+    switch (poll_mode_) {
+    case PollMode::stop_screen:
+        poll_break(*this);
+        break;
+    case PollMode::hold:
         if (keyboard().take_break()) held_break_ = true;
-    });
-}
-
-void Traps::restore_poll() {
-    if (installed_)
-        runtime().set_break_poll([this] { poll_break(*this); });
-    else
-        runtime().set_break_poll({});
-}
-
-void Traps::breaks_end_program(std::function<void()> before_end) {
-    runtime().set_break_poll([this, before_end = std::move(before_end)] {
+        break;
+    case PollMode::end_program:
         if (!take_break()) return;
-        if (before_end) before_end();
+        if (before_end_) before_end_();
         runtime().set_error(runtime::error::control_break);
         end_program(stop::quit_exit_code);
-    });
+    }
+}
+
+Traps::PollScope::PollScope(Traps& traps, PollMode mode, std::function<void()> before_end)
+    : traps_(traps), saved_mode_(traps.poll_mode_), saved_before_end_(std::move(traps.before_end_)) {
+    traps_.poll_mode_ = mode;
+    traps_.before_end_ = std::move(before_end);
+}
+
+Traps::PollScope::~PollScope() {
+    traps_.poll_mode_ = saved_mode_;
+    traps_.before_end_ = std::move(saved_before_end_);
 }
 
 Box Traps::with_shadow(const Box& box) const {
@@ -217,11 +221,7 @@ void show_stop_screen(Traps& traps, std::string_view reason) {
         cursor.restore(d);
         d.flush();
     };
-    traps.breaks_end_program(take_down);
-    struct PollBack {
-        Traps& t;
-        ~PollBack() { t.restore_poll(); }
-    } poll_back{traps};
+    const Traps::PollScope breaks_end(traps, Traps::PollMode::end_program, take_down);
     for (;;) {
         const StopKey k = classify(traps.console().read_key());
         if (k == StopKey::other) {

@@ -96,14 +96,27 @@ public:
     // A Ctrl-Break, whether it is waiting now or arrived while a prompt
     // that does not poll was up.
     bool take_break();
-    // Key waits that must not poll (device prompt, halt pause) keep a
-    // Ctrl-Break here for the next poll instead of losing it.
-    void hold_breaks();
-    // Puts back the poll that was in force before the screen took the wait over.
-    void restore_poll();
-    // The key wait's poll while the stop screen is up: a Ctrl-Break runs
-    // `before_end` and ends the program with error code 70 and exit code 0.
-    void breaks_end_program(std::function<void()> before_end);
+
+    // What the key wait's Ctrl-Break poll does while a screen is up.
+    enum class PollMode : std::uint8_t {
+        stop_screen,  // the normal poll: the Ctrl-Break stop screen
+        hold,         // no poll (device prompt, halt pause): a break waits for the next poll
+        end_program,  // on the stop screen: a break ends the program with code 70
+    };
+    // The poll mode for as long as the scope lives; the one before it comes
+    // back afterwards. `before_end` runs before an end_program break ends.
+    class PollScope {
+    public:
+        PollScope(Traps& traps, PollMode mode, std::function<void()> before_end = {});
+        ~PollScope();
+        PollScope(const PollScope&) = delete;
+        PollScope& operator=(const PollScope&) = delete;
+
+    private:
+        Traps& traps_;
+        PollMode saved_mode_;
+        std::function<void()> saved_before_end_;
+    };
 
     // While the dump file is written, device failures are answered fail.
     bool dumping() const { return dumping_; }
@@ -117,11 +130,16 @@ public:
     void write(int row, int column, std::string_view text);
 
 private:
+    // The runtime's Ctrl-Break poll; it stays installed for the whole
+    // program, and the mode says what it does.
+    void poll();
+
     Console& console_;
     TrapSettings settings_;
     HaltTextArea halt_area_;
     EndProgram end_;
-    bool installed_ = false;
+    PollMode poll_mode_ = PollMode::stop_screen;
+    std::function<void()> before_end_;
     bool held_break_ = false;
     bool dumping_ = false;
 };
