@@ -59,6 +59,11 @@ void Panel::flush_if_changed() {
 }
 
 void Panel::print_at(std::string_view text, int row, int column, std::uint8_t attribute) {
+    drawn_percent_.reset();
+    write_cells(text, row, column, attribute);
+}
+
+void Panel::write_cells(std::string_view text, int row, int column, std::uint8_t attribute) {
     const int start = (row - 1) * screen_columns + (column - 1);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const long index = start + static_cast<long>(i);
@@ -82,9 +87,11 @@ void Panel::draw_print_box() {
 }
 
 void Panel::draw_progress(int percent) {
+    if (drawn_percent_ == percent) return;
     bar_text_ = compose_bar(percent);
-    print_at(bar_text_, bar_row, bar_column, attr::bar);
-    print_at(std::to_string(percent) + "%", bar_row, percent_column, attr::box_text);
+    write_cells(bar_text_, bar_row, bar_column, attr::bar);
+    write_cells(std::to_string(percent) + "%", bar_row, percent_column, attr::box_text);
+    drawn_percent_ = percent;
     flush_if_changed();
 }
 

@@ -125,6 +125,7 @@ private:
         std::uint8_t attribute = 0;
         bool known = false;
     };
+    void write_cells(std::string_view text, int row, int column, std::uint8_t attribute);
     void put_cell(int index, std::uint8_t character, std::uint8_t attribute);
     void flush_if_changed();
 
@@ -135,6 +136,9 @@ private:
     // nothing sends nothing.
     std::array<Cell, screen_rows * screen_columns> shown_{};
     std::optional<bool> cursor_visible_;
+    // The percentage the bar shows while nothing else has drawn over it:
+    // drawing it again (after every byte to a device) then costs nothing.
+    std::optional<int> drawn_percent_;
     bool dirty_ = false;
 };
 
