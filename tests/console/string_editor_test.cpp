@@ -111,6 +111,9 @@ TEST_F(StringFieldTest, EditingShowsSwappedColoursAndACursorShapedByTheMode) {
     EXPECT_EQ(screen.cursor_column(), 11);
     screen.fill(0x1E);
     press(seq::ins);
+    EXPECT_THROW(enter("", 5), platform::ScriptedKeyboard::Exhausted);
+    EXPECT_EQ(screen.cursor_shape(), platform::CursorShape::half);
+    screen.fill(0x1E);
     press(seq::enter);
     enter("", 5);
     EXPECT_FALSE(screen.cursor_visible());

@@ -184,6 +184,12 @@ TEST_F(TerminalTest, OverlaySendsOnlyWrittenCellsAndPutsTheCursorBack) {
     t->display().flush();
     const std::string out = pty.output();
     EXPECT_EQ(out, "\x1b" "7\x1b[17;79H\x1b[0;30;47mab\x1b[18;1Hc\x1b[0m\x1b" "8");
+
+    // A cursor the program places goes where it is told, the top-left corner too.
+    t->display().set_cursor(1, 1);
+    t->display().show_cursor(false);
+    t->display().flush();
+    EXPECT_EQ(pty.output(), "\x1b[1;1H\x1b[?25l");
 }
 
 TEST_F(TerminalTest, ASmallTerminalOrNoTerminalIsRefusedForTheFullScreen) {

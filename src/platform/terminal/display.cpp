@@ -69,6 +69,7 @@ void Display::fill(std::uint8_t attribute) {
 void Display::set_cursor(int row, int column) {
     cursor_row_ = std::clamp(row, 1, text_rows);
     cursor_column_ = std::clamp(column, 1, text_columns);
+    ++cursor_placements_;
 }
 
 std::string MemoryDisplay::text(int row, int column, int width) const {

@@ -49,6 +49,9 @@ public:
     void fill(std::uint8_t attribute);
 
     void set_cursor(int row, int column);  // clamped to the screen
+    // Counts set_cursor calls, so an overlay knows the program placed the
+    // cursor even where it placed it at the position it had.
+    std::uint32_t cursor_placements() const { return cursor_placements_; }
     int cursor_row() const { return cursor_row_; }
     int cursor_column() const { return cursor_column_; }
     void show_cursor(bool visible) { cursor_visible_ = visible; }
@@ -81,6 +84,7 @@ protected:
 private:
     bool monochrome_;
     int cursor_row_ = 1, cursor_column_ = 1;
+    std::uint32_t cursor_placements_ = 0;
     bool cursor_visible_ = true;
     CursorShape cursor_shape_ = CursorShape::underline;
     std::uint8_t border_ = 0;

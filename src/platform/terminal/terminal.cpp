@@ -170,6 +170,7 @@ private:
     std::array<bool, cell_count> known_{};
     std::array<bool, cell_count> written_{};
     int sent_row_ = 1, sent_column_ = 1;
+    std::uint32_t sent_placements_ = 0;
     bool sent_visible_ = true;
     CursorShape sent_shape_ = CursorShape::underline;
     bool cursor_known_ = false;
@@ -328,7 +329,7 @@ void TerminalDisplay::flush() {
         // The terminal's cursor stays where the program before us left it,
         // unless we were told to move it.
         if (!out.empty()) out = "\x1b" "7" + out + "\x1b[0m\x1b" "8";
-        if (sent_row_ != cursor_row() || sent_column_ != cursor_column()) {
+        if (sent_placements_ != cursor_placements()) {
             out += "\x1b[" + std::to_string(cursor_row()) + ";" + std::to_string(cursor_column()) + "H";
         }
         if (sent_visible_ != cursor_visible()) out += cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
@@ -347,6 +348,7 @@ void TerminalDisplay::flush() {
     }
     sent_row_ = cursor_row();
     sent_column_ = cursor_column();
+    sent_placements_ = cursor_placements();
     sent_visible_ = cursor_visible();
     sent_shape_ = cursor_shape();
     cursor_known_ = true;
