@@ -65,7 +65,7 @@ private:
     static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
                                   const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
     static void build_memo(runtime::Runtime& rt, DataFile& f);
-    static void build_keys(runtime::Runtime& rt, DataFile& f);
+    static void build_keys(DataFile& f);
 };
 
 namespace {
@@ -596,12 +596,11 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
     if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(), len) < len)
         rt.halt(E::invalid_data_file, f.path_);
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
-    build_keys(rt, f);
+    build_keys(f);
     return Slot::live;
 }
 
-void Statements::build_keys(runtime::Runtime& rt, DataFile& f) {
-    (void)rt;
+void Statements::build_keys(DataFile& f) {
     for (std::size_t i = 0; i < f.keys_.size(); ++i)
         if (!f.decl_.keys[i].is_index) f.builders_[i].build(f.record_, f.keys_[i].value);
 }

@@ -102,7 +102,6 @@ private:
     platform::Handle handle_ = 0;
     std::uint8_t os_mode_ = 0;
     std::string path_;
-    std::string failure_path_;  // the path an on-demand failure names
     DataFileHeader header_;
     std::uint16_t key_ = 0;  // owner key
     bool lock_held_ = false;
