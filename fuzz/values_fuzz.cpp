@@ -34,7 +34,7 @@ const std::vector<values::Picture>& pictures() {
         for (int f = 1; f <= 4; ++f) p.push_back(values::Picture::time(f));
         p.push_back(*values::Picture::pattern("P### ###-####P"));
         p.push_back(*values::Picture::pattern("P<<<<\\P#P"));
-        values::NumericSpec n;
+        values::NumericLayout n;
         n.integer_digits = 7;
         n.places = 2;
         n.grouping = true;
@@ -45,7 +45,7 @@ const std::vector<values::Picture>& pictures() {
         n.trailing_sign = ')';
         n.leading_sign = '(';
         p.push_back(values::Picture::numeric(n));
-        values::ScientificSpec s;
+        values::ScientificLayout s;
         s.integer_digits = 2;
         s.places = 3;
         s.exponent_digits = 2;

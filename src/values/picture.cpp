@@ -179,49 +179,50 @@ std::optional<Picture> Picture::pattern(std::string_view text) {
 // the integer digits with a "," between every three, the decimal point and
 // the places, then the trailing sign cell. Grouping commas use the class of
 // a literal that parsing passes over, so a parsed number never sees them.
-Picture Picture::numeric(const NumericSpec& spec) {
-    if (spec.integer_digits < 0 || spec.integer_digits > 30 || spec.places < 0 ||
-        spec.places > 30 || spec.integer_digits + spec.places == 0 || spec.currency.size() > 7)
+Picture Picture::numeric(const NumericLayout& layout) {
+    if (layout.integer_digits < 0 || layout.integer_digits > 30 || layout.places < 0 ||
+        layout.places > 30 || layout.integer_digits + layout.places == 0 ||
+        layout.currency.size() > 7)
         throw std::invalid_argument("numeric picture out of range");
     Picture p;
     p.kind_ = PictureKind::numeric;
-    p.blank_when_zero_ = spec.blank_when_zero;
-    p.format_ = spec.integer_digits;
-    p.places_ = spec.places;
-    p.fill_ = static_cast<std::uint8_t>(spec.fill);
-    std::uint16_t flags = static_cast<std::uint16_t>(spec.currency.size());
-    if (!spec.currency.empty()) flags |= has_currency;
-    if (spec.leading_sign) flags |= has_leading_sign;
-    if (spec.trailing_sign) flags |= has_trailing_sign;
-    if (spec.fill) flags |= has_fill;
-    if (spec.floating) flags |= floats;
-    std::copy(spec.currency.begin(), spec.currency.end(), p.currency_);
+    p.blank_when_zero_ = layout.blank_when_zero;
+    p.format_ = layout.integer_digits;
+    p.places_ = layout.places;
+    p.fill_ = static_cast<std::uint8_t>(layout.fill);
+    std::uint16_t flags = static_cast<std::uint16_t>(layout.currency.size());
+    if (!layout.currency.empty()) flags |= has_currency;
+    if (layout.leading_sign) flags |= has_leading_sign;
+    if (layout.trailing_sign) flags |= has_trailing_sign;
+    if (layout.fill) flags |= has_fill;
+    if (layout.floating) flags |= floats;
+    std::copy(layout.currency.begin(), layout.currency.end(), p.currency_);
 
-    if (spec.floating) {
-        int room = static_cast<int>(spec.currency.size()) + (spec.leading_sign ? 1 : 0);
+    if (layout.floating) {
+        int room = static_cast<int>(layout.currency.size()) + (layout.leading_sign ? 1 : 0);
         for (int i = 0; i < room; ++i) p.cells_.push_back({0, cell::sign_with_fill});
-        if (spec.leading_sign) p.lead_cell_ = static_cast<std::uint8_t>(room - 1);
+        if (layout.leading_sign) p.lead_cell_ = static_cast<std::uint8_t>(room - 1);
     } else {
-        for (char ch : spec.currency) p.cells_.push_back(literal(ch));
-        if (spec.leading_sign) {
+        for (char ch : layout.currency) p.cells_.push_back(literal(ch));
+        if (layout.leading_sign) {
             p.lead_cell_ = static_cast<std::uint8_t>(p.cells_.size());
             p.cells_.push_back({0, cell::sign_with_fill});
         }
     }
-    p.lead_char_ = static_cast<std::uint8_t>(spec.leading_sign);
-    for (int i = 0; i < spec.integer_digits; ++i) {
-        int left = spec.integer_digits - i;
+    p.lead_char_ = static_cast<std::uint8_t>(layout.leading_sign);
+    for (int i = 0; i < layout.integer_digits; ++i) {
+        int left = layout.integer_digits - i;
         p.cells_.push_back(digit(false));
-        if (spec.grouping && left > 1 && (left - 1) % 3 == 0)
+        if (layout.grouping && left > 1 && (left - 1) % 3 == 0)
             p.cells_.push_back({static_cast<std::uint8_t>(','), cell::skipped_literal});
     }
-    if (spec.places > 0) {
+    if (layout.places > 0) {
         p.cells_.push_back({static_cast<std::uint8_t>('.'), cell::decimal_point});
-        add_digits(p.cells_, spec.places);
+        add_digits(p.cells_, layout.places);
     }
-    if (spec.trailing_sign) {
+    if (layout.trailing_sign) {
         p.trail_cell_ = static_cast<std::uint8_t>(p.cells_.size());
-        p.trail_char_ = static_cast<std::uint8_t>(spec.trailing_sign);
+        p.trail_char_ = static_cast<std::uint8_t>(layout.trailing_sign);
         p.cells_.push_back({0, cell::trailing_sign});
     }
     p.flags_ = flags;
@@ -232,25 +233,25 @@ Picture Picture::numeric(const NumericSpec& spec) {
 // Scientific layout: sign cell, mantissa digits, point and places, "E",
 // the exponent sign and its digits. Offset 11 holds the index of the "E"
 // cell: the mantissa's digits end right before it.
-Picture Picture::scientific(const ScientificSpec& spec) {
-    if (spec.integer_digits < 1 || spec.integer_digits > 20 || spec.places < 0 ||
-        spec.places > 20 || spec.exponent_digits < 1 || spec.exponent_digits > 3)
+Picture Picture::scientific(const ScientificLayout& layout) {
+    if (layout.integer_digits < 1 || layout.integer_digits > 20 || layout.places < 0 ||
+        layout.places > 20 || layout.exponent_digits < 1 || layout.exponent_digits > 3)
         throw std::invalid_argument("scientific picture out of range");
     Picture p;
     p.kind_ = PictureKind::scientific;
-    p.blank_when_zero_ = spec.blank_when_zero;
-    p.format_ = spec.integer_digits;
-    p.places_ = spec.places;
+    p.blank_when_zero_ = layout.blank_when_zero;
+    p.format_ = layout.integer_digits;
+    p.places_ = layout.places;
     p.cells_.push_back({0, cell::sign});
-    add_digits(p.cells_, spec.integer_digits);
-    if (spec.places > 0) {
+    add_digits(p.cells_, layout.integer_digits);
+    if (layout.places > 0) {
         p.cells_.push_back({static_cast<std::uint8_t>('.'), cell::decimal_point});
-        add_digits(p.cells_, spec.places);
+        add_digits(p.cells_, layout.places);
     }
     p.lead_char_ = static_cast<std::uint8_t>(p.cells_.size());
     p.cells_.push_back({static_cast<std::uint8_t>('E'), cell::exponent_marker});
     p.cells_.push_back({0, cell::exponent_sign});
-    add_digits(p.cells_, spec.exponent_digits);
+    add_digits(p.cells_, layout.exponent_digits);
     p.flags_ = has_leading_sign;
     p.finish_template();
     return p;

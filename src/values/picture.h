@@ -50,7 +50,7 @@ constexpr std::uint8_t blank_leading_zero = 32;
 // How a numeric picture shows a number. Grouping commas, sign and currency
 // cells are laid out by Picture::numeric; the compiled form keeps every
 // choice, so pictures decoded from bytes need not come from here.
-struct NumericSpec {
+struct NumericLayout {
     int integer_digits = 1;   // 1..30
     int places = 0;           // 0..30
     bool grouping = false;    // a "," literal between every three integer digits
@@ -64,7 +64,7 @@ struct NumericSpec {
 
 // Mantissa with `integer_digits` and `places`, then "E", the exponent sign
 // and `exponent_digits` digits. A leading sign cell comes first.
-struct ScientificSpec {
+struct ScientificLayout {
     int integer_digits = 1;   // 1..20
     int places = 0;           // 0..20
     int exponent_digits = 2;  // 1..3
@@ -86,9 +86,9 @@ class Picture {
     // other character is a literal. Empty when the text is not a pattern,
     // holds no digit cell or is wider than 255.
     static std::optional<Picture> pattern(std::string_view text);
-    static Picture numeric(const NumericSpec& spec);  // std::invalid_argument when out of range
+    static Picture numeric(const NumericLayout& layout);  // std::invalid_argument when out of range
     static Picture scientific(
-        const ScientificSpec& spec);  // std::invalid_argument when out of range
+        const ScientificLayout& layout);  // std::invalid_argument when out of range
 
     // The compiled form: 25 bytes (tag 19, width, kind byte, ...) followed by
     // the template of 2 * width bytes for templated kinds.

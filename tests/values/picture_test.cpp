@@ -8,8 +8,8 @@ namespace {
 
 using namespace values;
 
-ScientificSpec sci(int digits, int places, int exponent_digits) {
-    ScientificSpec s;
+ScientificLayout sci(int digits, int places, int exponent_digits) {
+    ScientificLayout s;
     s.integer_digits = digits;
     s.places = places;
     s.exponent_digits = exponent_digits;
@@ -292,13 +292,13 @@ TEST_F(PictureTest, PatternsWithBlankLeadingZeros) {
 }
 
 TEST_F(PictureTest, NumericPictures) {
-    NumericSpec spec;
-    spec.integer_digits = 5;
-    spec.places = 2;
-    spec.grouping = true;
-    Picture fixed = Picture::numeric(spec);
-    spec.floating = true;
-    Picture floating = Picture::numeric(spec);
+    NumericLayout layout;
+    layout.integer_digits = 5;
+    layout.places = 2;
+    layout.grouping = true;
+    Picture fixed = Picture::numeric(layout);
+    layout.floating = true;
+    Picture floating = Picture::numeric(layout);
     struct Case {
         const char* plain;
         const char* fixed;
@@ -319,7 +319,7 @@ TEST_F(PictureTest, NumericPictures) {
     EXPECT_EQ(parse(floating, " -1,234.57"), "-1234.57");
     EXPECT_EQ(parse(fixed, "          "), "0.00");
 
-    NumericSpec money;
+    NumericLayout money;
     money.integer_digits = 6;
     money.places = 2;
     money.grouping = true;
@@ -334,9 +334,9 @@ TEST_F(PictureTest, NumericPictures) {
     money.floating = true;
     EXPECT_EQ(show(Picture::numeric(money), "-12.5"), "*****$12.50-");
 
-    spec.blank_when_zero = true;
-    EXPECT_EQ(show(Picture::numeric(spec), "0"), std::string(10, ' '));
-    NumericSpec empty;
+    layout.blank_when_zero = true;
+    EXPECT_EQ(show(Picture::numeric(layout), "0"), std::string(10, ' '));
+    NumericLayout empty;
     empty.integer_digits = 0;
     EXPECT_THROW(Picture::numeric(empty), std::invalid_argument);
 }
@@ -363,7 +363,7 @@ TEST_F(PictureTest, ScientificPictures) {
 }
 
 TEST_F(PictureTest, CompiledFormRoundTrips) {
-    NumericSpec money;
+    NumericLayout money;
     money.currency = "DM";
     money.integer_digits = 4;
     money.places = 2;
