@@ -216,6 +216,8 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     EXPECT_NE(modes().find("-icanon"), std::string::npos);
     pane.send_keys({"x"});
     EXPECT_TRUE(pane.wait_for_text("0078")) << pane.screen();
+    pane.send_keys({"KP+"});  // the keypad mode is asked for again
+    EXPECT_TRUE(pane.wait_for_text("0306")) << pane.screen();
     pane.send_keys({"F10"});
     // The shell's prompt comes back on the last row, where the program left the cursor.
     bool prompt = false;

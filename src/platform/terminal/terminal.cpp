@@ -49,6 +49,7 @@ struct SignalState {
     bool terminate_as_break = false;
     std::atomic<bool> active{false};
     std::atomic<bool> repaint{false};
+    std::atomic<bool> resumed{false};  // the terminal's key modes must be asked for again
 };
 SignalState signal_state;
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -111,6 +112,7 @@ void on_winch(int) { signal_state.repaint.store(true); }
 void on_continue(int) {
     if (signal_state.active.load() && signal_state.have_modes)
         tcsetattr(signal_state.fd, TCSANOW, &signal_state.raw);
+    signal_state.resumed.store(true);
     signal_state.repaint.store(true);
 }
 
@@ -129,6 +131,7 @@ void on_stop(int) {
     install(SIGTSTP, on_stop, nullptr);
     if (signal_state.active.load() && signal_state.have_modes)
         tcsetattr(signal_state.fd, TCSANOW, &signal_state.raw);
+    signal_state.resumed.store(true);
     signal_state.repaint.store(true);
     errno = saved_errno;
 }
@@ -199,7 +202,6 @@ private:
     KeyDecoder decoder_;
     std::deque<KeyEvent> keys_;
     long long pending_since_ms_ = -1;
-    bool kitty_pushed_ = false;
 };
 
 struct Terminal::Impl {
@@ -212,6 +214,7 @@ struct Terminal::Impl {
     struct sigaction old_actions[32]{};
     bool signals_installed = false;
     bool restored = false;
+    bool kitty_pushed = false;
     std::unique_ptr<TerminalDisplay> display;
     std::unique_ptr<TerminalKeyboard> keyboard;
 
@@ -240,6 +243,9 @@ struct Terminal::Impl {
     void take_repaint() {
         if (signal_state.repaint.load()) display->flush();
     }
+    // Application keypad, xterm's modified-key reports, and the kitty
+    // protocol when the terminal offered it.
+    std::string key_modes() const { return kitty_pushed ? "\x1b=\x1b[>4;1m\x1b[>1u" : "\x1b=\x1b[>4;1m"; }
     std::string restore_text() const {
         std::string s = "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
         return s;
@@ -284,6 +290,8 @@ void TerminalDisplay::append_attribute(std::string& out, std::uint8_t a) const {
 
 void TerminalDisplay::flush() {
     if (t_.out < 0) return;
+    std::string out;
+    if (signal_state.resumed.exchange(false)) out = t_.key_modes();
     if (signal_state.repaint.exchange(false)) {
         t_.measure();
         invalidate();
@@ -293,8 +301,7 @@ void TerminalDisplay::flush() {
         if (touched_[i]) written_[i] = true;
     touched_.fill(false);
 
-    std::string out;
-    if (clear_first_) out = "\x1b[0m\x1b[2J";
+    if (clear_first_) out += "\x1b[0m\x1b[2J";
     clear_first_ = false;
     int at_row = -1, at_column = -1;
     int attribute = -1;
@@ -411,8 +418,8 @@ void TerminalKeyboard::decode() {
             ::raise(SIGTSTP);
         }
     }
-    if (decoder_.kitty_offered() && !kitty_pushed_) {
-        kitty_pushed_ = true;
+    if (decoder_.kitty_offered() && !t_.kitty_pushed) {
+        t_.kitty_pushed = true;
         t_.write("\x1b[>1u");
     }
 }
@@ -558,9 +565,9 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     static const bool at_exit_registered = std::atexit(restore_at_exit) == 0;
     (void)at_exit_registered;
 
-    // Application keypad, xterm's modified-key reports, and a question
-    // whether the kitty keyboard protocol is offered (its answer switches it on).
-    impl->write("\x1b=\x1b[>4;1m\x1b[?u");
+    // The key modes, and a question whether the kitty keyboard protocol is
+    // offered (its answer switches it on).
+    impl->write(impl->key_modes() + "\x1b[?u");
     return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
 }
 
