@@ -85,7 +85,7 @@ TEST(KeyDecoder, SequencesGiveFirmwareKeys) {
         {"\x1bO2k", {'+', 0x4E, shift}},
         // Linux console and rxvt
         {"\x1b[[A", {0, 0x3B, 0}}, {"\x1b[[E", {0, 0x3F, 0}}, {"\x1b\t", {0, 0x0F, shift}},
-        {"\x1b[7~", {0, 0x47, 0}}, {"\x1b[2^", {0, 0x92, ctrl}}, {"\x1b[11~", {0, 0x3B, 0}},
+        {"\x1b[7~", {0, 0x47, 0}}, {"\x1bOd", {0, 0x73, ctrl}}, {"\x1b[c", {0, 0x4D, shift}}, {"\x1b[2^", {0, 0x92, ctrl}}, {"\x1b[11~", {0, 0x3B, 0}},
         // Alt
         {"\x1b" "a", {0, 0x1E, alt}}, {"\x1b" "1", {0, 0x78, alt}}, {"\x1b" "0", {0, 0x81, alt}},
         {"\x1b\r", {0, 0x1C, alt}},

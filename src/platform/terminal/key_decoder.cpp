@@ -338,6 +338,11 @@ KeyDecoder::Result KeyDecoder::decode_ss3(std::string_view s, bool timed_out, Ke
     case 'o': k = Named::kp_slash; break;
     case 'n': k = Named::kp_point; break;
     case 'X': key = {'=', 0x0D, mods}; return Result::key;
+    case 'a': case 'b': case 'c': case 'd': {  // rxvt's Ctrl with the arrows
+        constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
+        key = named_key(arrows[f - 'a'], static_cast<std::uint8_t>(mods | shift::ctrl), numlock_);
+        return Result::key;
+    }
     default:
         if (f >= 'p' && f <= 'y') {
             k = static_cast<Named>(static_cast<int>(Named::kp_0) + (f - 'p'));
@@ -431,6 +436,11 @@ KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, Ke
     case 'Q': k = Named::f2; break;
     case 'R': k = Named::f3; break;
     case 'S': k = Named::f4; break;
+    case 'a': case 'b': case 'c': case 'd': {  // rxvt's Shift with the arrows
+        constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
+        key = named_key(arrows[final_byte - 'a'], static_cast<std::uint8_t>(mods | shift::left_shift), numlock_);
+        return Result::key;
+    }
     case 'Z': {
         auto t = character_key(9, static_cast<std::uint8_t>(mods | shift::left_shift));
         key = *t;
