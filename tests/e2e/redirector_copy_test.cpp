@@ -126,9 +126,9 @@ e2e::PaneOptions in(const Dir& dir) {
     return o;
 }
 
-class FileCopy : public ::testing::TestWithParam<std::size_t> {};
+class RedirectorFileCopy : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(FileCopy, DestinationGetsExactlyTheSourceBytes) {
+TEST_P(RedirectorFileCopy, DestinationGetsExactlyTheSourceBytes) {
     Dir dir;
     const std::string data = pattern_bytes(GetParam());
     dir.write("PRINT.TMP", data);
@@ -151,7 +151,7 @@ TEST_P(FileCopy, DestinationGetsExactlyTheSourceBytes) {
     EXPECT_EQ(cells(row(pane, 19), 68, 3), "══╝");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FileCopy,
+INSTANTIATE_TEST_SUITE_P(Sizes, RedirectorFileCopy,
                          ::testing::Values(0u, 1u, 100u, 4097u, 100000u, 3'500'000u));
 
 TEST(Redirector, MissingSourceIsNamedAndEndsWithOne) {
@@ -176,7 +176,7 @@ TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
 }
 
 // LPT1 is a FIFO in the test's directory; the test is the printer.
-class FifoPrinter : public ::testing::Test {
+class RedirectorFifoPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
         fifo = dir.file("lp0");
@@ -208,7 +208,7 @@ protected:
     std::string received;
 };
 
-TEST_F(FifoPrinter, StoppedReaderGetsThePromptAndNKeepsRetryingUntilItResumes) {
+TEST_F(RedirectorFifoPrinter, StoppedReaderGetsThePromptAndNKeepsRetryingUntilItResumes) {
     ::fcntl(reader, F_SETPIPE_SZ, 4096);
     const std::string data = letters(20000);
     dir.write("PRINT.TMP", data);
@@ -234,7 +234,7 @@ TEST_F(FifoPrinter, StoppedReaderGetsThePromptAndNKeepsRetryingUntilItResumes) {
     EXPECT_EQ(cells(row(pane, 18), 64, 4), "100%");
 }
 
-TEST_F(FifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
+TEST_F(RedirectorFifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
     const std::string data = letters(300000);
     dir.write("PRINT.TMP", data);
     e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
@@ -248,7 +248,7 @@ TEST_F(FifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
     EXPECT_EQ(received, data.substr(0, received.size()));
 }
 
-TEST_F(FifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
+TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     // A printer that keeps up: everything that arrives is read at once. The
     // test holds a write end of its own, so the reader sees the end of the
     // data only once the run is over and that end is closed.
@@ -282,9 +282,9 @@ TEST_F(FifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
 
 // Ctrl-C, SIGTERM and SIGHUP end the run at once, even while it waits for a
 // printer that never takes another byte.
-class Ending : public FifoPrinter, public ::testing::WithParamInterface<int> {};
+class RedirectorBreak : public RedirectorFifoPrinter, public ::testing::WithParamInterface<int> {};
 
-TEST_P(Ending, BreakEndsTheRunWithOne) {
+TEST_P(RedirectorBreak, BreakEndsTheRunWithOne) {
     ::fcntl(reader, F_SETPIPE_SZ, 4096);
     dir.write("PRINT.TMP", letters(20000));
     e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
@@ -298,6 +298,6 @@ TEST_P(Ending, BreakEndsTheRunWithOne) {
     EXPECT_TRUE(cursor_visible(pane));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Ending, ::testing::Values(0, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, RedirectorBreak, ::testing::Values(0, SIGTERM, SIGHUP));
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
     // take bytes fails its open.
     std::filesystem::create_directory(dir.file("adir"));
     settings.devices["LPT2"] = dir.file("adir");
+    settings.devices["LPT3"] = dir.file("SRC.PRN");
     const OpenFailure cases[] = {
         {"missing source", "NOPE.PRN" + sep + "OUT.PRN", "file not found:", 28, "NOPE.PRN"},
         {"missing source directory", "NODIR\\A.PRN" + sep + "OUT.PRN", "file not found:", 28,
@@ -179,6 +180,7 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
         {"destination name too long", "SRC.PRN" + sep + std::string(80, 'D'), "  can't create:", 28,
          std::string(80, 'D')},
         {"device not reachable", "SRC.PRN" + sep + "LPT2", "can't output to:", 29, "LPT2"},
+        {"device that is the source", "SRC.PRN" + sep + "lpt3", "can't output to:", 29, "lpt3"},
     };
     for (const OpenFailure& c : cases) {
         SCOPED_TRACE(c.what);
