@@ -149,6 +149,21 @@ TEST_F(TerminalTest, ColoursBlinkAndCursorShapes) {
     EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
 }
 
+TEST_F(TerminalTest, TheLinuxConsoleGetsItsOwnCursorShapes) {
+    setenv("TERM", "linux", 1);
+    Pty pty;
+    std::string error;
+    auto t = platform::Terminal::open(options_for(pty), error);
+    ASSERT_TRUE(t) << error;
+    t->display().set_cursor_shape(platform::CursorShape::half);
+    t->display().flush();
+    const std::string out = pty.output();
+    EXPECT_NE(out.find("\x1b[?4c"), std::string::npos);
+    EXPECT_EQ(out.find(" q"), std::string::npos);
+    t.reset();
+    EXPECT_NE(pty.output().find("\x1b[?0c"), std::string::npos);
+}
+
 TEST_F(TerminalTest, NoColourGivesAMonochromeDisplay) {
     setenv("NO_COLOR", "1", 1);
     Pty pty;

@@ -215,6 +215,7 @@ struct Terminal::Impl {
     bool signals_installed = false;
     bool restored = false;
     bool kitty_pushed = false;
+    bool linux_console = false;  // its own cursor-shape sequence
     std::unique_ptr<TerminalDisplay> display;
     std::unique_ptr<TerminalKeyboard> keyboard;
 
@@ -245,9 +246,12 @@ struct Terminal::Impl {
     }
     // Application keypad, xterm's modified-key reports, and the kitty
     // protocol when the terminal offered it.
-    std::string key_modes() const { return kitty_pushed ? "\x1b=\x1b[>4;1m\x1b[>1u" : "\x1b=\x1b[>4;1m"; }
+    std::string key_modes() const {
+        if (linux_console) return "\x1b=";
+        return kitty_pushed ? "\x1b=\x1b[>4;1m\x1b[>1u" : "\x1b=\x1b[>4;1m";
+    }
     std::string restore_text() const {
-        std::string s = "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
+        std::string s = linux_console ? "\x1b[0m\x1b[?25h\x1b[?0c\x1b>" : "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
         return s;
     }
 };
@@ -347,11 +351,12 @@ void TerminalDisplay::flush() {
         if (visibility_changed) out += cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
     }
     if (shape_changed) {
-        // Steady underline, steady bar, steady block.
-        const char* shape = cursor_shape() == CursorShape::underline ? "\x1b[4 q"
-                          : cursor_shape() == CursorShape::half      ? "\x1b[6 q"
-                                                                     : "\x1b[2 q";
-        out += shape;
+        // Steady underline, steady bar, steady block; the Linux console has
+        // the PC's own underline, lower half and block.
+        const int i = static_cast<int>(cursor_shape());
+        static constexpr const char* xterm_shapes[] = {"\x1b[4 q", "\x1b[6 q", "\x1b[2 q"};
+        static constexpr const char* linux_shapes[] = {"\x1b[?2c", "\x1b[?4c", "\x1b[?6c"};
+        out += t_.linux_console ? linux_shapes[i] : xterm_shapes[i];
     }
     sent_row_ = cursor_row();
     sent_column_ = cursor_column();
@@ -514,6 +519,8 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
             return nullptr;
         }
     }
+    const char* term = std::getenv("TERM");
+    impl->linux_console = term && std::string_view(term).substr(0, 5) == "linux";
     impl->display = std::make_unique<TerminalDisplay>(*impl, !colours_wanted());
     impl->keyboard = std::make_unique<TerminalKeyboard>(*impl);
     if (!overlay) impl->display->show_cursor(false);
