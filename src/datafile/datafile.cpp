@@ -193,7 +193,15 @@ DataFile::~DataFile() {
 
 std::span<const std::uint8_t> DataFile::key_value(int number) const {
     if (number < 1 || static_cast<std::size_t>(number) > keys_.size()) return {};
+    refresh_keys();
     return keys_[static_cast<std::size_t>(number) - 1].value;
+}
+
+void DataFile::refresh_keys() const {
+    if (!keys_stale_) return;
+    keys_stale_ = false;
+    for (std::size_t i = 0; i < keys_.size() && i < builders_.size(); ++i)
+        if (!decl_.keys[i].is_index) builders_[i].build(record_, keys_[i].value);
 }
 
 values::Descriptor DataFile::field(std::string_view name) const {
@@ -600,10 +608,8 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
     return Slot::live;
 }
 
-void Statements::build_keys(DataFile& f) {
-    for (std::size_t i = 0; i < f.keys_.size(); ++i)
-        if (!f.decl_.keys[i].is_index) f.builders_[i].build(f.record_, f.keys_[i].value);
-}
+// The key values follow the record; they are built when someone asks.
+void Statements::build_keys(DataFile& f) { f.keys_stale_ = true; }
 
 void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     if (!f.decl_.has_memo()) return;

@@ -75,8 +75,13 @@ public:
     const RecordHeader& record_header() const { return record_header_; }
     std::uint32_t last_record_read() const { return last_read_; }
     std::uint32_t current_record() const { return current_; }
-    // Key states in declaration order (key number n is element n - 1).
-    const std::vector<KeyFileState>& keys() const { return keys_; }
+    // Key states in declaration order (key number n is element n - 1). The
+    // key values of the record last read are built when first asked for,
+    // so a scan that never looks at them does not pay for them.
+    const std::vector<KeyFileState>& keys() const {
+        refresh_keys();
+        return keys_;
+    }
     std::span<const std::uint8_t> key_value(int number) const;
 
     // Field descriptors over the record buffer ("DBA:NAME"); a name that is
@@ -123,7 +128,9 @@ private:
     std::vector<std::uint8_t> record_;
     std::vector<std::uint8_t> memo_;
     std::vector<std::uint8_t> work_;
-    std::vector<KeyFileState> keys_;
+    void refresh_keys() const;
+    mutable std::vector<KeyFileState> keys_;
+    mutable bool keys_stale_ = false;  // the record changed since the key values were built
 
     // Read-ahead over the data file and over the memo file.
     struct ReadAhead {
