@@ -40,7 +40,8 @@ constexpr int tick_ms = 55;
 // for them; it is written before the handlers are installed and only read
 // by them.
 struct SignalState {
-    int fd = -1;
+    int fd = -1;       // where the modes are set
+    int out_fd = -1;   // where the restoring sequences go
     termios saved{};
     termios raw{};
     bool have_modes = false;
@@ -71,7 +72,7 @@ void write_all(int fd, const char* data, std::size_t n) {
 // Async-signal-safe: only write(2) and tcsetattr(3).
 void restore_from_signal() {
     if (!signal_state.active.load()) return;
-    if (signal_state.restore_length) write_all(signal_state.fd, signal_state.restore, signal_state.restore_length);
+    if (signal_state.restore_length) write_all(signal_state.out_fd, signal_state.restore, signal_state.restore_length);
     if (signal_state.have_modes) tcsetattr(signal_state.fd, TCSANOW, &signal_state.saved);
 }
 
@@ -502,12 +503,13 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     impl->options = options;
     impl->sys = options.calls ? options.calls : real_syscalls();
     const bool overlay = options.mode == TerminalMode::overlay;
-    const bool have_terminal = isatty(options.input_fd) && isatty(options.output_fd);
-    if (have_terminal) {
-        impl->in = options.input_fd;
-        impl->out = options.output_fd;
-        impl->measure();
-    }
+    const bool have_input = isatty(options.input_fd), have_output = isatty(options.output_fd);
+    const bool have_terminal = have_input && have_output;
+    // The overlay draws wherever there is a terminal to draw on and reads
+    // keys wherever there is one to read from.
+    if (have_terminal || (overlay && have_input)) impl->in = options.input_fd;
+    if (have_terminal || (overlay && have_output)) impl->out = options.output_fd;
+    impl->measure();
     if (!overlay) {
         if (!have_terminal) {
             error = "This program must be run from a terminal.";
@@ -525,7 +527,9 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     impl->keyboard = std::make_unique<TerminalKeyboard>(*impl);
     if (!overlay) impl->display->show_cursor(false);
 
-    if (have_terminal && tcgetattr(impl->in, &impl->saved) == 0) {
+    signal_state.active.store(false);
+    signal_state.have_modes = false;
+    if (impl->in >= 0 && tcgetattr(impl->in, &impl->saved) == 0) {
         termios raw = impl->saved;
         raw.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
         raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
@@ -548,9 +552,8 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     }
     const std::string restore = impl->restore_text();
     std::memcpy(signal_state.restore, restore.data(), std::min(restore.size(), sizeof signal_state.restore));
-    signal_state.restore_length = have_terminal ? std::min(restore.size(), sizeof signal_state.restore) : 0;
-    if (!have_terminal) signal_state.fd = -1;
-    else signal_state.fd = impl->out;
+    signal_state.restore_length = impl->out >= 0 ? std::min(restore.size(), sizeof signal_state.restore) : 0;
+    signal_state.out_fd = impl->out;
     signal_state.terminate_as_break = options.terminate_as_break;
     signal_state.active.store(true);
 
