@@ -3,6 +3,7 @@
 
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/display.h"
+#include "platform/terminal/keyboard.h"
 
 namespace {
 
@@ -72,6 +73,24 @@ TEST(Cp437, GlyphsAndTheirWayBack) {
         EXPECT_EQ(platform::cp437_from_unicode(cp), static_cast<std::uint8_t>(c)) << c;
     }
     EXPECT_EQ(platform::cp437_from_unicode(0x1F600), std::nullopt);
+}
+
+TEST(ScriptedKeyboard, KeysBreaksAndTheEndOfTheScript) {
+    platform::ScriptedKeyboard kb;
+    kb.push({'a', 0x1E, 0});
+    kb.push_break();
+    kb.push({'b', 0x30, 0});
+    EXPECT_TRUE(kb.wait_key(-1));
+    EXPECT_EQ(kb.take_key()->character, 'a');
+    EXPECT_FALSE(kb.wait_key(-1));  // the break ends the wait
+    EXPECT_TRUE(kb.take_break());
+    EXPECT_EQ(kb.peek_key()->character, 'b');
+    kb.discard_keys();
+    EXPECT_EQ(kb.remaining(), 0u);
+    kb.set_idle_waits(1);
+    EXPECT_FALSE(kb.wait_key(10));
+    EXPECT_THROW(kb.wait_key(10), platform::ScriptedKeyboard::Exhausted);
+    EXPECT_THROW(kb.wait_key(-1), platform::ScriptedKeyboard::Exhausted);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ public:
 // Keys for tests, consumed in order; a break entry raises the Ctrl-Break
 // flag when the reader reaches it. Waiting past the end of the script
 // throws, so a test that expects more keys than it gave fails instead of
-// hanging.
+// hanging; set_idle_waits lets that many timed waits on an empty script
+// simply time out first.
 class ScriptedKeyboard : public Keyboard {
 public:
     struct Exhausted : std::runtime_error {
@@ -72,6 +73,7 @@ public:
     void push(KeyEvent key) { script_.emplace_back(key); }
     void push_break() { script_.emplace_back(Break{}); }
     std::size_t remaining() const { return script_.size(); }
+    void set_idle_waits(int n) { idle_waits_ = n; }
 
     std::optional<KeyEvent> peek_key() override;
     std::optional<KeyEvent> take_key() override;
@@ -89,6 +91,7 @@ private:
     bool break_ = false;
     bool numlock_ = true;
     int waits_ = 0;
+    int idle_waits_ = 0;
 };
 
 // The process-wide Ctrl-Break flag: set by the SIGINT handler, read by the

@@ -23,12 +23,18 @@ std::optional<KeyEvent> ScriptedKeyboard::take_key() {
     return key;
 }
 
-bool ScriptedKeyboard::wait_key(int) {
+bool ScriptedKeyboard::wait_key(int milliseconds) {
     ++waits_;
     if (break_) return false;
     reach_next_key();
     if (break_) return false;
-    if (script_.empty()) throw Exhausted();
+    if (script_.empty()) {
+        if (milliseconds >= 0 && idle_waits_ > 0) {
+            --idle_waits_;
+            return false;
+        }
+        throw Exhausted();
+    }
     return true;
 }
 
