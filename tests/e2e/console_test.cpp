@@ -99,6 +99,17 @@ TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }
 
+TEST(ConsoleE2E, WithoutColoursTheScreenIsMonochrome) {
+    e2e::TmuxPane pane({demo(), "keys"}, {".", {{"NO_COLOR", "1"}}});
+    ASSERT_TRUE(pane.wait_for_text("Console check"));
+    const std::string coloured = pane.screen_with_colours();
+    EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << coloured;  // no blue background
+    EXPECT_EQ(coloured.find("\x1b[96m"), std::string::npos);
+    EXPECT_NE(coloured.find("\x1b[1m"), std::string::npos);  // intense shows as bold
+    pane.send_keys({"F10"});
+    EXPECT_EQ(pane.wait_for_exit(), 0);
+}
+
 TEST(ConsoleE2E, AResizeRepaintsTheScreen) {
     e2e::TmuxPane pane({demo(), "keys"});
     ASSERT_TRUE(pane.wait_for_text("Console check"));
