@@ -1,0 +1,305 @@
+// kav2fx and kav2ml in a real terminal: lists built by mklist, the fields
+// typed as an operator types them, the output compared byte for byte (and
+// with what kav2csv writes for the same values), the exit codes, the
+// screens at their step boundaries, and the list's own files untouched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+
+// Day numbering of the list: 4 is 1 January 1801.
+int date_serial(int y, unsigned m, unsigned d) {
+    using namespace std::chrono;
+    return static_cast<int>((sys_days{year{y} / month{m} / day{d}} - sys_days{year{1801} / January / 1}).count()) +
+           4;
+}
+
+// The selection fields in screen order, as typed.
+struct Selections {
+    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{}, user4_code{},
+        follow_up_code{};
+    std::array<const std::string*, 8> in_order() const {
+        return {&begin_zip, &end_zip,   &date_sent,  &media_code,
+                &circulation, &freq_code, &user4_code, &follow_up_code};
+    }
+};
+
+// The prompts without their last blank, which a captured row drops when
+// the field after it is empty.
+constexpr std::array<const char*, 8> prompts = {
+    "Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",   "Enter Media Code:",
+    "Enter Circulation:",        "Enter Freq Code:",       "Enter User 4 Code:", "Enter Follow Up Code:"};
+constexpr std::array<const char*, 8> batch_options = {"--begin-zip",   "--end-zip",   "--date-sent",  "--media-code",
+                                                      "--circulation", "--freq-code", "--user4-code", "--follow-up-code"};
+
+// The fixture list, in file order. Each record is there for a rule:
+// zips on both sides of 100..199 in byte order, AB against ab, U2 250 and
+// 0, faxes that begin with two blanks and with one, a deleted record that
+// would pass every test, and a record whose copied fields are all blank.
+struct Person {
+    const char* csv;
+    const char* fax_line;   // what kav2fx writes for it, or nullptr
+    const char* mail_line;  // what kav2ml writes for it, or nullptr
+};
+const std::string csv_header = "NAME,ADD,CITY,ST,ZIP,FAX,U1,U2,U3,U4,DATSNT,FC,DELETED\n";
+const std::string d89 = std::to_string(date_serial(1989, 1, 5));
+const std::string d90 = std::to_string(date_serial(1990, 2, 1));
+const std::vector<Person> people = {
+    {"SMITH JOHN,1 MAIN ST,SPRINGFIELD,IL,150,555 123-4567,AB,250,W,123,D89,CALL,",
+     "\"SMITH JOHN\",\"555 123-4567\"\r\n", "\"SMITH JOHN\",\"1 MAIN ST\",\"SPRINGFIELD\",\"IL\",\"150\"\r\n"},
+    {"JONES MARY,2 OAK AVE,DOVER,DE,1500,,ab,0,M,123,0,CALL,", nullptr,
+     "\"JONES MARY\",\"2 OAK AVE\",\"DOVER\",\"DE\",\"1500\"\r\n"},
+    {"BROWN PAUL,3 ELM RD,AUSTIN,TX,2,555 765-4321,ab,,W,123,D89,CALL,", "\"BROWN PAUL\",\"555 765-4321\"\r\n",
+     "\"BROWN PAUL\",\"3 ELM RD\",\"AUSTIN\",\"TX\",\"2\"\r\n"},
+    {"GREEN ANNE,4 PINE LN,SALEM,OR,,555 222-3333,AB,250,M,77,D90,,", "\"GREEN ANNE\",\"555 222-3333\"\r\n",
+     "\"GREEN ANNE\",\"4 PINE LN\",\"SALEM\",\"OR\",\"\"\r\n"},
+    {"GONE AWAY,5 LOST WAY,RENO,NV,150,555 999-0000,AB,250,W,123,D89,CALL,1", nullptr, nullptr},
+    {"LEE KIM,6 BAY ST,MIAMI,FL,160,\"  5551234567\",XY,100,W,123,D89,MAIL,", nullptr,
+     "\"LEE KIM\",\"6 BAY ST\",\"MIAMI\",\"FL\",\"160\"\r\n"},
+    {"KING ROSE,7 HILL RD,BOISE,ID,2000,\" 5551234567 \",XY,100,W,999,0,CALL,", "\"KING ROSE\",\" 5551234567\"\r\n",
+     "\"KING ROSE\",\"7 HILL RD\",\"BOISE\",\"ID\",\"2000\"\r\n"},
+    {",,,,,,ZZ,,,,,,", nullptr, "\"\",\"\",\"\",\"\",\"\"\r\n"},
+};
+
+std::string fixture_csv() {
+    std::string csv = csv_header;
+    for (const Person& p : people) {
+        std::string row = p.csv;
+        for (const auto& [mark, serial] : {std::pair{"D89", d89}, std::pair{"D90", d90}}) {
+            if (const auto at = row.find(mark); at != std::string::npos) row.replace(at, 3, serial);
+        }
+        csv += row + "\n";
+    }
+    return csv;
+}
+
+// What a program writes for the records given by their place in the list (1-based).
+std::string expected_output(bool mail, std::initializer_list<int> records) {
+    std::string out;
+    for (const int r : records) {
+        const Person& p = people.at(static_cast<std::size_t>(r - 1));
+        const char* line = mail ? p.mail_line : p.fax_line;
+        if (!line) ADD_FAILURE() << "record " << r << " is never written by " << (mail ? "kav2ml" : "kav2fx");
+        out += line ? line : "";
+    }
+    return out;
+}
+
+const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
+                                             "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
+                                             "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
+
+class ExportE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* p : {"kav2fx", "kav2ml", "kav2csv", "mklist"}) {
+            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+        }
+    }
+
+    void make_list(const std::string& csv) {
+        TempDir source;
+        source.write("list.csv", csv);
+        const auto r = e2e::run({program("mklist"), dir.path(), "--csv", source.file("list.csv")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        snapshot = list_bytes();
+    }
+
+    // The bytes of every list file there is.
+    std::map<std::string, std::string> list_bytes() const {
+        std::map<std::string, std::string> files;
+        for (const auto& f : list_files) {
+            if (dir.exists(f)) files[f] = dir.read(f);
+        }
+        return files;
+    }
+    void expect_list_untouched() const {
+        const auto now = list_bytes();
+        EXPECT_EQ(now.size(), snapshot.size());
+        for (const auto& [name, bytes] : snapshot) {
+            EXPECT_TRUE(now.count(name) && now.at(name) == bytes) << name << " changed";
+        }
+    }
+
+    std::unique_ptr<e2e::TmuxPane> start(const std::string& name) {
+        e2e::PaneOptions options;
+        options.directory = dir.path();
+        return std::make_unique<e2e::TmuxPane>(std::vector<std::string>{program(name)}, options);
+    }
+
+    // The file-name screen and the eight selection fields, as an operator
+    // types them: text, then Enter (the last field is left to the caller).
+    // The date goes in positional mode (Ins), so it can be typed with its
+    // slashes.
+    static void type_name(e2e::TmuxPane& pane, const std::string& output) {
+        ASSERT_TRUE(pane.wait_for_text("Enter name of output file:")) << pane.screen();
+        pane.send_text(output);
+        pane.send_keys({"Enter"});
+    }
+    static void type_selections(e2e::TmuxPane& pane, const Selections& s) {
+        ASSERT_TRUE(pane.wait_for_text("Enter in selections for export")) << pane.screen();
+        const auto values = s.in_order();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_TRUE(pane.wait_for_text(prompts[i])) << pane.screen();
+            if (!values[i]->empty()) {
+                if (i == 2) pane.send_keys({"IC"});
+                pane.send_text(*values[i]);
+            }
+            if (i + 1 < values.size()) pane.send_keys({"Enter"});
+        }
+    }
+    static void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selections& s) {
+        type_name(pane, output);
+        type_selections(pane, s);
+    }
+    static void finish(e2e::TmuxPane& pane) {
+        ASSERT_TRUE(pane.wait_for_text("press any key ...", 10s)) << pane.screen();
+        pane.send_keys({"Enter"});
+    }
+
+    // kav2csv over the same list with the same values, into `file`.
+    e2e::RunResult batch(bool mail, const Selections& s, const std::string& file) const {
+        std::vector<std::string> args = {program("kav2csv"), mail ? "mail" : "fax", "--quiet", "-C", dir.path(),
+                                         "-o", dir.file(file)};
+        const auto values = s.in_order();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!values[i]->empty()) {
+                args.push_back(batch_options[i]);
+                args.push_back(*values[i]);
+            }
+        }
+        return e2e::run(args);
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> snapshot;
+};
+
+// The SGR colours (foreground, background) in force where `text` starts on
+// a screen captured with its colours.
+using Colours = std::pair<std::string, std::string>;
+const Colours grey_on_blue{"37", "44"}, blue_on_grey{"34", "47"};
+
+Colours colours_at(const std::string& coloured, const std::string& text) {
+    const auto at = coloured.find(text);
+    if (at == std::string::npos) return {};
+    std::string fg, bg;
+    for (std::size_t i = coloured.find("\x1b[", 0); i < at; i = coloured.find("\x1b[", i + 1)) {
+        const auto end = coloured.find('m', i);
+        const std::string code = coloured.substr(i + 2, end - i - 2);
+        if (code.size() == 2 && code[0] == '3') fg = code;
+        if (code.size() == 2 && code[0] == '4') bg = code;
+    }
+    return {fg, bg};
+}
+
+struct SelectionCase {
+    const char* what;
+    bool mail;
+    Selections selections;
+    std::initializer_list<int> written;
+};
+
+// Every run of the table also checks that kav2csv, given the same values,
+// writes the same bytes.
+TEST_F(ExportE2E, SelectionsKeepWhatTheOperatorAskedForInFileOrder) {
+    make_list(fixture_csv());
+    const SelectionCase cases[] = {
+        {"fax, all blank: records with a fax", false, {}, {1, 3, 4, 7}},
+        {"mail, all blank: every live record", true, {}, {1, 2, 3, 4, 6, 7, 8}},
+        {"zip 100 to 199 in byte order, blank zips pass", true, {.begin_zip = "100", .end_zip = "199"}, {1, 2, 4, 6, 8}},
+        {"begin zip with a blank end: only blank zips", true, {.begin_zip = "100"}, {4, 8}},
+        {"end zip alone: no zip test", true, {.end_zip = "199"}, {1, 2, 3, 4, 6, 7, 8}},
+        {"media code ab is not AB", true, {.media_code = "ab"}, {2, 3}},
+        {"circulation 0250 is 250", true, {.circulation = "0250"}, {1, 4}},
+        {"circulation abc is 0", true, {.circulation = "abc"}, {2, 3, 8}},
+        {"date sent typed, fax test after it", false, {.date_sent = "1/5/89"}, {1, 3}},
+        {"freq, user 4 and follow-up codes, each rejecting one record",
+         true,
+         {.freq_code = "W", .user4_code = "123", .follow_up_code = "CALL"},
+         {1, 3}},
+    };
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("OUT.TXT", "an old output, never appended to\r\n");
+        auto pane = start(c.mail ? "kav2ml" : "kav2fx");
+        type_entries(*pane, "OUT.TXT", c.selections);
+        pane->send_keys({"Enter"});
+        finish(*pane);
+        EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+        const std::string written = dir.read("OUT.TXT");
+        EXPECT_EQ(written, expected_output(c.mail, c.written));
+
+        const auto r = batch(c.mail, c.selections, "BATCH.TXT");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(dir.read("BATCH.TXT"), written);
+        expect_list_untouched();
+    }
+}
+
+TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
+    make_list(fixture_csv());
+    ASSERT_TRUE(std::filesystem::create_directories(dir.file("EXPORTS/WEEKLY/MONDAY")));
+    const std::string name = "EXPORTS\\WEEKLY\\MONDAY\\FAXLIST.TXT";  // 34 characters, more than the 26 shown
+    auto pane = start("kav2fx");
+
+    ASSERT_TRUE(pane->wait_for_text("Enter name of output file:"));
+    auto lines = pane->lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Export to DOS, comma delimited mail merge file");
+    EXPECT_EQ(lines[2], "    Enter name of output file:");
+    EXPECT_EQ(lines[3], "    Full DOS path supported");
+    EXPECT_EQ(colours_at(pane->screen_with_colours(), "Export to DOS"), grey_on_blue);
+
+    // The field scrolls: the cursor stays one column right of the last character.
+    pane->send_text(name);
+    ASSERT_TRUE(pane->wait_for_text("FAXLIST.TXT"));
+    lines = pane->lines();
+    EXPECT_EQ(lines[2].substr(54), name.substr(name.size() - 25)) << lines[2];
+    pane->send_keys({"Enter"});
+
+    const Selections s{"100", "199", "1/5/89", "AB", "250", "W", "123", "CALL"};
+    type_selections(*pane, s);
+    ASSERT_TRUE(pane->wait_for_text("CALL"));
+    lines = pane->lines();
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0], std::string(29, ' ') + "Enter in selections for export");
+    const std::array<std::string, 8> shown = {"100", "199", " 1/05/89", "AB", "250", "W", "123", "CALL"};
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        const std::string& line = lines[4 + i];
+        EXPECT_EQ(line.find(prompts[i]), 4u) << line;
+        EXPECT_EQ(line.substr(34), shown[i]) << line;
+    }
+    pane->send_keys({"Enter"});
+
+    ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
+    lines = pane->lines();
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines[14], "    mail merge file created: " + name);
+    EXPECT_EQ(lines[15], "    press any key ...");
+    EXPECT_EQ(colours_at(pane->screen_with_colours(), "mail merge file created:"), blue_on_grey);
+    pane->send_keys({"Enter"});
+    EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+    EXPECT_EQ(dir.read("EXPORTS/WEEKLY/MONDAY/FAXLIST.TXT"), expected_output(false, {1}));
+    expect_list_untouched();
+}
+
+}  // namespace
