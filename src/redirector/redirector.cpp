@@ -173,6 +173,7 @@ CopyOutcome Redirector::end_copy(StatusKind kind, CopyOutcome outcome) {
 }
 
 CopyOutcome Redirector::copy_blocks() {
+    if (!source_ || !destination_) return CopyOutcome::unreadable;
     for (;;) {
         if (broken()) return CopyOutcome::broken;
         const std::int64_t remaining = job_.source_length - job_.next_position;

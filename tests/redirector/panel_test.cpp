@@ -29,7 +29,7 @@ TEST(Panel, BoxEdgesTextAndMarker) {
     EXPECT_TRUE(s.all_attribute(18, 11, 23, 112));
     EXPECT_TRUE(s.all_attribute(18, 35, 36, 112));
     EXPECT_EQ(s.at(18, 70).character, 186);
-    EXPECT_EQ(s.text(19, 10, 61), " " + rep(205, 59) + rep(188, 1));
+    EXPECT_EQ(s.text(19, 10, 61), rep(' ', 1) + rep(205, 59) + rep(188, 1));
     EXPECT_TRUE(s.all_attribute(19, 10, 61, 112));
     // Nothing outside the box is touched.
     EXPECT_EQ(s.at(17, 9).character, '.');
