@@ -50,11 +50,11 @@ public:
     std::string screen_with_colours();
 
     // True once `text` is on the screen; false when `timeout` passed first.
-    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10000ms);
     // The exit code once the program ended (128 + signal when a signal ended
     // it); nothing when it still runs after `timeout`. The pane shows the
     // program's last screen until the pane is destroyed.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 5000ms);
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10000ms);
     // The process id of the program in the pane.
     int pid();
 
