@@ -1,5 +1,6 @@
 // Copy speed of the redirector to a file destination against cat(1) of the
-// same 100 MB file, in the same run: best of three each, then the ratio.
+// same 100 MB file, in the same run: best of three each, then the ratio;
+// and against a bare loop of the same block I/O, to show the panel's cost.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +58,26 @@ double time_redirector(const std::string& dir, int& exit_code) {
     return seconds_since(start);
 }
 
+// The same reads and writes of 2,048 bytes through the file services with
+// no panel and no key tests: what the run costs beyond its I/O.
+double time_bare_blocks(const std::string& dir) {
+    platform::DosFiles dos(platform::Settings::defaults(dir));
+    const auto start = std::chrono::steady_clock::now();
+    platform::Handle in = 0, out = 0;
+    dos.open("SOURCE.PRN", platform::access_read, in);
+    dos.create("BARE.OUT", platform::attr_archive, out);
+    std::vector<std::uint8_t> block(2048);
+    for (;;) {
+        std::size_t got = 0, written = 0;
+        dos.read(in, block, got);
+        if (got == 0) break;
+        dos.write(out, std::span<const std::uint8_t>(block.data(), got), written);
+    }
+    dos.close(in);
+    dos.close(out);
+    return seconds_since(start);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     std::vector<char> p(1 << 20), q(1 << 20);
@@ -82,11 +103,12 @@ int main() {
             out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), source_bytes - done)));
         }
     }
-    double best_cat = 1e9, best_run = 1e9;
+    double best_cat = 1e9, best_run = 1e9, best_bare = 1e9;
     int exit_code = -1;
     for (int i = 0; i < rounds; ++i) {
         best_cat = std::min(best_cat, time_cat(dir));
         best_run = std::min(best_run, time_redirector(dir, exit_code));
+        best_bare = std::min(best_bare, time_bare_blocks(dir));
     }
     const bool ok = exit_code == 0 && same_file(dir + "/SOURCE.PRN", dir + "/COPY.OUT");
     const double mb = static_cast<double>(source_bytes) / 1e6;
@@ -94,7 +116,9 @@ int main() {
     std::printf("cat:        %8.3f s  %8.1f MB/s\n", best_cat, mb / best_cat);
     std::printf("redirector: %8.3f s  %8.1f MB/s  (exit %d, copy %s)\n", best_run, mb / best_run, exit_code,
                 ok ? "identical" : "DIFFERS");
+    std::printf("bare 2048-byte read/write loop: %8.3f s  %8.1f MB/s\n", best_bare, mb / best_bare);
     std::printf("ratio redirector/cat: %.2f\n", best_run / best_cat);
+    std::printf("ratio redirector/bare loop (cost of panel and key tests): %.2f\n", best_run / best_bare);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return ok ? 0 : 1;

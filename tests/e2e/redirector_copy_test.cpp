@@ -175,6 +175,21 @@ TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
     EXPECT_EQ(exit_code(pane, 10s), 0);
 }
 
+TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
+    Dir dir;
+    const std::string data = pattern_bytes(50000);
+    dir.write("PRINT.TMP", data);
+    // C: is the host's root, so the names reach the test's directory from anywhere.
+    std::string dos_dir = "C:" + dir.path();
+    for (char& c : dos_dir) {
+        if (c == '/') c = '\\';
+    }
+    const e2e::RunResult r = e2e::run({qdr_out(), dos_dir + "\\PRINT.TMP\xff" + dos_dir + "\\OUT.PRN"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(dir.read("OUT.PRN"), data);
+}
+
 // LPT1 is a FIFO in the test's directory; the test is the printer.
 class RedirectorFifoPrinter : public ::testing::Test {
 protected:
