@@ -41,30 +41,38 @@ bool in_force(runtime::Runtime& rt, const Descriptor& d) { return values::value_
 
 // The selection test, in its order; the first test that rejects decides.
 // Every test is a decision of the run, so the Ctrl-Break poll comes first.
+// Nothing changes the selection values during the scan, so whether each is
+// in force is settled once.
 class Selection {
 public:
     Selection(runtime::Runtime& rt, const Configuration& config, const RunVariables& vars,
               const datafile::DataFile& dbase)
-        : rt_(rt), vars_(vars), list_(dbase), fax_test_(config.fax_test) {}
+        : rt_(rt),
+          vars_(vars),
+          list_(dbase),
+          zip_range_(in_force(rt, vars.begin_zip)),
+          tests_{{
+              {in_force(rt, vars.date_sent), list_.datsnt, vars.date_sent},
+              {in_force(rt, vars.follow_up_code), list_.fc, vars.follow_up_code},
+              {in_force(rt, vars.media_code), list_.u1, vars.media_code},
+              // A LONG against a STRING compares both as REAL.
+              {in_force(rt, vars.circulation), list_.u2, vars.circulation},
+              {in_force(rt, vars.freq_code), list_.u3, vars.freq_code},
+              {in_force(rt, vars.user4_code), list_.u4, vars.user4_code},
+          }},
+          fax_test_(config.fax_test) {}
 
     bool keep() {
         // 1. Zip range: a blank zip always passes; end_zip is used as entered.
         poll();
-        if (in_force(rt_, list_.zip) && in_force(rt_, vars_.begin_zip) &&
+        if (zip_range_ && in_force(rt_, list_.zip) &&
             (compare(list_.zip, vars_.begin_zip) < 0 || compare(list_.zip, vars_.end_zip) > 0))
             return false;
-        // 2. Date sent.
-        if (rejects(vars_.date_sent, list_.datsnt)) return false;
-        // 3. Follow-up code.
-        if (rejects(vars_.follow_up_code, list_.fc)) return false;
-        // 4. Media code.
-        if (rejects(vars_.media_code, list_.u1)) return false;
-        // 5. Circulation: a LONG against a STRING compares both as REAL.
-        if (rejects(vars_.circulation, list_.u2)) return false;
-        // 6. Frequency code.
-        if (rejects(vars_.freq_code, list_.u3)) return false;
-        // 7. User 4 code.
-        if (rejects(vars_.user4_code, list_.u4)) return false;
+        // 2 to 7: date sent, follow-up, media, circulation, frequency, user 4.
+        for (const Test& t : tests_) {
+            poll();
+            if (t.in_force && compare(t.field, t.value) != 0) return false;
+        }
         // 8. Fax: the first two stored characters both blanks (a zero byte is not a blank).
         if (fax_test_) {
             poll();
@@ -75,16 +83,19 @@ public:
     }
 
 private:
+    struct Test {
+        bool in_force;
+        const Descriptor& field;
+        const Descriptor& value;
+    };
     void poll() { rt_.poll_break(); }
     int compare(const Descriptor& a, const Descriptor& b) { return values::compare_values(rt_, a, b); }
-    bool rejects(const Descriptor& selection, const Descriptor& field) {
-        poll();
-        return in_force(rt_, selection) && compare(field, selection) != 0;
-    }
 
     runtime::Runtime& rt_;
     const RunVariables& vars_;
     ListFields list_;
+    bool zip_range_;
+    std::array<Test, 6> tests_;
     bool fax_test_;
 };
 
@@ -333,7 +344,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     for (;;) {
         summary.scan_error = datafile::NEXT(rt, dbase);
         rt.poll_break();
-        if (!error_text(summary.scan_error).empty()) break;
+        if (!runtime::error_text_of(summary.scan_error).empty()) break;
         ++summary.examined;
         summary.deleted += dbase.last_record_read() - previous - 1;
         previous = dbase.last_record_read();

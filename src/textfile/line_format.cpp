@@ -105,12 +105,50 @@ std::string expand_tabs(std::string_view line, std::size_t width) {
 
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group) {
     const std::vector<values::Descriptor> members = group.flat_members();
+    return format_delimited_record(rt, group, members);
+}
+
+namespace {
+
+// The text of a stored STRING (or picture STRING) member as the writer
+// wants it, straight from its bytes: at most 255 of them, NUL and quote as
+// blanks, trailing blanks dropped (`length` is what stays).
+void append_stored_text(std::string& line, std::span<const std::uint8_t> bytes, std::size_t length) {
+    const std::size_t start = line.size();
+    line.append(reinterpret_cast<const char*>(bytes.data()), length);
+    for (std::size_t i = start; i < line.size(); ++i) {
+        if (line[i] == '\0' || line[i] == quote) line[i] = blank;
+    }
+}
+
+std::size_t stored_text_length(std::span<const std::uint8_t> bytes) {
+    std::size_t end = std::min<std::size_t>(bytes.size(), max_token);
+    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0 || bytes[end - 1] == quote)) --end;
+    return end;
+}
+
+}  // namespace
+
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
+                                    std::span<const values::Descriptor> members) {
     const std::size_t capacity = capacity_per_member * members.size() + group.length();
     std::string line;
     line.reserve(capacity);
     for (const values::Descriptor& member : members) {
         if (line.size() >= capacity) break;
-        if (member.kind() == values::DescriptorKind::group) continue;
+        const values::DescriptorKind kind = member.kind();
+        if (kind == values::DescriptorKind::group) continue;
+        if (kind == values::DescriptorKind::string_var || kind == values::DescriptorKind::picture_var) {
+            // Stored text is written as it stands: no conversion to go through.
+            const std::size_t length = stored_text_length(member.bytes());
+            const std::size_t piece = length + 2 + (line.empty() ? 0 : 1);
+            if (line.size() + piece >= capacity) break;
+            if (!line.empty()) line.push_back(comma);
+            line.push_back(quote);
+            append_stored_text(line, member.bytes(), length);
+            line.push_back(quote);
+            continue;
+        }
         const values::Value v = values::load_value(rt, member, values::Role::source);
         const bool quoted = is_text_type(v.type);
         const std::string text = clean_field_text(values::value_text(rt, v));

@@ -48,6 +48,10 @@ std::string expand_tabs(std::string_view line, std::size_t width);
 // The comma-delimited text of the record group's current contents (without
 // the line end); the line is always shorter than 10 x members + record length.
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group);
+// The same with the group's members already flattened (a file keeps them
+// for all its records).
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
+                                    std::span<const values::Descriptor> members);
 
 // Takes the next token (at most 255 characters) off the front of `rest`,
 // past its comma; `rest` becomes empty when nothing useful is left.

@@ -211,7 +211,7 @@ struct Statements {
         out.line_end = true;
         if (delimited(f)) {
             // Any length writes the whole line.
-            out.body = with_memory(rt, f, [&] { return format_delimited_record(rt, *f.decl_.record); });
+            out.body = with_memory(rt, f, [&] { return format_delimited_record(rt, *f.decl_.record, f.members_); });
             return out;
         }
         out.body.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
@@ -534,6 +534,7 @@ struct Statements {
 TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaration)) {
     if (decl_.record && decl_.record->kind() != values::DescriptorKind::group)
         throw std::invalid_argument("text file record must be a GROUP");
+    if (decl_.record) members_ = decl_.record->flat_members();
     control_.flags = static_cast<std::uint16_t>((decl_.raw ? flag::raw : 0) |
                                                 (decl_.comma_delimited ? flag::comma_delimited : 0) | flag::at_end);
 }

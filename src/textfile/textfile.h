@@ -99,6 +99,7 @@ public:
 private:
     friend struct Statements;
     TextFileDeclaration decl_;
+    std::vector<values::Descriptor> members_;  // the record group's, flattened once
     TextFileControl control_;
     runtime::Runtime* rt_ = nullptr;  // while open
     std::string path_;

@@ -224,6 +224,10 @@ int compare_values(runtime::Runtime& rt, const Value& left, const Value& right) 
 }
 
 int compare_values(runtime::Runtime& rt, const Descriptor& left, const Descriptor& right) {
+    if (detail::stores_text(left) && detail::stores_text(right))
+        return compare_text(rt.options(), detail::stored_text(left, false), detail::stored_text(right, false));
+    if (left.kind() == DescriptorKind::long_var && right.kind() == DescriptorKind::long_var)
+        return order(detail::load_i32(left.bytes().data()), detail::load_i32(right.bytes().data()));
     Value l = load_value(rt, left, Role::source);
     Value r = load_value(rt, right, Role::source);
     return compare_values(rt, l, r);
@@ -250,6 +254,11 @@ int value_truth(runtime::Runtime& rt, const Value& v) {
 }
 
 int value_truth(runtime::Runtime& rt, const Descriptor& d) {
+    if (detail::stores_text(d)) {
+        const std::string_view t = detail::stored_text(d, true);
+        return t.find_first_not_of(' ') != std::string_view::npos ? 1 : 0;
+    }
+    if (d.kind() == DescriptorKind::long_var) return order(detail::load_i32(d.bytes().data()), 0);
     return value_truth(rt, load_value(rt, d, Role::source));
 }
 

@@ -1,6 +1,7 @@
 // Helpers shared by the files of the values layer; not part of its door.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,18 @@ namespace values::detail {
 inline std::int16_t load_i16(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
+// Variables whose text is the bytes they store (the hot paths of a scan
+// read them without going through a Value).
+inline bool stores_text(const Descriptor& d) {
+    return d.kind() == DescriptorKind::string_var || d.kind() == DescriptorKind::picture_var;
+}
+// Their text: a STRING variable's whole length when `whole`, else at most 255 bytes.
+inline std::string_view stored_text(const Descriptor& d, bool whole) {
+    const std::span<std::uint8_t> b = d.bytes();
+    const std::size_t n = whole && d.kind() == DescriptorKind::string_var ? b.size() : std::min<std::size_t>(b.size(), 255);
+    return {reinterpret_cast<const char*>(b.data()), n};
+}
+
 inline std::int32_t load_i32(const std::uint8_t* p) {
     return static_cast<std::int32_t>(
         static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
