@@ -103,6 +103,32 @@ std::string expected_output(bool mail, std::initializer_list<int> records) {
     return out;
 }
 
+// The file-name screen and the eight selection fields, as an operator
+// types them: text, then Enter (the last field is left to the caller).
+// The date goes in positional mode (Ins), so it can be typed with its
+// slashes.
+void type_name(e2e::TmuxPane& pane, const std::string& output) {
+    ASSERT_TRUE(pane.wait_for_text("Enter name of output file:")) << pane.screen();
+    pane.send_text(output);
+    pane.send_keys({"Enter"});
+}
+void type_selections(e2e::TmuxPane& pane, const Selections& s) {
+    ASSERT_TRUE(pane.wait_for_text("Enter in selections for export")) << pane.screen();
+    const auto values = s.in_order();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_TRUE(pane.wait_for_text(prompts[i])) << pane.screen();
+        if (!values[i]->empty()) {
+            if (i == 2) pane.send_keys({"IC"});
+            pane.send_text(*values[i]);
+        }
+        if (i + 1 < values.size()) pane.send_keys({"Enter"});
+    }
+}
+void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selections& s = {}) {
+    type_name(pane, output);
+    type_selections(pane, s);
+}
+
 const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
                                              "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
                                              "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
@@ -145,31 +171,6 @@ protected:
         return std::make_unique<e2e::TmuxPane>(std::vector<std::string>{program(name)}, options);
     }
 
-    // The file-name screen and the eight selection fields, as an operator
-    // types them: text, then Enter (the last field is left to the caller).
-    // The date goes in positional mode (Ins), so it can be typed with its
-    // slashes.
-    static void type_name(e2e::TmuxPane& pane, const std::string& output) {
-        ASSERT_TRUE(pane.wait_for_text("Enter name of output file:")) << pane.screen();
-        pane.send_text(output);
-        pane.send_keys({"Enter"});
-    }
-    static void type_selections(e2e::TmuxPane& pane, const Selections& s) {
-        ASSERT_TRUE(pane.wait_for_text("Enter in selections for export")) << pane.screen();
-        const auto values = s.in_order();
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            ASSERT_TRUE(pane.wait_for_text(prompts[i])) << pane.screen();
-            if (!values[i]->empty()) {
-                if (i == 2) pane.send_keys({"IC"});
-                pane.send_text(*values[i]);
-            }
-            if (i + 1 < values.size()) pane.send_keys({"Enter"});
-        }
-    }
-    static void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selections& s) {
-        type_name(pane, output);
-        type_selections(pane, s);
-    }
     static void finish(e2e::TmuxPane& pane) {
         ASSERT_TRUE(pane.wait_for_text("press any key ...", 10s)) << pane.screen();
         pane.send_keys({"Enter"});
@@ -299,6 +300,197 @@ TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
     pane->send_keys({"Enter"});
     EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
     EXPECT_EQ(dir.read("EXPORTS/WEEKLY/MONDAY/FAXLIST.TXT"), expected_output(false, {1}));
+    expect_list_untouched();
+}
+
+// The run from the first screen to the stop screen, with every selection
+// blank.
+void run_to_the_stop_screen(e2e::TmuxPane& pane, const std::string& output, const std::string& reason) {
+    type_entries(pane, output);
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("'" + reason + "'", 10s)) << pane.screen();
+    EXPECT_TRUE(pane.wait_for_text("Program Stop"));
+    EXPECT_TRUE(pane.wait_for_text("Press Esc to quit program, Enter to continue"));
+}
+
+TEST_F(ExportE2E, MissingListStopsEscQuitsEnterHaltsOnTheOnDemandOpen) {
+    make_list(fixture_csv());
+    std::filesystem::remove(dir.file("DBASE.DAT"));
+    snapshot = list_bytes();
+    for (const bool go_on : {false, true}) {
+        SCOPED_TRACE(go_on ? "Enter" : "Esc");
+        auto pane = start("kav2fx");
+        run_to_the_stop_screen(*pane, "OUT.TXT", "FILE NOT FOUND");
+        // The stop screen stands over the opening screen, after the swap.
+        EXPECT_EQ(pane->lines().at(0), "Opening Files.....Please Wait");
+        if (!go_on) {
+            pane->send_keys({"Escape"});
+            EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+            EXPECT_FALSE(dir.exists("RUNTIME.DMP"));
+            continue;
+        }
+        pane->send_keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for_text("Program Halt", 10s)) << pane->screen();
+        EXPECT_TRUE(pane->wait_for_text("ERROR CODE:2 FILE NOT FOUND")) << pane->screen();
+        EXPECT_NE(pane->screen().find("\\DBASE.DAT"), std::string::npos) << pane->screen();
+        pane->send_keys({"x"});
+        EXPECT_EQ(pane->wait_for_exit(), 255) << pane->screen();
+        const std::string dump = dir.read("RUNTIME.DMP");
+        EXPECT_NE(dump.find("\\DBASE.DAT\r\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("ERROR CODE:2 FILE NOT FOUND\r\n"), std::string::npos) << dump;
+    }
+    EXPECT_EQ(dir.read("OUT.TXT"), "");
+    expect_list_untouched();
+}
+
+TEST_F(ExportE2E, ReadOnlyListStopsAndAfterEnterExportsAsUsual) {
+    make_list(fixture_csv());
+    ASSERT_EQ(chmod(dir.file("DBASE.DAT").c_str(), 0444), 0);
+    for (const char* name : {"kav2fx", "kav2ml"}) {
+        SCOPED_TRACE(name);
+        const bool mail = std::string(name) == "kav2ml";
+        auto pane = start(name);
+        run_to_the_stop_screen(*pane, "OUT.TXT", "FILE OPENED READ-ONLY");
+        EXPECT_EQ(colours_at(pane->screen_with_colours(), "Opening Files"), grey_on_blue);
+        pane->send_keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
+        EXPECT_EQ(pane->lines().at(14), "    mail merge file created: OUT.TXT");
+        pane->send_keys({"Enter"});
+        EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+        EXPECT_EQ(dir.read("OUT.TXT"), mail ? expected_output(true, {1, 2, 3, 4, 6, 7, 8})
+                                            : expected_output(false, {1, 3, 4, 7}));
+    }
+    expect_list_untouched();
+}
+
+TEST_F(ExportE2E, DamagedListHaltsWith255AndAReport) {
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        std::string output;  // what reached the output before the halt
+    };
+    const Damage cases[] = {
+        // The lines gathered before the halt are in the file.
+        {"the last record cut short", [](std::string& dat) { dat.resize(dat.size() - 10); },
+         expected_output(true, {1, 2, 3, 4, 6, 7})},
+        {"a header that is not a data file's", [](std::string& dat) { dat[0] = 'X'; }, ""},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_list(fixture_csv());
+        std::string dat = dir.read("DBASE.DAT");
+        c.apply(dat);
+        dir.write("DBASE.DAT", dat);
+        snapshot = list_bytes();
+        std::filesystem::remove(dir.file("RUNTIME.DMP"));
+
+        auto pane = start("kav2ml");
+        type_entries(*pane, "OUT.TXT");
+        pane->send_keys({"Enter"});
+        ASSERT_TRUE(pane->wait_for_text("Program Halt", 10s)) << pane->screen();
+        EXPECT_TRUE(pane->wait_for_text("ERROR CODE:36 INVALID DATA FILE")) << pane->screen();
+        pane->send_keys({"x"});
+        EXPECT_EQ(pane->wait_for_exit(), 255) << pane->screen();
+        const std::string dump = dir.read("RUNTIME.DMP");
+        EXPECT_NE(dump.find("\\DBASE.DAT\r\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n"), std::string::npos) << dump;
+        EXPECT_EQ(dir.read("OUT.TXT"), c.output);
+        expect_list_untouched();
+        for (const auto& f : list_files) std::filesystem::remove(dir.file(f));
+    }
+}
+
+TEST_F(ExportE2E, OutputNamingAListFileIsRefusedAndNothingIsWritten) {
+    make_list(fixture_csv());
+    ASSERT_EQ(symlink("DBASE.MEM", dir.file("LINK.TXT").c_str()), 0);
+    struct Case {
+        const char* typed;
+        bool go_on;
+    };
+    for (const Case& c : {Case{"DBASE.DAT", true}, Case{"LINK.TXT", true}, Case{".\\system.k01", false}}) {
+        SCOPED_TRACE(c.typed);
+        auto pane = start("kav2fx");
+        run_to_the_stop_screen(*pane, c.typed, "OUTPUT WOULD OVERWRITE A FILE OF THE LIST");
+        if (c.go_on) {
+            pane->send_keys({"Enter"});
+            ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
+            const auto lines = pane->lines();
+            EXPECT_EQ(lines.at(14), std::string("    mail merge file NOT created: ") + c.typed);
+            EXPECT_EQ(pane->screen().find("Program Stop"), std::string::npos) << "told once";
+            pane->send_keys({"Enter"});
+        } else {
+            pane->send_keys({"Escape"});
+        }
+        EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+        expect_list_untouched();
+    }
+}
+
+TEST_F(ExportE2E, ReadOnlyOldOutputKeepsItsBytesAndTheCompletionSaysNotCreated) {
+    make_list(fixture_csv());
+    const std::string old = "\"OLD LINE\",\"1\"\r\n";
+    dir.write("OUT.TXT", old);
+    ASSERT_EQ(chmod(dir.file("OUT.TXT").c_str(), 0444), 0);
+    auto pane = start("kav2fx");
+    run_to_the_stop_screen(*pane, "OUT.TXT", "FILE OPENED READ-ONLY");
+    // Found while the output is prepared: the opening screen, not yet swapped.
+    EXPECT_EQ(pane->lines().at(0), "Opening Files.....Please Wait");
+    EXPECT_EQ(colours_at(pane->screen_with_colours(), "Opening Files"), grey_on_blue);
+    pane->send_keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
+    EXPECT_EQ(pane->lines().at(14), "    mail merge file NOT created: OUT.TXT");
+    EXPECT_EQ(colours_at(pane->screen_with_colours(), "mail merge file NOT"), blue_on_grey);
+    pane->send_keys({"Enter"});
+    EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+    EXPECT_EQ(dir.read("OUT.TXT"), old);
+    expect_list_untouched();
+}
+
+// A printer that is off-line holds the run on its first line, with the
+// working screen drawn beneath the device prompt; Fail brings the stop
+// screen over it, and the working lines show beside it.
+TEST_F(ExportE2E, WorkingScreenUnderAnOfflinePrinter) {
+    make_list(fixture_csv());
+    const std::string fifo = dir.file("printer.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    e2e::PaneOptions options;
+    options.directory = dir.path();
+    options.environment["KAV_DEVICE_PRN"] = fifo;
+    e2e::TmuxPane pane({program("kav2fx")}, options);
+    type_entries(pane, "PRN");
+    pane.send_keys({"Enter"});
+    ASSERT_TRUE(pane.wait_for_text("Printer off-line", 10s)) << pane.screen();
+    // Each DOS write of the line asks again; Fail them until the run hears of it.
+    bool stopped = false;
+    for (int tries = 0; tries < 4 && !stopped; ++tries) {
+        pane.send_keys({"f"});
+        stopped = pane.wait_for_text("Program Stop", 1s);
+    }
+    ASSERT_TRUE(stopped) << pane.screen();
+    const auto lines = pane.lines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[7], "         Converting to a comma delimited ascii file ...");
+    EXPECT_EQ(lines[8], "         this may take some time...");
+    EXPECT_EQ(colours_at(pane.screen_with_colours(), "Converting"), blue_on_grey);
+    pane.send_keys({"Escape"});
+    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen();
+    expect_list_untouched();
+}
+
+// What `make demo` does once it has built: a synthetic list of 1,000
+// records, and kav2fx started beside it. Ctrl-C in the first field is
+// Ctrl-Break; Esc on its stop screen ends the program.
+TEST_F(ExportE2E, DemoReachesTheFirstScreen) {
+    const auto made = e2e::run({program("mklist"), dir.path(), "--synthetic", "1000", "--seed", "1"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    snapshot = list_bytes();
+    auto pane = start("kav2fx");
+    ASSERT_TRUE(pane->wait_for_text("Export to DOS, comma delimited mail merge file")) << pane->screen();
+    EXPECT_TRUE(pane->wait_for_text("Full DOS path supported"));
+    pane->send_keys({"C-c"});
+    ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();
+    pane->send_keys({"Escape"});
+    EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
     expect_list_untouched();
 }
 
