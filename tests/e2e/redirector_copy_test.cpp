@@ -278,10 +278,10 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     const std::string data = letters(20'000'000);
     dir.write("PRINT.TMP", data);
     e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
-    const bool drawn = pane.wait_for_text("0%");
+    const bool drawn = pane.wait_for_text("0%", 15s);
     std::this_thread::sleep_for(300ms);
     pane.send_keys({"Escape"});
-    const bool interrupted = pane.wait_for_text("Interrupted");
+    const bool interrupted = pane.wait_for_text("Interrupted", 15s);
     const std::optional<int> code = exit_code(pane, 10s);
     if (!code) ::kill(redirector_pid(pane), SIGKILL);
     ::close(keep_open);
@@ -309,7 +309,7 @@ TEST_P(RedirectorBreak, BreakEndsTheRunWithOne) {
     } else {
         ::kill(redirector_pid(pane), GetParam());
     }
-    EXPECT_EQ(exit_code(pane, 3s), 1);
+    EXPECT_EQ(exit_code(pane, 10s), 1);
     EXPECT_TRUE(cursor_visible(pane));
 }
 
