@@ -196,6 +196,9 @@ void stop_run(Traps& traps, const values::Descriptor& reason) {
 
 void show_stop_screen(Traps& traps, std::string_view reason) {
     traps.take_break();
+    // What the program has gathered for its files reaches them before the
+    // operator may end it here.
+    traps.runtime().before_screen();
     if (!traps.settings().stop_screen) return;
     platform::Display& d = traps.display();
     const std::string text = trim_reason(reason);

@@ -205,3 +205,22 @@ TEST_F(TrapsTest, WithoutTheStopScreenTheRunGoesOnAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stop_test;
+
+TEST_F(TrapsTest, WorkDueBeforeAScreenIsDoneBeforeTheStopScreenShows) {
+    int runs = 0;
+    std::size_t shots_when_run = 99;
+    rt->exchange_before_screen([&] {
+        ++runs;
+        shots_when_run = shots.size();
+    });
+    press(seq::enter);
+    console::stop_run(*traps, "FILE NOT FOUND");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(shots_when_run, 0u);  // before the first key wait, so before the box was up
+}
+
+}  // namespace
