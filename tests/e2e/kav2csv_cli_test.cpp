@@ -2,7 +2,10 @@
 // failures, the summary (text and JSON) over a list with deleted records,
 // standard output for the data, host paths with blanks, and the list's
 // code page 437 letters as stored or as UTF-8.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,46 @@ TEST_F(Kav2csvE2E, HostPathsWithBlanksRelativeToTheShell) {
     const auto r = e2e::run({"sh", "-c", command});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(work.read("week 12 out.csv"), mail_stored);
+}
+
+// A script may hand a pipe or a device as the output, as it would to a
+// redirection: it is written to, never removed and replaced by a file.
+TEST_F(Kav2csvE2E, AFifoAsTheOutputIsWrittenToAndStaysAFifo) {
+    const std::string fifo = work.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", fifo});
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe was replaced";
+    EXPECT_EQ(got, mail_stored);
+}
+
+TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
+    struct Case {
+        const char* name;
+        dev_t device;
+        int status;
+    };
+    const Case cases[] = {
+        {"null", makedev(1, 3), 0},  // takes everything
+        {"full", makedev(1, 7), 2},  // every write fails: no space
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = work.file(c.name);
+        if (mknod(node.c_str(), S_IFCHR | 0666, c.device) != 0) GTEST_SKIP() << "no right to make device nodes";
+        const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", node});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(node), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_character_file(node)) << "the device node was replaced";
+    }
 }
 
 }  // namespace
