@@ -11,6 +11,7 @@
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
 #include "datafile/path.h"
+#include "values/picture.h"
 
 namespace mklist {
 
@@ -50,29 +51,13 @@ void RecordSet::reserve(std::size_t n) {
 // ---- fields -------------------------------------------------------------------
 
 std::string format_pattern(std::string_view picture, std::string_view digits) {
-    if (picture.size() >= 2 && picture.front() == 'P' && picture.back() == 'P')
-        picture = picture.substr(1, picture.size() - 2);
-    std::string out;
-    std::size_t d = 0;
-    for (char c : picture) {
-        if (c == '#' || c == '<') out += d < digits.size() ? digits[d++] : '0';
-        else out += c;
-    }
-    return out;
+    // As the programs store a number assigned to the picture field.
+    static const runtime::OptionsTable options;
+    const std::optional<values::Picture> p = values::Picture::pattern(picture);
+    return p ? values::format_picture(options, digits, *p) : std::string(digits);
 }
 
-std::int32_t date_serial(int year, int month, int day) {
-    // Days from the civil calendar, counted so that 1 January 1801 is 4.
-    auto days = [](int y, int m, int d) {
-        y -= m <= 2;
-        const int era = (y >= 0 ? y : y - 399) / 400;
-        const int yoe = y - era * 400;
-        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + doe;
-    };
-    return days(year, month, day) - days(1801, 1, 1) + 4;
-}
+std::int32_t date_serial(int year, int month, int day) { return values::date_to_serial(month, day, year); }
 
 namespace {
 
