@@ -256,6 +256,35 @@ TEST_F(ExportE2E, SelectionsKeepWhatTheOperatorAskedForInFileOrder) {
     }
 }
 
+// An options file whose collating table weighs each lower-case letter as
+// its capital, and the two letter lists.
+std::string case_blind_options() {
+    std::string table(1359, '\0');
+    for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<char>(c - 'a' + 'A');
+    table.replace(256, 26, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    table.replace(307, 26, "abcdefghijklmnopqrstuvwxyz");
+    return std::string("\x86\xA7\0\0", 4) + table;
+}
+
+// OPTIONS.CTL beside the list is loaded at start-up, by kav2csv too, and
+// its collating table decides the comparisons.
+TEST_F(ExportE2E, CollatingTableOfTheOptionsFileDecidesComparisons) {
+    make_list(fixture_csv());
+    dir.write("OPTIONS.CTL", case_blind_options());
+    const Selections s{.media_code = "ab"};
+    auto pane = start("kav2ml");
+    type_entries(*pane, "OUT.TXT", s);
+    pane->send_keys({"Enter"});
+    finish(*pane);
+    EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+    EXPECT_EQ(dir.read("OUT.TXT"), expected_output(true, {1, 2, 3, 4}));
+    const auto r = batch(true, s, "BATCH.TXT");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(dir.read("BATCH.TXT"), dir.read("OUT.TXT"));
+    expect_list_untouched();
+}
+
 TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
     make_list(fixture_csv());
     ASSERT_TRUE(std::filesystem::create_directories(dir.file("EXPORTS/WEEKLY/MONDAY")));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,9 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
         std::vector<std::string> args;
         int status;
         std::string message;  // a part of standard error
-        std::string output_after{};  // what out.csv holds afterwards; none for a usage error
+        // What out.csv holds afterwards (a usage error leaves none); nothing
+        // to check when it is one of the list's files.
+        std::optional<std::string> output_after = std::string();
     };
     const std::string out = work.file("out.csv");
     const Case cases[] = {
@@ -114,6 +117,9 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
          "old\r\n"},
         {"the list's own file as the output", nullptr, {"fax", "-C", list.path(), "-o", list.file("dbase.dat")}, 2,
          "kav2csv: " + list.file("dbase.dat") + ": refused"},
+        {"a hard link to one of the list's files as the output",
+         [this] { std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv")); },
+         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": refused", std::nullopt},
         {"an invalid date", nullptr, {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out}, 1,
          "kav2csv: --date-sent: invalid date: 13/45/89\n"},
         {"an unknown option", nullptr, {"fax", "--fast", "-o", out}, 1, "kav2csv: unknown option: --fast\nusage: "},
@@ -140,7 +146,9 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
             EXPECT_FALSE(work.exists("out.csv"));
         } else {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
-            EXPECT_EQ(work.read("out.csv"), c.output_after);
+            if (c.output_after) {
+                EXPECT_EQ(work.read("out.csv"), *c.output_after);
+            }
         }
     }
 }
