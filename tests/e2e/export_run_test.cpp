@@ -367,6 +367,11 @@ TEST_F(ExportE2E, MissingListStopsEscQuitsEnterHaltsOnTheOnDemandOpen) {
         const std::string dump = dir.read("RUNTIME.DMP");
         EXPECT_NE(dump.find("\\DBASE.DAT\r\n"), std::string::npos) << dump;
         EXPECT_NE(dump.find("ERROR CODE:2 FILE NOT FOUND\r\n"), std::string::npos) << dump;
+        // Still open at the halt: SYSTEM from step 1, the output from step 13.
+        const auto open_files = dump.find("OPEN FILES:\r\n");
+        ASSERT_NE(open_files, std::string::npos) << dump;
+        EXPECT_NE(dump.find("\\SYSTEM.DAT\r\n", open_files), std::string::npos) << dump;
+        EXPECT_NE(dump.find("\\OUT.TXT\r\n", open_files), std::string::npos) << dump;
     }
     EXPECT_EQ(dir.read("OUT.TXT"), "");
     expect_list_untouched();
