@@ -28,7 +28,8 @@ std::optional<KeyPress> TerminalConsole::take_key() {
 
 void TerminalConsole::discard_keys() { keyboard_.discard_keys(); }
 
-bool TerminalConsole::wait_for_key(int milliseconds) { return keyboard_.wait_key(milliseconds); }
+// A key that ends a pause stays with the terminal for the launcher.
+bool TerminalConsole::wait_for_key(int milliseconds) { return keyboard_.wait_input(milliseconds); }
 
 std::uint32_t TerminalConsole::ticks() { return clock_.ticks(); }
 

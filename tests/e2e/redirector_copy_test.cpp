@@ -175,6 +175,20 @@ TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
     EXPECT_EQ(exit_code(pane, 10s), 0);
 }
 
+// The launcher reads the key that cut the pause short: the run leaves it unread.
+TEST(Redirector, KeyThatEndsThePauseStaysForTheLauncher) {
+    Dir dir;
+    e2e::TmuxPane pane({"/bin/sh", "-c",
+                        R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; stty raw -echo;)sh"
+                        R"sh( k=$(dd bs=1 count=1 2>/dev/null); stty sane; echo "LAUNCHER GOT [$k]"; exec sleep 600)sh",
+                        qdr_out(), "PRINT.TMP LPT1"},
+                       in(dir));
+    ASSERT_TRUE(pane.wait_for_text("must be run from")) << pane.screen();
+    pane.send_text("q");
+    ASSERT_EQ(exit_code(pane, 3s), 0) << pane.screen();  // well before the 5 seconds
+    EXPECT_TRUE(pane.wait_for_text("LAUNCHER GOT [q]", 3s)) << pane.screen();
+}
+
 TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
     Dir dir;
     const std::string data = pattern_bytes(50000);

@@ -46,6 +46,9 @@ public:
     // negative time waits without limit); true when a key is waiting. A
     // Ctrl-Break also ends the wait.
     virtual bool wait_key(int milliseconds) = 0;
+    // As wait_key, but input that arrives stays with the terminal, unread,
+    // so that whoever reads the terminal after this program gets it.
+    virtual bool wait_input(int milliseconds) { return wait_key(milliseconds); }
     // Drops every waiting key.
     virtual void discard_keys() = 0;
 

@@ -188,6 +188,7 @@ public:
     std::optional<KeyEvent> peek_key() override;
     std::optional<KeyEvent> take_key() override;
     bool wait_key(int milliseconds) override;
+    bool wait_input(int milliseconds) override;
     void discard_keys() override;
     bool take_break() override { return take_break_flag(); }
     bool break_pending() const override { return break_flag_set(); }
@@ -486,6 +487,22 @@ bool TerminalKeyboard::wait_key(int milliseconds) {
         }
         pollfd p{t_.in, POLLIN, 0};
         t_.sys->poll(&p, 1, static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
+    }
+}
+
+bool TerminalKeyboard::wait_input(int milliseconds) {
+    if (!keys_.empty()) return true;
+    const long long deadline = milliseconds < 0 ? -1 : now_ms() + milliseconds;
+    for (;;) {
+        if (break_flag_set()) return false;
+        long long wait = -1;
+        if (deadline >= 0) {
+            wait = deadline - now_ms();
+            if (wait <= 0) return false;
+        }
+        pollfd p{t_.in, POLLIN, 0};  // without a terminal this only sleeps
+        const int n = t_.sys->poll(&p, t_.in < 0 ? 0 : 1, static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
+        if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
     }
 }
 
