@@ -898,10 +898,11 @@ std::uint16_t DosFiles::remove(std::string_view path) {
         return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
     if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
     struct stat target {};
-    if (S_ISLNK(st.st_mode)
-            ? (s.sys->stat(r.host.c_str(), &target) == 0 && read_only_attribute(target))
-            : read_only_attribute(st))
+    const bool linked = S_ISLNK(st.st_mode) && s.sys->stat(r.host.c_str(), &target) == 0;
+    // A pipe or a device node stands for a device, and devices are not deleted.
+    if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || (linked && !S_ISREG(target.st_mode)))
         return fail(dos_error::access_denied);
+    if (linked ? read_only_attribute(target) : read_only_attribute(st)) return fail(dos_error::access_denied);
     // Under sharing a file that is open anywhere cannot be deleted.
     int probe = S_ISREG(st.st_mode) ? s.open_fd(r.host, O_RDONLY | O_NONBLOCK) : -1;
     bool gated = probe >= 0 && s.enter_gate(probe);

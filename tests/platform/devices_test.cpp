@@ -3,6 +3,7 @@
 // call or, when asked, as a plain failed write.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -123,6 +124,19 @@ TEST_F(DevicesTest, HostPipeUnderAnOrdinaryNameBehavesAsADevice) {
     EXPECT_EQ(dos->write(h, bytes("A"), n), dos_error::fail_on_critical);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].device_name, "LPT1    ");
+}
+
+TEST_F(DevicesTest, PipesAndDeviceNodesAreNotDeleted) {
+    auto dos = make();
+    ASSERT_EQ(::mkfifo(dir.file("OUT.FIFO").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(dir.file("OUT.FIFO").c_str(), dir.file("LINK.TXT").c_str()), 0);
+    EXPECT_EQ(dos->remove("OUT.FIFO"), dos_error::access_denied);
+    EXPECT_EQ(dos->remove("LINK.TXT"), dos_error::access_denied);
+    EXPECT_EQ(dos->remove("NUL"), dos_error::access_denied);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("OUT.FIFO").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(dir.exists("LINK.TXT"));
 }
 
 TEST_F(DevicesTest, PortFailuresByErrno) {
