@@ -511,6 +511,42 @@ TEST_F(ExportE2E, WorkingScreenUnderAnOfflinePrinter) {
     expect_list_untouched();
 }
 
+// Ctrl-C right after the last field: wherever the run notices it (a
+// decision of the preparation, the open or the scan, or at the latest the
+// closing field), the Ctrl-Break stop screen comes. Enter goes on and the
+// output is whole; Esc ends with 0 and leaves whole lines only.
+TEST_F(ExportE2E, CtrlBreakDuringTheRunStopsEnterGoesOnEscEnds) {
+    const auto made = e2e::run({program("mklist"), dir.path(), "--synthetic", "20000", "--seed", "3"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    snapshot = list_bytes();
+    const auto r = batch(true, {}, "BATCH.TXT");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string whole = dir.read("BATCH.TXT");
+    for (const bool go_on : {true, false}) {
+        SCOPED_TRACE(go_on ? "Enter" : "Esc");
+        auto pane = start("kav2ml");
+        type_entries(*pane, "OUT.TXT");
+        pane->send_keys({"Enter"});
+        pane->send_keys({"C-c"});
+        ASSERT_TRUE(pane->wait_for_text("Ctrl-Break", 10s)) << pane->screen();
+        if (go_on) {
+            pane->send_keys({"Enter"});
+            finish(*pane);
+        } else {
+            pane->send_keys({"Escape"});
+        }
+        EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+        const std::string out = dir.read("OUT.TXT");
+        if (go_on) {
+            EXPECT_EQ(out, whole);
+        } else {
+            EXPECT_EQ(whole.compare(0, out.size(), out), 0) << "not what the run writes";
+            EXPECT_TRUE(out.empty() || out.ends_with("\r\n")) << "a line cut short";
+        }
+        expect_list_untouched();
+    }
+}
+
 // What `make demo` does once it has built: a synthetic list of 1,000
 // records, and kav2fx started beside it. Ctrl-C in the first field is
 // Ctrl-Break; Esc on its stop screen ends the program.
