@@ -131,8 +131,15 @@ std::size_t stored_text_length(std::span<const std::uint8_t> bytes) {
 
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
                                     std::span<const values::Descriptor> members) {
-    const std::size_t capacity = capacity_per_member * members.size() + group.length();
     std::string line;
+    format_delimited_record(rt, group, members, line);
+    return line;
+}
+
+void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
+                             std::span<const values::Descriptor> members, std::string& line) {
+    const std::size_t capacity = capacity_per_member * members.size() + group.length();
+    line.clear();
     line.reserve(capacity);
     for (const values::Descriptor& member : members) {
         if (line.size() >= capacity) break;
@@ -160,7 +167,6 @@ std::string format_delimited_record(runtime::Runtime& rt, const values::Descript
         line += text;
         if (quoted) line.push_back(quote);
     }
-    return line;
 }
 
 std::string next_delimited_token(std::string_view& rest) {

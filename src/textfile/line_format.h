@@ -52,6 +52,9 @@ std::string format_delimited_record(runtime::Runtime& rt, const values::Descript
 // for all its records).
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
                                     std::span<const values::Descriptor> members);
+// The same into `line` (cleared first), keeping its capacity from record to record.
+void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
+                             std::span<const values::Descriptor> members, std::string& line);
 
 // Takes the next token (at most 255 characters) off the front of `rest`,
 // past its comma; `rest` becomes empty when nothing useful is left.

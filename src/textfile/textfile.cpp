@@ -190,37 +190,38 @@ struct Statements {
         return code;
     }
 
-    // The bytes a record is written as: the body, and whether a line end follows.
+    // The bytes a record is written as: the body (in the file's line
+    // buffer, valid until the next record), and whether a line end follows.
     struct RecordBytes {
-        std::string body;
+        std::string_view body;
         bool line_end = false;
     };
     static RecordBytes record_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
-        RecordBytes out = untransformed_bytes(rt, f, transfer);
-        if (f.decl_.line_transform) out.body = f.decl_.line_transform(out.body);
-        return out;
+        std::string& line = f.line_;
+        const bool line_end = build_line(rt, f, transfer, line);
+        if (f.decl_.line_transform) line = f.decl_.line_transform(line);
+        return {line, line_end};
     }
-    static RecordBytes untransformed_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
-        RecordBytes out;
-        if (transfer == 0) return out;  // a file without record writes nothing, not even a line end
+    static bool build_line(runtime::Runtime& rt, TextFile& f, std::size_t transfer, std::string& line) {
+        line.clear();
+        if (transfer == 0) return false;  // a file without record writes nothing, not even a line end
         const std::span<std::uint8_t> rec = record(f);
         if (raw(f)) {
-            out.body.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
-            return out;
+            line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
+            return false;
         }
-        out.line_end = true;
         if (delimited(f)) {
             // Any length writes the whole line.
-            out.body = with_memory(rt, f, [&] { return format_delimited_record(rt, *f.decl_.record, f.members_); });
-            return out;
+            with_memory(rt, f, [&] { format_delimited_record(rt, *f.decl_.record, f.members_, line); });
+            return true;
         }
-        out.body.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
+        line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
         if (transfer == rec.size())
-            while (!out.body.empty() && out.body.back() == ' ') out.body.pop_back();
-        return out;
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+        return true;
     }
 
-    static std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    static std::span<const std::uint8_t> as_bytes(std::string_view s) {
         return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
     }
 

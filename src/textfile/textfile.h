@@ -100,6 +100,7 @@ private:
     friend struct Statements;
     TextFileDeclaration decl_;
     std::vector<values::Descriptor> members_;  // the record group's, flattened once
+    std::string line_;                         // the record being written
     TextFileControl control_;
     runtime::Runtime* rt_ = nullptr;  // while open
     std::string path_;
