@@ -2,6 +2,7 @@
 // typed as an operator types them, the output compared byte for byte (and
 // with what kav2csv writes for the same values), the exit codes, the
 // screens at their step boundaries, and the list's own files untouched.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -545,6 +546,35 @@ TEST_F(ExportE2E, CtrlBreakDuringTheRunStopsEnterGoesOnEscEnds) {
         }
         expect_list_untouched();
     }
+}
+
+// A typed name that reaches a named pipe another program reads: the pipe
+// is never removed and replaced by a file; when the run says it created
+// the output, the reader has all of it.
+TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
+    make_list(fixture_csv());
+    const std::string fifo = dir.file("PIPE.TXT");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto pane = start("kav2fx");
+    type_entries(*pane, "PIPE.TXT");
+    pane->send_keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for_text("Opening Files"));
+    if (pane->wait_for_text("Program Stop", 1s)) pane->send_keys({"Enter"});
+    ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
+    const bool created = pane->lines().at(14) == "    mail merge file created: PIPE.TXT";
+    pane->send_keys({"Enter"});
+    EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe was replaced";
+    if (created) {
+        EXPECT_EQ(got, expected_output(false, {1, 3, 4, 7}));
+    }
+    expect_list_untouched();
 }
 
 // What `make demo` does once it has built: a synthetic list of 1,000
