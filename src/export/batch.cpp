@@ -295,6 +295,11 @@ int run_batch(const BatchOptions& o) {
         say("kav2csv: " + o.output + ": no drive reaches this path\n");
         return exit_failed;
     }
+    // A file name travels as a STRING temporary, which holds 255 bytes.
+    if (dos_output->size() > 255) {
+        say("kav2csv: " + o.output + ": the path is longer than 255 characters\n");
+        return exit_failed;
+    }
     const auto cleanup = [&] {
         if (to_stdout) fs::remove(host_output, ec);
     };

@@ -15,13 +15,7 @@ namespace {
 using values::Descriptor;
 using values::FieldLayout;
 
-FieldLayout string_field(std::size_t offset, std::size_t length) {
-    FieldLayout f;
-    f.type = FieldLayout::Type::string;
-    f.offset = offset;
-    f.length = length;
-    return f;
-}
+constexpr auto string_field = &FieldLayout::string_field;
 
 // The fields of DBASE the selection test reads.
 struct ListFields {
