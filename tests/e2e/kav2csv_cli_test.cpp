@@ -153,6 +153,21 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
     }
 }
 
+TEST_F(Kav2csvE2E, HelpNamesEveryOptionAndVersionIsOneLine) {
+    const Outcome help = batch({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : {"fax|mail", "-o FILE", "-C DIR", "--begin-zip", "--end-zip", "--date-sent",
+                               "--media-code", "--circulation", "--freq-code", "--user4-code", "--follow-up-code",
+                               "--encoding utf-8", "--quiet", "--json", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const Outcome version = batch({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+    EXPECT_EQ(version.out.rfind("kav2csv ", 0), 0u) << version.out;
+}
+
 TEST_F(Kav2csvE2E, AReadOnlyListIsReadAsUsual) {
     ASSERT_EQ(chmod(list.file("DBASE.DAT").c_str(), 0444), 0);
     const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", work.file("out.csv")});
@@ -165,13 +180,17 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     std::string dat = list.read("DBASE.DAT");
     dat.resize(dat.size() - 195 - 10);  // the last live record cut short, 195 bytes a record
     list.write("DBASE.DAT", dat);
-    const Outcome r = batch({"mail", "-C", list.path(), "-o", work.file("out.csv")});
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_NE(r.err.find("ERROR CODE:36 INVALID DATA FILE"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << "nothing is drawn";
+    for (int run = 1; run <= 2; ++run) {
+        const Outcome r = batch({"mail", "-C", list.path(), "-o", work.file("out.csv")});
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find("ERROR CODE:36 INVALID DATA FILE"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << "nothing is drawn";
+    }
     const std::string dump = list.read("RUNTIME.DMP");
     EXPECT_NE(dump.find("\\DBASE.DAT\r\n"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n"), std::string::npos) << dump;
+    const auto first = dump.find("ERROR CODE:36 INVALID DATA FILE\r\n");
+    ASSERT_NE(first, std::string::npos) << dump;
+    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
     const std::string before_it = mail_stored.substr(0, mail_stored.find("\"PLAIN PAT\""));
     EXPECT_EQ(work.read("out.csv"), before_it) << "what was gathered reaches the file";
 }
