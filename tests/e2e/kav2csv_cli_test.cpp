@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::TempDir;
 
 std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
@@ -284,6 +285,30 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
             EXPECT_NE(r.err.find(node), std::string::npos) << r.err;
         }
         EXPECT_TRUE(std::filesystem::is_character_file(node)) << "the device node was replaced";
+    }
+}
+
+// On a terminal the progress line is drawn over itself and taken away
+// again before the summary, whatever the terminal's width: the summary is
+// all that stays.
+TEST_F(Kav2csvE2E, OnATerminalOnlyTheSummaryStays) {
+    TempDir big;
+    const auto made = e2e::run({program("mklist"), big.path(), "--synthetic", "20000", "--seed", "5"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const int columns : {80, 50}) {
+        SCOPED_TRACE(columns);
+        e2e::PaneOptions options;
+        options.columns = columns;
+        e2e::TmuxPane pane({program("kav2csv"), "mail", "-C", big.path(), "-o", work.file("out.csv")}, options);
+        EXPECT_EQ(pane.wait_for_exit(10s), 0) << pane.screen();
+        // The summary comes last: once it shows, the terminal has all.
+        ASSERT_TRUE(pane.wait_for_text("written")) << pane.screen();
+        // Everything the pane showed, rows scrolled off included.
+        const std::string shown = pane.history();
+        EXPECT_EQ(shown.find("records"), std::string::npos) << "the progress line is left behind:\n" << shown;
+        EXPECT_EQ(shown.find("[#"), std::string::npos) << "the progress line is left behind:\n" << shown;
+        EXPECT_NE(shown.find("kav2csv: 19457 examined, 543 deleted, 0 rejected, 19457 written"), std::string::npos)
+            << shown;
     }
 }
 
