@@ -577,6 +577,25 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     expect_list_untouched();
 }
 
+// A DOS path typed with a parent step from the list's directory reaches
+// the host file there.
+TEST_F(ExportE2E, ParentDirectoryPathTypedAsInDos) {
+    TempDir top;
+    const std::string list_dir = top.file("LIST");
+    std::filesystem::create_directory(list_dir);
+    top.write("list.csv", fixture_csv());
+    const auto made = e2e::run({program("mklist"), list_dir, "--csv", top.file("list.csv")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    e2e::PaneOptions options;
+    options.directory = list_dir;
+    e2e::TmuxPane pane({program("kav2fx")}, options);
+    type_entries(pane, "..\\FAX.TXT");
+    pane.send_keys({"Enter"});
+    finish(pane);
+    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen();
+    EXPECT_EQ(top.read("FAX.TXT"), expected_output(false, {1, 3, 4, 7}));
+}
+
 // What `make demo` does once it has built: a synthetic list of 1,000
 // records, and kav2fx started beside it. Ctrl-C in the first field is
 // Ctrl-Break; Esc on its stop screen ends the program.
