@@ -11,9 +11,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -560,8 +562,15 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     auto pane = start("kav2fx");
     type_entries(*pane, "PIPE.TXT");
     pane->send_keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for_text("Opening Files"));
-    if (pane->wait_for_text("Program Stop", 1s)) pane->send_keys({"Enter"});
+    // A refusal would come as a stop screen before the completion screen.
+    std::string shown;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        shown = pane->screen();
+        if (shown.find("press any key ...") != std::string::npos || shown.find("Program Stop") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (shown.find("Program Stop") != std::string::npos) pane->send_keys({"Enter"});
     ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
     const bool created = pane->lines().at(14) == "    mail merge file created: PIPE.TXT";
     pane->send_keys({"Enter"});
