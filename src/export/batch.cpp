@@ -40,8 +40,10 @@ constexpr ValueOption selection_options[] = {
     {"--user4-code", &SelectionTexts::user4_code},     {"--follow-up-code", &SelectionTexts::follow_up_code},
 };
 
-// The progress line on a terminal: records examined of the slots, percent,
-// rate and time left, redrawn at most ten times a second.
+// The progress line on a terminal: records examined of the record count
+// (deleted slots count as examined), percent, rate and time left, redrawn
+// at most ten times a second and never wider than the terminal, so it
+// never wraps.
 class ProgressLine {
 public:
     explicit ProgressLine(bool on) : on_(on), start_(clock::now()), last_(start_) {}
@@ -58,16 +60,18 @@ public:
         const int cells = 30, filled = percent * cells / 100;
         const double left = rate > 0 && slots > done ? static_cast<double>(slots - done) / rate : 0;
         char line[160];
-        std::snprintf(line, sizeof line, "\r[%s%s] %3d%% %llu/%llu records %8.0f rec/s %4.0fs left ",
+        std::snprintf(line, sizeof line, "[%s%s] %3d%% %llu/%llu records %.0f rec/s %.0fs left",
                       std::string(static_cast<std::size_t>(filled), '#').c_str(),
                       std::string(static_cast<std::size_t>(cells - filled), ' ').c_str(), percent,
                       static_cast<unsigned long long>(examined), static_cast<unsigned long long>(slots), rate, left);
-        say(line);
+        std::string text(line);
+        text.resize(std::min(text.size(), static_cast<std::size_t>(std::max(columns() - 1, 1))), ' ');
+        say("\r" + text + "\x1b[K");  // the rest of a longer earlier line goes too
         drawn_ = true;
     }
     // Takes the line away again before anything else is written.
     void clear() {
-        if (drawn_) say("\r" + std::string(static_cast<std::size_t>(columns() - 1), ' ') + "\r");
+        if (drawn_) say("\r\x1b[K");
         drawn_ = false;
     }
 
@@ -321,7 +325,7 @@ int run_batch(const BatchOptions& o) {
     if (o.utf8) options.line_transform = cp437_to_utf8;
     const ScanSummary summary =
         scan_and_write(rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
-    progress.update(summary.examined, summary.examined + summary.deleted, true);
+    progress.update(summary.examined + summary.deleted, summary.examined + summary.deleted, true);
     progress.clear();
     rt.close_all_files();
 

@@ -342,7 +342,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         ++summary.examined;
         summary.deleted += dbase.last_record_read() - previous - 1;
         previous = dbase.last_record_read();
-        if (summary.examined % progress_every == 0) host.progress(summary.examined, dbase.header().record_count);
+        if (summary.examined % progress_every == 0) host.progress(previous, dbase.header().record_count);
 
         if (!selection.keep()) {
             ++summary.rejected;
@@ -354,7 +354,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     }
     if (summary.scan_error == runtime::error::record_not_available && dbase.is_open())
         summary.deleted += dbase.header().record_count - previous;
-    host.progress(summary.examined, dbase.is_open() ? dbase.header().record_count : 0);
+    host.progress(summary.examined + summary.deleted, dbase.is_open() ? dbase.header().record_count : 0);
 
     out.close();
     datafile::CLOSE(rt, dbase);

@@ -81,9 +81,10 @@ public:
     virtual void output_prepared() {}
     // Step 16: after OPEN of DBASE (the working screen).
     virtual void scanning() {}
-    // Now and then during the scan, and once at its end.
-    virtual void progress(std::uint64_t examined, std::uint64_t slots) {
-        (void)examined;
+    // Now and then during the scan, and once at its end: the record slots
+    // passed so far (deleted ones included) of all of them.
+    virtual void progress(std::uint64_t passed, std::uint64_t slots) {
+        (void)passed;
         (void)slots;
     }
 };

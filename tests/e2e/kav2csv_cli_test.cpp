@@ -301,9 +301,8 @@ TEST_F(Kav2csvE2E, OnATerminalOnlyTheSummaryStays) {
         options.columns = columns;
         e2e::TmuxPane pane({program("kav2csv"), "mail", "-C", big.path(), "-o", work.file("out.csv")}, options);
         EXPECT_EQ(pane.wait_for_exit(10s), 0) << pane.screen();
-        // The summary comes last: once it shows, the terminal has all.
-        ASSERT_TRUE(pane.wait_for_text("written")) << pane.screen();
-        // Everything the pane showed, rows scrolled off included.
+        // Everything the pane showed, rows scrolled off included (tmux's own
+        // note on the ended program may scroll the summary off the screen).
         const std::string shown = pane.history();
         EXPECT_EQ(shown.find("records"), std::string::npos) << "the progress line is left behind:\n" << shown;
         EXPECT_EQ(shown.find("[#"), std::string::npos) << "the progress line is left behind:\n" << shown;
