@@ -307,6 +307,12 @@ int run_batch(const BatchOptions& o) {
     const auto cleanup = [&] {
         if (to_stdout) fs::remove(host_output, ec);
     };
+    // A halt ends the program the default way (report on stderr and in
+    // RUNTIME.DMP, exit 255), leaving no temporary file behind.
+    rt.set_halt_handler([&](runtime::Runtime& r, const runtime::Halt& h) {
+        cleanup();
+        r.default_halt(h);
+    });
 
     // Step 1 of the run: record 1 of SYSTEM; a list that is not there is
     // told as such, not as a halt.
