@@ -406,24 +406,25 @@ struct DosFiles::State {
         return c;
     }
 
-    bool lock_held_elsewhere(int fd, off_t byte) const {
+    // One byte of the sharing area, as a lock request of the given type.
+    static struct flock share_byte(short type, off_t byte) {
         struct flock fl {};
-        fl.l_type = F_WRLCK;
+        fl.l_type = type;
         fl.l_whence = SEEK_SET;
         fl.l_start = share_base + byte;
         fl.l_len = 1;
         fl.l_pid = 0;
+        return fl;
+    }
+
+    bool lock_held_elsewhere(int fd, off_t byte) const {
+        struct flock fl = share_byte(F_WRLCK, byte);
         if (sys->fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
         return fl.l_type != F_UNLCK;
     }
 
     void mark(int fd, off_t byte) const {
-        struct flock fl {};
-        fl.l_type = F_RDLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = share_base + byte;
-        fl.l_len = 1;
-        fl.l_pid = 0;
+        struct flock fl = share_byte(F_RDLCK, byte);
         sys->fcntl_lock(fd, F_OFD_SETLK, &fl);
     }
 

@@ -26,6 +26,24 @@ enum class Named : std::uint8_t {
     kp_0, kp_1, kp_2, kp_3, kp_4, kp_5, kp_6, kp_7, kp_8, kp_9,
 };
 
+// The final bytes that mean the same key in SS3 and CSI sequences alike.
+std::optional<Named> cursor_or_function_key(char final_byte) {
+    switch (final_byte) {
+    case 'A': return Named::up;
+    case 'B': return Named::down;
+    case 'C': return Named::right;
+    case 'D': return Named::left;
+    case 'H': return Named::home;
+    case 'F': return Named::end;
+    case 'E': return Named::centre;
+    case 'P': return Named::f1;
+    case 'Q': return Named::f2;
+    case 'R': return Named::f3;
+    case 'S': return Named::f4;
+    default: return std::nullopt;
+    }
+}
+
 struct Scans {
     std::uint8_t plain, shifted, ctrl, alt;
 };
@@ -317,19 +335,8 @@ KeyDecoder::Result KeyDecoder::decode_ss3(std::string_view s, bool timed_out, Ke
     const char f = s[i];
     used = i + 1;
     const std::uint8_t mods = shift_state(modifier);
-    std::optional<Named> k;
-    switch (f) {
-    case 'A': k = Named::up; break;
-    case 'B': k = Named::down; break;
-    case 'C': k = Named::right; break;
-    case 'D': k = Named::left; break;
-    case 'H': k = Named::home; break;
-    case 'F': k = Named::end; break;
-    case 'E': k = Named::centre; break;
-    case 'P': k = Named::f1; break;
-    case 'Q': k = Named::f2; break;
-    case 'R': k = Named::f3; break;
-    case 'S': k = Named::f4; break;
+    std::optional<Named> k = cursor_or_function_key(f);
+    if (!k) switch (f) {
     case 'M': k = Named::kp_enter; break;
     case 'j': k = Named::kp_star; break;
     case 'k':
@@ -423,19 +430,8 @@ KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, Ke
     }
     if (prefix) return Result::nothing;  // replies, mouse reports
     std::uint8_t mods = shift_state(static_cast<int>(std::min<std::uint32_t>(param(1, 1), 64)));
-    std::optional<Named> k;
-    switch (final_byte) {
-    case 'A': k = Named::up; break;
-    case 'B': k = Named::down; break;
-    case 'C': k = Named::right; break;
-    case 'D': k = Named::left; break;
-    case 'H': k = Named::home; break;
-    case 'F': k = Named::end; break;
-    case 'E': k = Named::centre; break;
-    case 'P': k = Named::f1; break;
-    case 'Q': k = Named::f2; break;
-    case 'R': k = Named::f3; break;
-    case 'S': k = Named::f4; break;
+    std::optional<Named> k = cursor_or_function_key(final_byte);
+    if (!k) switch (final_byte) {
     case 'a': case 'b': case 'c': case 'd': {  // rxvt's Shift with the arrows
         constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
         key = named_key(arrows[final_byte - 'a'], static_cast<std::uint8_t>(mods | shift::left_shift), numlock_);
