@@ -3,7 +3,38 @@
 
 #include <algorithm>
 
+#include "redirector/panel.h"
+
 namespace redirector {
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: qdr_out SOURCE<byte 255>DESTINATION\n"
+    "Copies the print file SOURCE byte for byte to DESTINATION, a printer or serial\n"
+    "port (LPT1, LPT2, LPT3, PRN, COM1 to COM4, AUX, in any letter case, with or\n"
+    "without one trailing colon) or a file, with a progress box at rows 17 to 19.\n"
+    "A launcher starts it with both names in one command tail, divided by the\n"
+    "byte 255:\n"
+    "\n"
+    "  qdr_out $'REPORT.PRN\\xffLPT1'\n"
+    "\n"
+    "Esc, F2 or a cursor key interrupts the copy and sends a form feed; Y or Esc\n"
+    "at the \"not accepting characters\" prompt cancels it. Devices stand for host\n"
+    "files or commands through KAV_DEVICE_LPT1 and the like (see the README).\n"
+    "\n"
+    "Exit codes: 0 every byte was written, or the launch was refused (the reason\n"
+    "on standard error); 1 the print file or the destination could not be\n"
+    "opened or the print file read, the print was cancelled or interrupted, the\n"
+    "destination failed at its close, or, with no terminal to ask, it refused\n"
+    "the print for 30 seconds.\n";
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
 
 std::string command_tail_from_arguments(std::span<const std::string_view> arguments) {
     std::string tail;
@@ -37,6 +68,20 @@ bool parse_command_tail(RedirectJob& job) {
     if (!dest.empty() && dest.back() == ':') dest.pop_back();
     job.destination_name = std::move(dest);
     return !job.destination_name.empty();
+}
+
+std::string refusal_reason(const RedirectJob& job) {
+    const bool separated = job.command_text.find(static_cast<char>(separator_byte)) != std::string::npos;
+    return separated ? "launch refused: the command tail names no destination after its byte 255"
+                     : "launch refused: the command tail has no byte 255 between the print file "
+                       "and the destination";
+}
+
+std::optional<std::string> host_option_reply(std::span<const std::string_view> arguments) {
+    if (arguments.size() != 1) return std::nullopt;
+    if (arguments[0] == "--help") return std::string(usage_text);
+    if (arguments[0] == "--version") return "qdr_out " + std::string(trimmed(version_text)) + "\n";
+    return std::nullopt;
 }
 
 bool is_device_name(std::string_view name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ std::string command_text_from_tail(std::string_view tail);
 // False when the launch is refused (no separator, or nothing but blanks,
 // zeros or one colon after it).
 bool parse_command_tail(RedirectJob& job);
+
+// Why `parse_command_tail` refused the launch, as one line for the launcher.
+std::string refusal_reason(const RedirectJob& job);
+
+// The reply to a host command line that is exactly "--help" (the usage) or
+// exactly "--version" (one line); nothing for any other command line, which
+// is a command tail like every other.
+std::optional<std::string> host_option_reply(std::span<const std::string_view> arguments);
 
 // True when the name, upper-cased in a-z only, is one of the device names.
 bool is_device_name(std::string_view name);

@@ -40,6 +40,7 @@ int Redirector::run(std::string_view command_tail) {
     });
 
     if (!parse_command_tail(job_)) {
+        tell_launcher(refusal_reason(job_));
         panel_.show_launch_error();
         pause_seconds(5);
         panel_.show_cursor();
@@ -49,9 +50,12 @@ int Redirector::run(std::string_view command_tail) {
     if (!open_source()) return finish_run();
     classify_destination(job_);
     if (!open_destination()) return finish_run();
-    choose_block_size();
-    copy_blocks();
+    if (choose_block_size()) copy_blocks();
     return finish_run();
+}
+
+void Redirector::tell_launcher(std::string message) {
+    if (launcher_message_.empty()) launcher_message_ = std::move(message);
 }
 
 void Redirector::draw_print_box() {
@@ -66,6 +70,14 @@ bool Redirector::open_failed(StatusKind kind, std::string_view name) {
     return false;
 }
 
+// "Could not be read" for a source that never gets to the copy; the
+// destination has not been touched, or has only been created empty.
+bool Redirector::source_unreadable(std::string_view why) {
+    tell_launcher(job_.source_name + ": " + std::string(why) + "; nothing was printed");
+    end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+    return false;
+}
+
 bool Redirector::open_source() {
     const std::string& name = job_.source_name;
     platform::Handle h = 0;
@@ -73,10 +85,15 @@ bool Redirector::open_source() {
         return open_failed(StatusKind::source_missing, name);
     }
     dos_.close(h);
-    std::uint16_t code = dos_.open(name, platform::access_read_write, h);
-    if (code == platform::dos_error::file_not_found) code = dos_.create(name, 0, h);
-    if (code != 0) return open_failed(StatusKind::source_not_opened, name);
+    // The print file is only ever read: a read-only one prints, and a name
+    // that has vanished since the first open is not made again.
+    if (dos_.open(name, platform::access_read, h) != 0) {
+        return open_failed(StatusKind::source_not_opened, name);
+    }
     source_ = h;
+    // A pipe or a device has no length to size the blocks and the progress
+    // by, and no end the copy could be sure of.
+    if (dos_.is_device(h)) return source_unreadable("a pipe or a device has no length to print");
     return true;
 }
 
@@ -116,19 +133,20 @@ void Redirector::resize_block(std::int16_t size) {
     job_.block_buffer.assign(static_cast<std::size_t>(std::max<std::int16_t>(size, 0)), ' ');
 }
 
-void Redirector::choose_block_size() {
+bool Redirector::choose_block_size() {
     job_.next_position = 1;
     std::uint64_t end = 0;
     std::uint64_t back = 0;
-    if (source_) {
-        dos_.seek(*source_, 0, platform::SeekFrom::end, end);
-        dos_.seek(*source_, 0, platform::SeekFrom::start, back);
+    if (!source_ || dos_.seek(*source_, 0, platform::SeekFrom::end, end) != 0 ||
+        dos_.seek(*source_, 0, platform::SeekFrom::start, back) != 0) {
+        return source_unreadable("its length could not be found");
     }
     // Kept below the range where the progress product would overflow.
     job_.source_length = static_cast<std::int64_t>(
         std::min<std::uint64_t>(end, std::numeric_limits<std::int64_t>::max() / 100));
     resize_block(block_size_for(job_.source_length, job_.destination_is_device));
     draw_print_box();
+    return true;
 }
 
 bool Redirector::read_block() {
@@ -184,9 +202,13 @@ CopyOutcome Redirector::copy_blocks() {
             job_.exit_code = 0;
             return CopyOutcome::completed;
         }
-        if (!read_block()) return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+        if (!read_block()) {
+            tell_launcher(job_.source_name + ": could not be read to its end; the print is incomplete");
+            return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+        }
         job_.next_position += job_.block_size;
 
+        std::optional<std::uint32_t> refusing_since;
         for (;;) {
             job_.write_failed = !write_block();
             if (job_.write_failed) {
@@ -195,6 +217,9 @@ CopyOutcome Redirector::copy_blocks() {
                 const int k = read_key_code();
                 if (k == key_upper_y || k == key_lower_y || k == key_escape) {
                     return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
+                }
+                if (refused_too_long(refusing_since)) {
+                    return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
                 }
             }
             if (!job_.write_failed && job_.box_needs_redraw) {
@@ -217,6 +242,21 @@ CopyOutcome Redirector::copy_blocks() {
         job_.percent_done = progress_percent(job_.next_position, job_.source_length);
         panel_.draw_progress(job_.percent_done);
     }
+}
+
+// Counts the time of one unbroken stretch of refusals of the current block;
+// only a run that nobody can answer gives up.
+bool Redirector::refused_too_long(std::optional<std::uint32_t>& refusing_since) {
+    if (console_.operator_present()) return false;
+    const std::uint32_t now = console_.ticks();
+    if (!refusing_since) refusing_since = now;
+    const auto limit = static_cast<std::uint32_t>(
+        static_cast<std::int64_t>(std::max(unattended_limit_ms_, 0)) * 182 / 10000);
+    if (now - *refusing_since < limit) return false;
+    tell_launcher(job_.destination_name + " refused the print for " +
+                  std::to_string(unattended_limit_ms_ / 1000) +
+                  " seconds and there is no terminal to ask whether to go on; the print is incomplete");
+    return true;
 }
 
 int Redirector::read_key_code() {
@@ -243,15 +283,21 @@ void Redirector::pause_seconds(int n) {
     }
 }
 
-void Redirector::close_files() {
+// True unless the destination's close failed: the system may only then
+// report that bytes it took never reached the file or the device.
+bool Redirector::close_files() {
     if (source_) dos_.close(*source_);
-    if (destination_) dos_.close(*destination_);
+    const bool closed = !destination_ || dos_.close(*destination_) == 0;
     source_.reset();
     destination_.reset();
+    return closed;
 }
 
 int Redirector::finish_run() {
-    close_files();
+    if (!close_files()) {
+        tell_launcher(job_.destination_name + ": the close failed, so the print may be incomplete");
+        job_.exit_code = 1;
+    }
     dos_.set_critical_error_handler(nullptr);
     // A break ends the run as failed: nothing proves the print finished.
     if (console_.break_requested()) job_.exit_code = 1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/dos_files.h"
@@ -15,8 +16,9 @@
 
 namespace redirector {
 
-// How the copy ended.
-enum class CopyOutcome { completed, cancelled, interrupted, unreadable, broken };
+// How the copy ended. `abandoned`: the destination kept refusing and no
+// operator was there to answer the prompt.
+enum class CopyOutcome { completed, cancelled, interrupted, unreadable, abandoned, broken };
 
 // Key codes as the run sees them.
 constexpr int key_escape = 27;
@@ -34,6 +36,11 @@ constexpr std::uint16_t short_read = 62;
 // Above this much free memory the cursor is shown again at the end.
 constexpr std::uint64_t cursor_memory_threshold = 400000;
 
+// Without a keyboard nobody can answer the not-ready prompt: a destination
+// that refuses without a break for this long ends the run instead of
+// holding the launcher forever.
+constexpr int unattended_refusal_limit_ms = 30000;
+
 class Redirector {
 public:
     Redirector(platform::DosFiles& dos, PanelScreen& screen, RunConsole& console);
@@ -48,7 +55,8 @@ public:
     // Steps of the run, in the order `run` calls them.
     bool open_source();
     bool open_destination();
-    void choose_block_size();
+    // False when the source's length cannot be found.
+    bool choose_block_size();
     CopyOutcome copy_blocks();
     int finish_run();
 
@@ -64,6 +72,15 @@ public:
         free_memory_ = std::move(query);
     }
 
+    // How long an unattended run lets the destination refuse (tests shorten it).
+    void set_unattended_refusal_limit_ms(int ms) { unattended_limit_ms_ = ms; }
+
+    // One line for the launcher's standard error on the ways out that the
+    // exit code alone does not explain (a refused launch, an unattended
+    // run given up, a print file that cannot be read, a destination that
+    // failed at its close); empty otherwise.
+    const std::string& launcher_message() const { return launcher_message_; }
+
     RedirectJob& job() { return job_; }
     const RedirectJob& job() const { return job_; }
     Panel& panel() { return panel_; }
@@ -71,13 +88,16 @@ public:
 private:
     void draw_print_box();
     bool open_failed(StatusKind kind, std::string_view name);
+    bool source_unreadable(std::string_view why);
     bool same_file_as_source();
     bool read_block();
     bool write_block();
+    bool refused_too_long(std::optional<std::uint32_t>& refusing_since);
     void resize_block(std::int16_t size);
     CopyOutcome end_copy(StatusKind kind, CopyOutcome outcome);
     bool broken();
-    void close_files();
+    bool close_files();
+    void tell_launcher(std::string message);
 
     platform::DosFiles& dos_;
     Panel panel_;
@@ -89,6 +109,8 @@ private:
     std::uint64_t destination_offset_ = 0;
     std::uint16_t critical_code_ = 0;
     std::function<std::uint64_t()> free_memory_;
+    int unattended_limit_ms_ = unattended_refusal_limit_ms;
+    std::string launcher_message_;
 };
 
 }  // namespace redirector

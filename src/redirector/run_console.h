@@ -1,5 +1,6 @@
 // What the run needs of the keyboard, the timer and the break: a key test
-// that never waits, the type-ahead, timer ticks, and the break request.
+// that never waits, the type-ahead, timer ticks, the break request, and
+// whether anyone is there to press a key at all.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     virtual std::uint32_t ticks() = 0;
     // Ctrl-C, SIGINT, SIGTERM or SIGHUP arrived: the run must end at once.
     virtual bool break_requested() = 0;
+    // False when no key can ever arrive (no terminal to read from), so
+    // nobody can answer a prompt.
+    virtual bool operator_present() = 0;
 };
 
 }  // namespace redirector

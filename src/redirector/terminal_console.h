@@ -24,15 +24,19 @@ private:
 
 class TerminalConsole : public RunConsole {
 public:
-    explicit TerminalConsole(platform::Keyboard& keyboard) : keyboard_(keyboard) {}
+    // `operator_present`: the keyboard reads a terminal.
+    TerminalConsole(platform::Keyboard& keyboard, bool operator_present)
+        : keyboard_(keyboard), operator_present_(operator_present) {}
     std::optional<KeyPress> take_key() override;
     void discard_keys() override;
     bool wait_for_key(int milliseconds) override;
     std::uint32_t ticks() override;
     bool break_requested() override;
+    bool operator_present() override { return operator_present_; }
 
 private:
     platform::Keyboard& keyboard_;
+    bool operator_present_;
     platform::TickClock clock_;
 };
 

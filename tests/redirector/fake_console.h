@@ -35,6 +35,7 @@ public:
     }
     std::uint32_t ticks() override { return static_cast<std::uint32_t>(elapsed_ms * 182 / 10000); }
     bool break_requested() override { return broken; }
+    bool operator_present() override { return attended; }
 
     void press(std::uint8_t character, std::uint8_t scan = 0) { keys.push_back({character, scan}); }
 
@@ -45,6 +46,7 @@ public:
     int key_tests = 0;
     int discards = 0;
     bool broken = false;
+    bool attended = true;
 };
 
 }  // namespace redirector_test

@@ -3,6 +3,7 @@
 #include "redirector/redirector.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ protected:
         dos = calls ? std::make_unique<platform::DosFiles>(settings, calls)
                     : std::make_unique<platform::DosFiles>(settings);
         redirector = std::make_unique<Redirector>(*dos, screen, console);
+        redirector->set_unattended_refusal_limit_ms(refusal_limit_ms);
         const int code = redirector->run(tail);
         EXPECT_EQ(dos->open_count(), 0u) << "files left open";
         EXPECT_TRUE(screen.cursor_visible);
@@ -54,6 +56,7 @@ protected:
                screen.at(18, 12).attribute == 158;
     }
     double seconds_waited() const { return static_cast<double>(console.elapsed_ms) / 1000.0; }
+    const std::string& message() const { return redirector->launcher_message(); }
 
     TempDir dir;
     platform::Settings settings = platform::Settings::defaults(dir.path());
@@ -61,6 +64,7 @@ protected:
     FakeConsole console;
     std::unique_ptr<platform::DosFiles> dos;
     std::unique_ptr<Redirector> redirector;
+    int refusal_limit_ms = unattended_refusal_limit_ms;
 };
 
 TEST_F(Run, FileDestinationGetsExactlyTheSourceBytes) {
@@ -76,6 +80,7 @@ TEST_F(Run, FileDestinationGetsExactlyTheSourceBytes) {
         EXPECT_NEAR(seconds_waited(), 1.0, 0.1);
         EXPECT_EQ(redirector->job().block_size, 0);
         EXPECT_EQ(redirector->job().exit_code, 0);
+        EXPECT_EQ(message(), "");
         if (size > 0) {
             EXPECT_EQ(screen.text(18, 64, 4), "100%");
         }
@@ -132,7 +137,16 @@ TEST_F(Run, NameOutsideTheDeviceListIsAFile) {
 }
 
 TEST_F(Run, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
-    for (const std::string& tail : {std::string("SRC.PRN"), "SRC.PRN" + sep + "   ", "SRC.PRN" + sep + ":"}) {
+    const std::string no_separator =
+        "launch refused: the command tail has no byte 255 between the print file and the destination";
+    const std::string no_destination = "launch refused: the command tail names no destination after its byte 255";
+    const std::pair<std::string, std::string> cases[] = {
+        {"SRC.PRN", no_separator},
+        {"SRC.PRN" + sep + "   ", no_destination},
+        {"SRC.PRN" + sep + ":", no_destination},
+    };
+    for (const auto& [tail, why] : cases) {
+        SCOPED_TRACE(tail);
         screen = FakeScreen();
         console.elapsed_ms = 0;
         dir.write("SRC.PRN", "abc");
@@ -143,6 +157,7 @@ TEST_F(Run, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
         EXPECT_EQ(screen.text(17, 10, 5), "     ");
         EXPECT_EQ(screen.cursor_row, 3);
         EXPECT_NEAR(seconds_waited(), 5.0, 0.1);
+        EXPECT_EQ(message(), why);
     }
 }
 
@@ -152,12 +167,11 @@ struct OpenFailure {
     std::string text;
     int name_column;
     std::string name;
+    std::vector<platform::Fault> faults = {};
 };
 
 TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
     dir.write("SRC.PRN", "print me");
-    dir.write("RO.PRN", "read only");
-    ::chmod(dir.file("RO.PRN").c_str(), 0444);
     ::link(dir.file("SRC.PRN").c_str(), dir.file("LINK.PRN").c_str());
     const std::string long_name(80, 'L');
     dir.write(long_name, "long");
@@ -171,7 +185,8 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
         {"missing source directory", "NODIR\\A.PRN" + sep + "OUT.PRN", "file not found:", 28,
          "NODIR\\A.PRN"},
         {"source name too long", long_name + sep + "OUT.PRN", "file not found:", 28, long_name},
-        {"read-only source", "RO.PRN" + sep + "OUT.PRN", " error opening:", 28, "RO.PRN"},
+        {"source gone before its second open", "SRC.PRN" + sep + "OUT.PRN", " error opening:", 28,
+         "SRC.PRN", {{platform::SysCallKind::open, 2, ENOENT}}},
         {"destination directory missing", "SRC.PRN" + sep + "NODIR\\OUT.PRN", "  can't create:", 28,
          "NODIR\\OUT.PRN"},
         {"destination is the source", "SRC.PRN" + sep + "src.prn", "  can't create:", 28, "src.prn"},
@@ -186,7 +201,7 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
         SCOPED_TRACE(c.what);
         screen = FakeScreen();
         console.elapsed_ms = 0;
-        EXPECT_EQ(run(c.tail), 1);
+        EXPECT_EQ(run(c.tail, platform::with_faults(platform::real_syscalls(), c.faults)), 1);
         std::string line = padded(c.text, 58);
         const std::size_t at = static_cast<std::size_t>(c.name_column - 12);
         line = line.substr(0, at) + c.name;
@@ -198,6 +213,81 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
     }
     EXPECT_EQ(dir.read("SRC.PRN"), "print me");
     EXPECT_FALSE(dir.exists(std::string(80, 'D')));
+}
+
+TEST_F(Run, ReadOnlySourcePrints) {
+    dir.write("RO.PRN", "read only");
+    ::chmod(dir.file("RO.PRN").c_str(), 0444);
+    EXPECT_EQ(run("RO.PRN" + sep + "OUT.PRN"), 0);
+    EXPECT_EQ(dir.read("OUT.PRN"), "read only");
+    EXPECT_EQ(message(), "");
+}
+
+// A source the run cannot size is not printed: a pipe or a device is
+// refused before the destination is touched; a failed seek after it has
+// been created empty.
+TEST_F(Run, SourceWithoutAKnownLengthIsRefused) {
+    ASSERT_EQ(::mkfifo(dir.file("PIPE.PRN").c_str(), 0600), 0);
+    dir.write("lp0", "");
+    settings.devices["LPT2"] = dir.file("lp0");
+    dir.write("SRC.PRN", letters(5000));
+    const std::string no_length = "a pipe or a device has no length to print";
+    const std::string no_seek = "its length could not be found";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::vector<platform::Fault> faults;
+        std::string why;
+        std::string destination_left;
+    };
+    const Case cases[] = {
+        {"FIFO", "PIPE.PRN", {}, no_length, "stale"},
+        {"device name", "lpt2", {}, no_length, "stale"},
+        {"host character device", "C:\\DEV\\ZERO", {}, no_length, "stale"},
+        {"seek to the end fails", "SRC.PRN", {{platform::SysCallKind::lseek, 1, EIO}}, no_seek, ""},
+        {"seek back to the start fails", "SRC.PRN", {{platform::SysCallKind::lseek, 2, EIO}}, no_seek, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("OUT.PRN", "stale");
+        screen = FakeScreen();
+        console.elapsed_ms = 0;
+        EXPECT_EQ(run(c.source + sep + "OUT.PRN", platform::with_faults(platform::real_syscalls(), c.faults)), 1);
+        EXPECT_EQ(status(), padded(" Print file could not be read . . .", 50));
+        EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
+        EXPECT_NEAR(seconds_waited(), 2.0, 0.1);
+        EXPECT_EQ(message(), c.source + ": " + c.why + "; nothing was printed");
+        EXPECT_EQ(dir.read("OUT.PRN"), c.destination_left);
+    }
+    EXPECT_EQ(dir.read("lp0"), "");
+}
+
+// The close is where a file system may first report that bytes it took
+// never reached the disk, or a device that they never left.
+TEST_F(Run, FailedCloseOfTheDestinationEndsWithOne) {
+    const std::string data = pattern_bytes(5000);
+    dir.write("SRC.PRN", data);
+    dir.write("OUT.PRN", "");
+    dir.write("lp0", "");
+    settings.devices["LPT1"] = dir.file("lp0");
+    for (const auto& [destination, host] : {std::pair{"OUT.PRN", "OUT.PRN"}, std::pair{"LPT1", "lp0"}}) {
+        SCOPED_TRACE(destination);
+        const std::string target = std::filesystem::canonical(dir.file(host)).string();
+        auto calls = std::make_shared<platform::SysCalls>(*platform::real_syscalls());
+        // Every close of the destination fails after letting the descriptor
+        // go, as Linux does; the close after the create loses nothing.
+        calls->close = [target](int fd) {
+            char link[PATH_MAX];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+            const int r = ::close(fd);
+            if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != target) return r;
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(run("SRC.PRN" + sep + destination, calls), 1);
+        EXPECT_EQ(dir.read(host), data);
+        EXPECT_EQ(message(), std::string(destination) + ": the close failed, so the print may be incomplete");
+    }
 }
 
 TEST_F(Run, KeysDuringTheCopy) {
@@ -255,6 +345,7 @@ TEST_F(Run, SourceThatComesBackShortEndsTheRun) {
     EXPECT_EQ(status(), padded(" Print file could not be read . . .", 50));
     EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
     EXPECT_NEAR(seconds_waited(), 2.0, 0.1);
+    EXPECT_EQ(message(), "SRC.PRN: could not be read to its end; the print is incomplete");
 }
 
 TEST_F(Run, ShortWriteToAFileIsWrittenAgainFromTheBlockStart) {
@@ -281,6 +372,24 @@ TEST_F(Run, ShortWriteToAFileIsWrittenAgainFromTheBlockStart) {
     EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN", calls), 0);
     EXPECT_TRUE(prompted);
     EXPECT_EQ(dir.read("OUT.PRN"), data);
+}
+
+// Nobody can answer the prompt without a keyboard: a disk that stays full
+// ends the run once the refusals have lasted the run's bound.
+TEST_F(Run, UnattendedRunGivesUpOnAFullDisk) {
+    const std::string data = letters(5000);  // blocks of 128
+    dir.write("SRC.PRN", data);
+    console.attended = false;
+    refusal_limit_ms = 2000;
+    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN",
+                  platform::with_faults(platform::real_syscalls(), {{platform::SysCallKind::write, 2, ENOSPC, 0}})),
+              1);
+    EXPECT_EQ(dir.read("OUT.PRN"), data.substr(0, 128));
+    EXPECT_EQ(status(), padded(" Output has been cancelled . . .", 50));
+    EXPECT_NEAR(seconds_waited(), 4.0, 0.1);  // the refusals, then the pause
+    EXPECT_EQ(message(),
+              "OUT.PRN refused the print for 2 seconds and there is no terminal to ask whether to go on; "
+              "the print is incomplete");
 }
 
 // A device mapped to a FIFO whose reader takes bytes only when told.
@@ -310,6 +419,7 @@ protected:
 TEST_F(DeviceRun, RefusingDeviceShowsThePromptAndNKeepsRetrying) {
     const std::string data = letters(static_cast<std::size_t>(capacity) + 3000);
     dir.write("SRC.PRN", data);
+    refusal_limit_ms = 100;  // an operator is there: no bound applies
     int prompt_tests = 0;
     std::string percent_at_prompt;
     console.on_key_test = [&](FakeConsole& k) {
@@ -351,6 +461,42 @@ TEST_F(DeviceRun, YesOrEscapeAtThePromptCancelsWithoutFormFeed) {
         EXPECT_EQ(status(), padded(" Output has been cancelled . . .", 50));
         EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
         EXPECT_NEAR(seconds_waited(), 2.0, 0.2);
+    }
+}
+
+TEST_F(DeviceRun, UnattendedRunGivesUpOnlyOnAnUnbrokenStretchOfRefusals) {
+    refusal_limit_ms = 2000;
+    struct Case {
+        const char* what;
+        int drain_every_ms;  // 0: the printer never takes another byte
+        int code;
+    };
+    for (const Case& c : {Case{"printer stopped", 0, 1}, Case{"slow printer", 1500, 0}}) {
+        SCOPED_TRACE(c.what);
+        drain();
+        received.clear();
+        const std::string data = letters(static_cast<std::size_t>(capacity) * 3);
+        dir.write("SRC.PRN", data);
+        console = FakeConsole();
+        console.attended = false;
+        std::int64_t drained_at = 0;
+        console.on_wait = [&](FakeConsole& k) {
+            if (c.drain_every_ms == 0 || k.elapsed_ms - drained_at < c.drain_every_ms) return;
+            drain();
+            drained_at = k.elapsed_ms;
+        };
+        EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), c.code);
+        drain();
+        if (c.code == 0) {
+            EXPECT_EQ(received, data);
+            EXPECT_EQ(message(), "");
+        } else {
+            EXPECT_EQ(static_cast<int>(received.size()), capacity);
+            EXPECT_NEAR(seconds_waited(), 4.0, 0.1);
+            EXPECT_EQ(message(),
+                      "LPT1 refused the print for 2 seconds and there is no terminal to ask whether to go on; "
+                      "the print is incomplete");
+        }
     }
 }
 

@@ -45,7 +45,7 @@ TEST(TerminalConsole, KeysAndBreakFromTheKeyboard) {
     keyboard.push({0, 60, 0});
     keyboard.push({'y', 21, 0});
     keyboard.push_break();
-    TerminalConsole console(keyboard);
+    TerminalConsole console(keyboard, true);
     redirector_test::TempDir dir;
     platform::DosFiles dos(platform::Settings::defaults(dir.path()));
     platform::MemoryDisplay display;
