@@ -72,9 +72,8 @@ bool parse_command_tail(RedirectJob& job) {
 
 std::string refusal_reason(const RedirectJob& job) {
     const bool separated = job.command_text.find(static_cast<char>(separator_byte)) != std::string::npos;
-    return separated ? "launch refused: the command tail names no destination after its byte 255"
-                     : "launch refused: the command tail has no byte 255 between the print file "
-                       "and the destination";
+    return separated ? "launch refused: no destination after the byte 255"
+                     : "launch refused: no byte 255 between the print file and the destination";
 }
 
 std::optional<std::string> host_option_reply(std::span<const std::string_view> arguments) {

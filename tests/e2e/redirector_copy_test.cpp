@@ -1,6 +1,8 @@
 // qdr_out in a real terminal, started the way its launcher starts it: file
-// copies of many sizes, a missing source, a refused launch, and a printer
-// that is a FIFO whose reader stops, resumes, or never comes back.
+// copies of many sizes, a missing source, a refused launch, a FIFO as print
+// file, and a printer that is a FIFO whose reader stops, resumes, or never
+// comes back; and without a terminal, where only the exit code and the
+// standard error speak to the launcher.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,6 +129,28 @@ e2e::PaneOptions in(const Dir& dir) {
     return o;
 }
 
+// A file of the directory by its DOS name: C: is the host's root, so the
+// name reaches it from anywhere.
+std::string dos_name(const Dir& dir, const std::string& name) {
+    std::string s = "C:" + dir.path() + "/" + name;
+    for (char& c : s) {
+        if (c == '/') c = '\\';
+    }
+    return s;
+}
+
+// qdr_out without a terminal (standard input, output and error are pipes),
+// under a bound of its own so that a run that never ends fails the test.
+e2e::RunResult run_unattended(std::vector<std::string> arguments,
+                              const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    for (const char* a : {"timeout", "-s", "KILL", "120"}) argv.emplace_back(a);
+    argv.push_back(qdr_out());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return e2e::run(argv);
+}
+
 class RedirectorFileCopy : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RedirectorFileCopy, DestinationGetsExactlyTheSourceBytes) {
@@ -173,6 +198,60 @@ TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
     EXPECT_EQ(row(pane, 1), " Vemax QDR_Out Printer Redirector  v2.06");
     EXPECT_EQ(row(pane, 2), "   must be run from an QDR-created EXE");
     EXPECT_EQ(exit_code(pane, 10s), 0);
+    // Below the notice, where its cursor was left.
+    EXPECT_EQ(row(pane, 3), "qdr_out: launch refused: no byte 255 between the print file and the destination");
+}
+
+// Exactly --help or --version as the whole command line answers on standard
+// output and takes no screen; anything more is a command tail as always.
+TEST(Redirector, HelpAndVersionAnswerOnlyAsTheWholeCommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output_start;
+        bool whole;
+    };
+    const Case cases[] = {
+        {{"--help"}, "Usage: qdr_out SOURCE<byte 255>DESTINATION\n", false},
+        {{"--version"}, "qdr_out 2.06\n", true},
+        {{"--version", "extra"},
+         "qdr_out: launch refused: no byte 255 between the print file and the destination\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size() == 1 ? c.arguments[0] : "two arguments");
+        const e2e::RunResult r = run_unattended(c.arguments);
+        EXPECT_EQ(r.status, 0);
+        if (c.whole) {
+            EXPECT_EQ(r.output, c.output_start);
+        } else {
+            EXPECT_EQ(r.output.substr(0, c.output_start.size()), c.output_start);
+            EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "nothing drawn";
+        }
+    }
+}
+
+// A FIFO has no length to size the copy by: it is refused, and the
+// destination that would have been emptied keeps what it held.
+TEST(Redirector, FifoAsPrintFileIsRefusedAndTheDestinationKept) {
+    Dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("PRINT.TMP").c_str(), 0600), 0);
+    dir.write("OUT.PRN", "stale");
+    {
+        e2e::TmuxPane pane(launch("PRINT.TMP", "OUT.PRN"), in(dir));
+        ASSERT_TRUE(pane.wait_for_text("Print file could not be read . . .")) << pane.screen();
+        EXPECT_EQ(exit_code(pane, 10s), 1);
+        EXPECT_TRUE(cursor_visible(pane));
+    }
+    EXPECT_EQ(dir.read("OUT.PRN"), "stale");
+
+    // With a writer at the other end, and no terminal: the launcher is told why.
+    const int writer_side = ::open(dir.file("PRINT.TMP").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer_side, 0);
+    const std::string source = dos_name(dir, "PRINT.TMP");
+    const e2e::RunResult r = run_unattended({source + "\xff" + dos_name(dir, "OUT.PRN")});
+    ::close(writer_side);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "qdr_out: " + source + ": a pipe or a device has no length to print; nothing was printed\n");
+    EXPECT_EQ(dir.read("OUT.PRN"), "stale");
 }
 
 // The launcher reads the key that cut the pause short: the run leaves it unread.
@@ -193,12 +272,7 @@ TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
     Dir dir;
     const std::string data = pattern_bytes(50000);
     dir.write("PRINT.TMP", data);
-    // C: is the host's root, so the names reach the test's directory from anywhere.
-    std::string dos_dir = "C:" + dir.path();
-    for (char& c : dos_dir) {
-        if (c == '/') c = '\\';
-    }
-    const e2e::RunResult r = e2e::run({qdr_out(), dos_dir + "\\PRINT.TMP\xff" + dos_dir + "\\OUT.PRN"});
+    const e2e::RunResult r = e2e::run({qdr_out(), dos_name(dir, "PRINT.TMP") + "\xff" + dos_name(dir, "OUT.PRN")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(dir.read("OUT.PRN"), data);
@@ -307,6 +381,28 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     EXPECT_EQ(received.back(), '\x0c');
     EXPECT_EQ(received.substr(0, received.size() - 1), data.substr(0, received.size() - 1));
     EXPECT_EQ(cells(row(pane, 18), 12, 50), std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
+}
+
+// Without a terminal nobody can answer the not-ready prompt: a printer that
+// takes nothing more for 30 seconds ends the run with 1 and a line that
+// says why, instead of holding its launcher for ever.
+TEST_F(RedirectorFifoPrinter, WithoutATerminalAStoppedPrinterEndsTheRunAfterThirtySeconds) {
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const std::string data = letters(20000);
+    dir.write("PRINT.TMP", data);
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r =
+        run_unattended({dos_name(dir, "PRINT.TMP") + "\xffLPT1"}, {"KAV_DEVICE_LPT1=" + fifo});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "qdr_out: LPT1 refused the print for 30 seconds and there is no terminal to ask whether to go on; "
+              "the print is incomplete\n");
+    EXPECT_GE(waited, 29s) << "given up before its bound";
+    drain();
+    EXPECT_FALSE(received.empty());
+    EXPECT_LT(received.size(), data.size());
+    EXPECT_EQ(received, data.substr(0, received.size()));
 }
 
 // Ctrl-C, SIGTERM and SIGHUP end the run at once, even while it waits for a

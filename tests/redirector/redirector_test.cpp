@@ -137,9 +137,8 @@ TEST_F(Run, NameOutsideTheDeviceListIsAFile) {
 }
 
 TEST_F(Run, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
-    const std::string no_separator =
-        "launch refused: the command tail has no byte 255 between the print file and the destination";
-    const std::string no_destination = "launch refused: the command tail names no destination after its byte 255";
+    const std::string no_separator = "launch refused: no byte 255 between the print file and the destination";
+    const std::string no_destination = "launch refused: no destination after the byte 255";
     const std::pair<std::string, std::string> cases[] = {
         {"SRC.PRN", no_separator},
         {"SRC.PRN" + sep + "   ", no_destination},
