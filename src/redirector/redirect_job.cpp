@@ -71,7 +71,8 @@ bool parse_command_tail(RedirectJob& job) {
 }
 
 std::string refusal_reason(const RedirectJob& job) {
-    const bool separated = job.command_text.find(static_cast<char>(separator_byte)) != std::string::npos;
+    const bool separated =
+        job.command_text.find(static_cast<char>(separator_byte)) != std::string::npos;
     return separated ? "launch refused: no destination after the byte 255"
                      : "launch refused: no byte 255 between the print file and the destination";
 }

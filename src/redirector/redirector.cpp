@@ -203,7 +203,8 @@ CopyOutcome Redirector::copy_blocks() {
             return CopyOutcome::completed;
         }
         if (!read_block()) {
-            tell_launcher(job_.source_name + ": could not be read to its end; the print is incomplete");
+            tell_launcher(job_.source_name +
+                          ": could not be read to its end; the print is incomplete");
             return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
         }
         job_.next_position += job_.block_size;
@@ -253,9 +254,10 @@ bool Redirector::refused_too_long(std::optional<std::uint32_t>& refusing_since) 
     const auto limit = static_cast<std::uint32_t>(
         static_cast<std::int64_t>(std::max(unattended_limit_ms_, 0)) * 182 / 10000);
     if (now - *refusing_since < limit) return false;
-    tell_launcher(job_.destination_name + " refused the print for " +
-                  std::to_string(unattended_limit_ms_ / 1000) +
-                  " seconds and there is no terminal to ask whether to go on; the print is incomplete");
+    tell_launcher(
+        job_.destination_name + " refused the print for " +
+        std::to_string(unattended_limit_ms_ / 1000) +
+        " seconds and there is no terminal to ask whether to go on; the print is incomplete");
     return true;
 }
 

@@ -199,7 +199,8 @@ TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
     EXPECT_EQ(row(pane, 2), "   must be run from an QDR-created EXE");
     EXPECT_EQ(exit_code(pane, 10s), 0);
     // Below the notice, where its cursor was left.
-    EXPECT_EQ(row(pane, 3), "qdr_out: launch refused: no byte 255 between the print file and the destination");
+    EXPECT_EQ(row(pane, 3),
+              "qdr_out: launch refused: no byte 255 between the print file and the destination");
 }
 
 // Exactly --help or --version as the whole command line answers on standard
@@ -214,7 +215,8 @@ TEST(Redirector, HelpAndVersionAnswerOnlyAsTheWholeCommandLine) {
         {{"--help"}, "Usage: qdr_out SOURCE<byte 255>DESTINATION\n", false},
         {{"--version"}, "qdr_out 2.06\n", true},
         {{"--version", "extra"},
-         "qdr_out: launch refused: no byte 255 between the print file and the destination\n", true},
+         "qdr_out: launch refused: no byte 255 between the print file and the destination\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.size() == 1 ? c.arguments[0] : "two arguments");
@@ -250,7 +252,8 @@ TEST(Redirector, FifoAsPrintFileIsRefusedAndTheDestinationKept) {
     const e2e::RunResult r = run_unattended({source + "\xff" + dos_name(dir, "OUT.PRN")});
     ::close(writer_side);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "qdr_out: " + source + ": a pipe or a device has no length to print; nothing was printed\n");
+    EXPECT_EQ(r.output, "qdr_out: " + source +
+                            ": a pipe or a device has no length to print; nothing was printed\n");
     EXPECT_EQ(dir.read("OUT.PRN"), "stale");
 }
 
@@ -272,7 +275,8 @@ TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
     Dir dir;
     const std::string data = pattern_bytes(50000);
     dir.write("PRINT.TMP", data);
-    const e2e::RunResult r = e2e::run({qdr_out(), dos_name(dir, "PRINT.TMP") + "\xff" + dos_name(dir, "OUT.PRN")});
+    const e2e::RunResult r =
+        e2e::run({qdr_out(), dos_name(dir, "PRINT.TMP") + "\xff" + dos_name(dir, "OUT.PRN")});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(dir.read("OUT.PRN"), data);
@@ -396,8 +400,8 @@ TEST_F(RedirectorFifoPrinter, WithoutATerminalAStoppedPrinterEndsTheRunAfterThir
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output,
-              "qdr_out: LPT1 refused the print for 30 seconds and there is no terminal to ask whether to go on; "
-              "the print is incomplete\n");
+              "qdr_out: LPT1 refused the print for 30 seconds and there is no terminal to ask "
+              "whether to go on; the print is incomplete\n");
     EXPECT_GE(waited, 29s) << "given up before its bound";
     drain();
     EXPECT_FALSE(received.empty());

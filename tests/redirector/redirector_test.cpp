@@ -137,7 +137,8 @@ TEST_F(Run, NameOutsideTheDeviceListIsAFile) {
 }
 
 TEST_F(Run, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
-    const std::string no_separator = "launch refused: no byte 255 between the print file and the destination";
+    const std::string no_separator =
+        "launch refused: no byte 255 between the print file and the destination";
     const std::string no_destination = "launch refused: no destination after the byte 255";
     const std::pair<std::string, std::string> cases[] = {
         {"SRC.PRN", no_separator},
@@ -184,11 +185,16 @@ TEST_F(Run, OpenFailuresShowTheirLineAndEndWithOne) {
         {"missing source directory", "NODIR\\A.PRN" + sep + "OUT.PRN", "file not found:", 28,
          "NODIR\\A.PRN"},
         {"source name too long", long_name + sep + "OUT.PRN", "file not found:", 28, long_name},
-        {"source gone before its second open", "SRC.PRN" + sep + "OUT.PRN", " error opening:", 28,
-         "SRC.PRN", {{platform::SysCallKind::open, 2, ENOENT}}},
+        {"source gone before its second open",
+         "SRC.PRN" + sep + "OUT.PRN",
+         " error opening:",
+         28,
+         "SRC.PRN",
+         {{platform::SysCallKind::open, 2, ENOENT}}},
         {"destination directory missing", "SRC.PRN" + sep + "NODIR\\OUT.PRN", "  can't create:", 28,
          "NODIR\\OUT.PRN"},
-        {"destination is the source", "SRC.PRN" + sep + "src.prn", "  can't create:", 28, "src.prn"},
+        {"destination is the source", "SRC.PRN" + sep + "src.prn", "  can't create:", 28,
+         "src.prn"},
         {"destination is a link to the source", "SRC.PRN" + sep + "LINK.PRN", "  can't create:", 28,
          "LINK.PRN"},
         {"destination name too long", "SRC.PRN" + sep + std::string(80, 'D'), "  can't create:", 28,
@@ -244,14 +250,20 @@ TEST_F(Run, SourceWithoutAKnownLengthIsRefused) {
         {"device name", "lpt2", {}, no_length, "stale"},
         {"host character device", "C:\\DEV\\ZERO", {}, no_length, "stale"},
         {"seek to the end fails", "SRC.PRN", {{platform::SysCallKind::lseek, 1, EIO}}, no_seek, ""},
-        {"seek back to the start fails", "SRC.PRN", {{platform::SysCallKind::lseek, 2, EIO}}, no_seek, ""},
+        {"seek back to the start fails",
+         "SRC.PRN",
+         {{platform::SysCallKind::lseek, 2, EIO}},
+         no_seek,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("OUT.PRN", "stale");
         screen = FakeScreen();
         console.elapsed_ms = 0;
-        EXPECT_EQ(run(c.source + sep + "OUT.PRN", platform::with_faults(platform::real_syscalls(), c.faults)), 1);
+        EXPECT_EQ(run(c.source + sep + "OUT.PRN",
+                      platform::with_faults(platform::real_syscalls(), c.faults)),
+                  1);
         EXPECT_EQ(status(), padded(" Print file could not be read . . .", 50));
         EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
         EXPECT_NEAR(seconds_waited(), 2.0, 0.1);
@@ -269,7 +281,8 @@ TEST_F(Run, FailedCloseOfTheDestinationEndsWithOne) {
     dir.write("OUT.PRN", "");
     dir.write("lp0", "");
     settings.devices["LPT1"] = dir.file("lp0");
-    for (const auto& [destination, host] : {std::pair{"OUT.PRN", "OUT.PRN"}, std::pair{"LPT1", "lp0"}}) {
+    for (const auto& [destination, host] :
+         {std::pair{"OUT.PRN", "OUT.PRN"}, std::pair{"LPT1", "lp0"}}) {
         SCOPED_TRACE(destination);
         const std::string target = std::filesystem::canonical(dir.file(host)).string();
         auto calls = std::make_shared<platform::SysCalls>(*platform::real_syscalls());
@@ -277,7 +290,8 @@ TEST_F(Run, FailedCloseOfTheDestinationEndsWithOne) {
         // go, as Linux does; the close after the create loses nothing.
         calls->close = [target](int fd) {
             char link[PATH_MAX];
-            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+            const ssize_t n =
+                ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
             const int r = ::close(fd);
             if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != target) return r;
             errno = EIO;
@@ -285,7 +299,8 @@ TEST_F(Run, FailedCloseOfTheDestinationEndsWithOne) {
         };
         EXPECT_EQ(run("SRC.PRN" + sep + destination, calls), 1);
         EXPECT_EQ(dir.read(host), data);
-        EXPECT_EQ(message(), std::string(destination) + ": the close failed, so the print may be incomplete");
+        EXPECT_EQ(message(),
+                  std::string(destination) + ": the close failed, so the print may be incomplete");
     }
 }
 
@@ -381,14 +396,16 @@ TEST_F(Run, UnattendedRunGivesUpOnAFullDisk) {
     console.attended = false;
     refusal_limit_ms = 2000;
     EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN",
-                  platform::with_faults(platform::real_syscalls(), {{platform::SysCallKind::write, 2, ENOSPC, 0}})),
+                  platform::with_faults(platform::real_syscalls(),
+                                        {{platform::SysCallKind::write, 2, ENOSPC, 0}})),
               1);
     EXPECT_EQ(dir.read("OUT.PRN"), data.substr(0, 128));
     EXPECT_EQ(status(), padded(" Output has been cancelled . . .", 50));
     EXPECT_NEAR(seconds_waited(), 4.0, 0.1);  // the refusals, then the pause
-    EXPECT_EQ(message(),
-              "OUT.PRN refused the print for 2 seconds and there is no terminal to ask whether to go on; "
-              "the print is incomplete");
+    EXPECT_EQ(
+        message(),
+        "OUT.PRN refused the print for 2 seconds and there is no terminal to ask whether to go on; "
+        "the print is incomplete");
 }
 
 // A device mapped to a FIFO whose reader takes bytes only when told.
@@ -493,7 +510,8 @@ TEST_F(DeviceRun, UnattendedRunGivesUpOnlyOnAnUnbrokenStretchOfRefusals) {
             EXPECT_EQ(static_cast<int>(received.size()), capacity);
             EXPECT_NEAR(seconds_waited(), 4.0, 0.1);
             EXPECT_EQ(message(),
-                      "LPT1 refused the print for 2 seconds and there is no terminal to ask whether to go on; "
+                      "LPT1 refused the print for 2 seconds and there is no terminal to ask "
+                      "whether to go on; "
                       "the print is incomplete");
         }
     }
