@@ -16,6 +16,12 @@ constexpr int pause_slice_ms = 50;
 // delaying the operator's answer.
 constexpr int retry_wait_ms = 10;
 constexpr int tick_ms = 55;
+
+// Timer ticks (18.2 a second) in a span of milliseconds.
+std::uint32_t ticks_in(int milliseconds) {
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::max(milliseconds, 0)) * 182 /
+                                      10000);
+}
 // The destination's failures come back to the run as error codes.
 constexpr std::uint16_t destination_mode =
     platform::access_read_write | platform::open_fail_on_critical;
@@ -251,9 +257,7 @@ bool Redirector::refused_too_long(std::optional<std::uint32_t>& refusing_since) 
     if (console_.operator_present()) return false;
     const std::uint32_t now = console_.ticks();
     if (!refusing_since) refusing_since = now;
-    const auto limit = static_cast<std::uint32_t>(
-        static_cast<std::int64_t>(std::max(unattended_limit_ms_, 0)) * 182 / 10000);
-    if (now - *refusing_since < limit) return false;
+    if (now - *refusing_since < ticks_in(unattended_limit_ms_)) return false;
     tell_launcher(
         job_.destination_name + " refused the print for " +
         std::to_string(unattended_limit_ms_ / 1000) +
