@@ -161,7 +161,23 @@ bool Redirector::read_block() {
     return code == 0 && got == job_.block_buffer.size();
 }
 
+// Takes back the part of a failed block that went in, so that the whole
+// block written again on the retry lands once; false while that fails too.
+bool Redirector::take_back_partial_block() {
+    if (!take_back_pending_) return true;
+    std::uint64_t pos = 0;
+    std::size_t none = 0;
+    if (dos_.seek(*destination_, static_cast<std::int64_t>(destination_offset_),
+                  platform::SeekFrom::start, pos) != 0 ||
+        pos != destination_offset_ || dos_.write(*destination_, {}, none) != 0) {
+        return false;
+    }
+    take_back_pending_ = false;
+    return true;
+}
+
 bool Redirector::write_block() {
+    if (!take_back_partial_block()) return false;
     critical_code_ = 0;
     std::size_t written = 0;
     std::uint16_t code = dos_.write(*destination_, job_.block_buffer, written);
@@ -172,13 +188,8 @@ bool Redirector::write_block() {
         return true;
     }
     if (!job_.destination_is_device && written > 0) {
-        // Take back the part that went in, so the whole block written again
-        // on the retry lands once.
-        std::uint64_t pos = 0;
-        std::size_t none = 0;
-        dos_.seek(*destination_, static_cast<std::int64_t>(destination_offset_),
-                  platform::SeekFrom::start, pos);
-        dos_.write(*destination_, {}, none);
+        take_back_pending_ = true;
+        take_back_partial_block();
     }
     return false;
 }

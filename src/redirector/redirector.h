@@ -92,6 +92,7 @@ private:
     bool same_file_as_source();
     bool read_block();
     bool write_block();
+    bool take_back_partial_block();
     bool refused_too_long(std::optional<std::uint32_t>& refusing_since);
     void resize_block(std::int16_t size);
     CopyOutcome end_copy(StatusKind kind, CopyOutcome outcome);
@@ -107,6 +108,7 @@ private:
     std::optional<platform::Handle> destination_;
     // Bytes the destination has taken in this run; a failed write goes back here.
     std::uint64_t destination_offset_ = 0;
+    bool take_back_pending_ = false;
     std::uint16_t critical_code_ = 0;
     std::function<std::uint64_t()> free_memory_;
     int unattended_limit_ms_ = unattended_refusal_limit_ms;

@@ -362,30 +362,43 @@ TEST_F(Run, SourceThatComesBackShortEndsTheRun) {
     EXPECT_EQ(message(), "SRC.PRN: could not be read to its end; the print is incomplete");
 }
 
+// The second block goes in half, then the disk is full. The half is taken
+// back before the block is written again; a seek that fails on the way back
+// is tried again before the next attempt, so nothing lands twice.
 TEST_F(Run, ShortWriteToAFileIsWrittenAgainFromTheBlockStart) {
     const std::string data = pattern_bytes(5000);
     dir.write("SRC.PRN", data);
-    auto base = platform::real_syscalls();
-    auto calls = std::make_shared<platform::SysCalls>(*base);
-    auto writes = std::make_shared<int>(0);
-    auto full_disk = [base, writes](auto real) {
-        return [base, writes, real](int fd, const void* buf, size_t n) -> ssize_t {
-            ++*writes;
-            if (*writes == 2) return real(*base)(fd, buf, n / 2);
-            if (*writes == 3) {
-                errno = ENOSPC;
-                return -1;
-            }
-            return real(*base)(fd, buf, n);
+    for (int failed_seeks : {0, 1, 2}) {
+        SCOPED_TRACE(failed_seeks);
+        auto base = platform::real_syscalls();
+        auto calls = std::make_shared<platform::SysCalls>(*base);
+        auto writes = std::make_shared<int>(0);
+        auto full_disk = [base, writes](auto real) {
+            return [base, writes, real](int fd, const void* buf, size_t n) -> ssize_t {
+                ++*writes;
+                if (*writes == 2) return real(*base)(fd, buf, n / 2);
+                if (*writes == 3) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return real(*base)(fd, buf, n);
+            };
         };
-    };
-    calls->write = full_disk([](const platform::SysCalls& c) { return c.write; });
-    calls->write_nosignal = full_disk([](const platform::SysCalls& c) { return c.write_nosignal; });
-    bool prompted = false;
-    console.on_key_test = [&](FakeConsole&) { prompted |= prompt_shown(); };
-    EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN", calls), 0);
-    EXPECT_TRUE(prompted);
-    EXPECT_EQ(dir.read("OUT.PRN"), data);
+        calls->write = full_disk([](const platform::SysCalls& c) { return c.write; });
+        calls->write_nosignal =
+            full_disk([](const platform::SysCalls& c) { return c.write_nosignal; });
+        // Seeks 1 and 2 size the source; 3 is the first on the way back.
+        std::vector<platform::Fault> faults;
+        if (failed_seeks > 0) {
+            faults.push_back({platform::SysCallKind::lseek, 3, EIO, failed_seeks});
+        }
+        int prompts = 0;
+        console = FakeConsole();
+        console.on_key_test = [&](FakeConsole&) { prompts += prompt_shown(); };
+        EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN", platform::with_faults(calls, faults)), 0);
+        EXPECT_GE(prompts, 1 + failed_seeks);
+        EXPECT_EQ(dir.read("OUT.PRN"), data);
+    }
 }
 
 // Nobody can answer the prompt without a keyboard: a disk that stays full
