@@ -192,6 +192,8 @@ struct OpenEntry {
     std::string host;        // for a command device: the command
     bool is_command = false;
     RunningCommand command;  // while a command device's command runs
+    bool command_started = false;  // in this open
+    bool command_failed = false;   // ended before the open did: the job is lost
     int host_flags = 0;  // for reconnecting a device that was not ready
     char drive = 'C';
     bool fail_on_critical = false;
@@ -430,7 +432,7 @@ struct DosFiles::State {
 
     // The error of a call that a termination request cut short: the
     // critical-error call is not made, since its prompt would wait for a key.
-    static std::uint16_t cut_short(const FailureContext& c) {
+    static std::uint16_t silent_failure(const FailureContext& c) {
         return c.fail_on_critical ? dos_error::not_ready : dos_error::fail_on_critical;
     }
 
@@ -507,8 +509,10 @@ struct DosFiles::State {
     std::uint16_t finish_command(OpenEntry& e, DosFiles& files) const {
         close_fd(e.fd);
         e.fd = -1;
-        if (!e.command.running()) return dos_error::none;
         const FailureContext ctx = context(e, true);
+        // Its failure was reported when it happened.
+        if (e.command_failed) return files.fail(silent_failure(ctx));
+        if (!e.command.running()) return dos_error::none;
         WaitBudget budget;
         for (;;) {
             bool ok = false;
@@ -516,7 +520,7 @@ struct DosFiles::State {
             if (w == Wait::ready && ok) return dos_error::none;
             if (w == Wait::terminated) {
                 stop_command(e.command);
-                return files.fail(cut_short(ctx));
+                return files.fail(silent_failure(ctx));
             }
             Decision d = decide(EPIPE, ctx);
             // The input is gone with the command: a Retry has nothing to send again.
@@ -631,10 +635,13 @@ struct DosFiles::State {
     // Opens a device's host file, or starts its command; 0 or the errno.
     int connect(OpenEntry& e) const {
         if (e.is_command) {
-            // An earlier command whose reader went away is done with.
-            if (e.command.running()) release_command(e);
+            // The command runs once per open: once it has ended early, what
+            // it was given is lost, and a second command could only print
+            // the rest. The device refuses until it is closed.
+            if (e.command_started) return EPIPE;
             if (e.host.find_first_not_of(" \t") == std::string::npos) return ENOENT;
             if (int err = start_command(e.host, e.command)) return err;
+            e.command_started = true;
             e.fd = e.command.input;
             return 0;
         }
@@ -945,7 +952,7 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
         if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
             Wait w = s.wait_ready(e.fd, POLLIN, budget);
             if (w == Wait::ready) continue;
-            if (w == Wait::terminated) return fail(State::cut_short(ctx));
+            if (w == Wait::terminated) return fail(State::silent_failure(ctx));
         }
         Decision d = s.decide(err, ctx);
         if (d.what == Decision::retry) continue;
@@ -1008,13 +1015,14 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
         if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
             Wait w = s.wait_ready(e.fd, POLLOUT, budget);
             if (w == Wait::ready) continue;
-            if (w == Wait::terminated) return fail(State::cut_short(ctx));
+            if (w == Wait::terminated) return fail(State::silent_failure(ctx));
         }
         if (e.character && err == EPIPE) {
-            // The reader went away; a retry looks for a new one (for a
-            // command device: runs the command again).
+            // The reader went away; a retry looks for a new one (a command
+            // device's command is not run again).
             if (e.is_command) {
                 s.release_command(e);
+                e.command_failed = true;
             } else {
                 s.close_fd(e.fd);
                 e.fd = -1;

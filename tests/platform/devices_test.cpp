@@ -427,6 +427,26 @@ TEST_F(CommandDeviceTest, FailingCommandsAreADeviceThatRefuses) {
     EXPECT_EQ(dir.read("HEAD"), std::string(10, 'j'));
 }
 
+// Once the command has ended early, what it took is lost: a Retry does not
+// run it again for the rest, the device refuses until the close, and the
+// close reports the lost job without asking twice.
+TEST_F(CommandDeviceTest, ACommandThatEndedEarlyIsNotRunAgain) {
+    auto dos = printer("echo run >>" + in_dir("RUNS") + "; exit 1");
+    dos->set_critical_error_handler([this](const CriticalError& e) {
+        asked.push_back(e);
+        return asked.size() < 3 ? CriticalAnswer::retry : CriticalAnswer::fail;
+    });
+    Handle h = 0;
+    ASSERT_EQ(dos->open("LPT1", access_write, h), 0);
+    std::vector<std::uint8_t> job(1 << 20, 'j');
+    std::size_t n = 0;
+    EXPECT_EQ(dos->write(h, job, n), dos_error::fail_on_critical);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(dos->close(h), dos_error::fail_on_critical);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(dir.read("RUNS"), "run\n");
+}
+
 // The command sees only its three standard descriptors, runs in a process
 // group of its own (a Ctrl-C at the terminal is the program's Ctrl-Break,
 // not the command's end) and with default signal actions.
