@@ -32,13 +32,17 @@ struct SpawnSetup {
     int prepare(int stdin_fd) {
         if (int err = posix_spawn_file_actions_init(&actions)) return err;
         have_actions = true;
-        if (int err = posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO)) return err;
-        if (int err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
+        if (int err = posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO))
             return err;
-        if (int err = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO)) return err;
+        if (int err =
+                posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
+            return err;
+        if (int err = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO))
+            return err;
         // Descriptors that the program opened without close-on-exec
         // (the terminal, a list file's lock) stay with the program.
-        if (int err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1)) return err;
+        if (int err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1))
+            return err;
 
         if (int err = posix_spawnattr_init(&attributes)) return err;
         have_attributes = true;
@@ -72,8 +76,8 @@ int start_command(const std::string& command, RunningCommand& out) {
     pid_t pid = -1;
     if (err == 0) {
         const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-        err = posix_spawn(&pid, shell, &setup.actions, &setup.attributes, const_cast<char* const*>(argv),
-                          environ);
+        err = posix_spawn(&pid, shell, &setup.actions, &setup.attributes,
+                          const_cast<char* const*>(argv), environ);
     }
     ::close(ends[0]);
     if (err != 0) {

@@ -32,11 +32,11 @@ constexpr off_t byte_compat = 4;
 constexpr off_t share_bytes = 5;
 
 constexpr Handle first_handle = 5;
+constexpr Handle handle_limit = 255;
 
 // Longest single sleep of a device wait, so that a Ctrl-Break or a
 // termination request ends it promptly.
 constexpr int wait_slice_ms = 20;
-constexpr Handle handle_limit = 255;
 
 constexpr std::array<std::string_view, 11> dos_devices = {
     "PRN", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "AUX", "NUL", "CON"};
@@ -191,10 +191,10 @@ struct OpenEntry {
     std::string label;       // device name for the critical-error call
     std::string host;        // for a command device: the command
     bool is_command = false;
-    RunningCommand command;  // while a command device's command runs
+    RunningCommand command;        // while a command device's command runs
     bool command_started = false;  // in this open
     bool command_failed = false;   // ended before the open did: the job is lost
-    int host_flags = 0;  // for reconnecting a device that was not ready
+    int host_flags = 0;            // for reconnecting a device that was not ready
     char drive = 'C';
     bool fail_on_critical = false;
     bool compat = false;

@@ -7,6 +7,7 @@
 // with its reason.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +15,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,19 +37,22 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string program(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
 // The printer at the far end of the queue: takes each connection to its
 // end and keeps its bytes as one job.
 class RawPrinter {
-public:
+  public:
     RawPrinter() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_, 4) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
             problem_ = std::string("the test's printer cannot listen: ") + std::strerror(errno);
             return;
@@ -73,7 +75,7 @@ public:
         return jobs_;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -82,7 +84,8 @@ private:
             if (c < 0) continue;
             std::string job;
             char buf[65536];
-            for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) job.append(buf, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+                job.append(buf, static_cast<std::size_t>(n));
             ::close(c);
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
@@ -103,28 +106,30 @@ private:
 // A print server in the foreground over a private configuration, with one
 // raw queue "Q" on the test's printer.
 class PrintServer {
-public:
+  public:
     PrintServer(const TempDir& dir, int printer_port) : root_(dir.path()) {
         for (const char* sub : {"", "/run", "/spool", "/cache", "/state", "/log"}) {
             std::filesystem::create_directories(root_ + sub);
             // The server drops to the lp user for its helpers.
             ::chmod((root_ + sub).c_str(), 0777);
         }
-        std::ofstream(root_ + "/cupsd.conf") << "Listen " << socket() << "\nLogLevel warn\nWebInterface No\n"
-                                             << "DefaultAuthType None\n<Location />\n  Order allow,deny\n"
-                                             << "  Allow all\n</Location>\n<Policy default>\n  <Limit All>\n"
-                                             << "    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
+        std::ofstream(root_ + "/cupsd.conf")
+            << "Listen " << socket() << "\nLogLevel warn\nWebInterface No\n"
+            << "DefaultAuthType None\n<Location />\n  Order allow,deny\n"
+            << "  Allow all\n</Location>\n<Policy default>\n  <Limit All>\n"
+            << "    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n";
         std::ofstream(root_ + "/cups-files.conf")
             << "ServerRoot " << root_ << "\nRequestRoot " << root_ << "/spool\nCacheDir " << root_
-            << "/cache\nStateDir " << root_ << "/state\nTempDir " << root_ << "/spool\nErrorLog " << root_
-            << "/log/error_log\nAccessLog " << root_ << "/log/access_log\nPageLog " << root_
-            << "/log/page_log\nSystemGroup root\nUser lp\nGroup lp\n";
+            << "/cache\nStateDir " << root_ << "/state\nTempDir " << root_ << "/spool\nErrorLog "
+            << root_ << "/log/error_log\nAccessLog " << root_ << "/log/access_log\nPageLog "
+            << root_ << "/log/page_log\nSystemGroup root\nUser lp\nGroup lp\n";
         start();
         if (!problem_.empty()) return;
         const std::string uri = "socket://127.0.0.1:" + std::to_string(printer_port);
         ::setenv("CUPS_SERVER", socket().c_str(), 1);
         const e2e::RunResult added = e2e::run({"lpadmin", "-p", "Q", "-E", "-v", uri});
-        if (added.status != 0) problem_ = "lpadmin could not add the queue: " + added.output + log();
+        if (added.status != 0)
+            problem_ = "lpadmin could not add the queue: " + added.output + log();
     }
     ~PrintServer() {
         if (pid_ > 0) {
@@ -137,7 +142,7 @@ public:
     std::string socket() const { return root_ + "/run/cups.sock"; }
     const std::string& problem() const { return problem_; }
 
-private:
+  private:
     void start() {
         const std::string daemon = "/usr/sbin/cupsd";
         if (::access(daemon.c_str(), X_OK) != 0) {
@@ -152,21 +157,23 @@ private:
             ::dup2(fd, 2);
             const std::string conf = root_ + "/cupsd.conf";
             const std::string files = root_ + "/cups-files.conf";
-            ::execl(daemon.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr);
+            ::execl(daemon.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+                    nullptr);
             ::_exit(127);
         }
         if (pid_ < 0) {
             problem_ = "fork failed";
             return;
         }
-        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end;) {
+        for (auto end = std::chrono::steady_clock::now() + 15s;
+             std::chrono::steady_clock::now() < end;) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 problem_ = "cupsd ended at start-up: " + log();
                 return;
             }
-            struct stat st{};
+            struct stat st {};
             if (::stat(socket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
             std::this_thread::sleep_for(50ms);
         }
@@ -176,7 +183,8 @@ private:
         std::string text;
         for (const char* name : {"/log/cupsd.out", "/log/error_log"}) {
             std::ifstream in(root_ + name);
-            text += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text +=
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return text;
     }
@@ -187,7 +195,7 @@ private:
 };
 
 class SpoolerE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(printer.problem(), "");
         server = std::make_unique<PrintServer>(spool_dir, printer.port());
@@ -202,25 +210,29 @@ protected:
     }
     // kav2fx to LPT1 with every selection left empty, as an operator types it.
     std::unique_ptr<e2e::TmuxPane> export_to_printer(const std::string& queue) const {
-        auto pane = std::make_unique<e2e::TmuxPane>(std::vector<std::string>{program("kav2fx")}, options(queue));
+        auto pane = std::make_unique<e2e::TmuxPane>(std::vector<std::string>{program("kav2fx")},
+                                                    options(queue));
         EXPECT_TRUE(pane->wait_for_text("Enter name of output file:")) << pane->screen();
         pane->send_text("LPT1");
         pane->send_keys({"Enter"});
-        for (const char* prompt : {"Beginning Zip Code:", "Ending Zip Code:", "Date Sent:", "Media Code:",
-                                   "Circulation:", "Freq Code:", "User 4 Code:", "Follow Up Code:"}) {
+        for (const char* prompt :
+             {"Beginning Zip Code:", "Ending Zip Code:", "Date Sent:", "Media Code:",
+              "Circulation:", "Freq Code:", "User 4 Code:", "Follow Up Code:"}) {
             EXPECT_TRUE(pane->wait_for_text(std::string("Enter ") + prompt)) << pane->screen();
             pane->send_keys({"Enter"});
         }
         return pane;
     }
     void make_list() const {
-        const auto made = e2e::run({program("mklist"), dir.path(), "--synthetic", "300", "--seed", "17"});
+        const auto made =
+            e2e::run({program("mklist"), dir.path(), "--synthetic", "300", "--seed", "17"});
         ASSERT_EQ(made.status, 0) << made.output;
     }
     // qdr_out as its launcher starts it: source and destination joined by the byte 255.
-    static std::vector<std::string> redirector(const std::string& source, const std::string& destination) {
-        return {"/bin/sh", "-c", R"sh(exec "$0" "$(printf '%s\377%s' "$1" "$2")")sh", program("qdr_out"), source,
-                destination};
+    static std::vector<std::string> redirector(const std::string& source,
+                                               const std::string& destination) {
+        return {"/bin/sh",          "-c",   R"sh(exec "$0" "$(printf '%s\377%s' "$1" "$2")")sh",
+                program("qdr_out"), source, destination};
     }
 
     TempDir dir;
@@ -247,7 +259,8 @@ TEST_F(SpoolerE2E, RedirectorPrintsTheFileAsOneJob) {
 
 TEST_F(SpoolerE2E, ExportToLpt1ArrivesAsKav2csvWritesIt) {
     make_list();
-    const auto batch = e2e::run({program("kav2csv"), "fax", "--quiet", "-C", dir.path(), "-o", dir.file("FAX.CSV")});
+    const auto batch = e2e::run(
+        {program("kav2csv"), "fax", "--quiet", "-C", dir.path(), "-o", dir.file("FAX.CSV")});
     ASSERT_EQ(batch.status, 0) << batch.output;
     const std::string expected = dir.read("FAX.CSV");
     ASSERT_FALSE(expected.empty());
@@ -266,7 +279,8 @@ TEST_F(SpoolerE2E, ExportToLpt1ArrivesAsKav2csvWritesIt) {
 TEST_F(SpoolerE2E, RefusingQueueBringsTheNotReadyPrompt) {
     dir.write("REPORT.PRN", every_byte(200000));
     e2e::TmuxPane pane(redirector("REPORT.PRN", "LPT1"), options("NO-SUCH-QUEUE"));
-    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters . . . . Quit?", 30s)) << pane.screen();
+    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters . . . . Quit?", 30s))
+        << pane.screen();
     pane.send_keys({"Y"});
     ASSERT_TRUE(pane.wait_for_text("Output has been cancelled . . .")) << pane.screen();
     EXPECT_EQ(pane.wait_for_exit(), 1) << pane.screen();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/break_flag.h"
-
 #include "platform_fixture.h"
 
 namespace {
@@ -355,7 +354,7 @@ class CommandDeviceTest : public DosFilesTest {
 
 TEST_F(CommandDeviceTest, EachOpenRunsTheCommandOnceWithTheBytes) {
     auto dos = printer("cat >>" + in_dir("JOBS") + " && echo run >>" + in_dir("RUNS"));
-    const std::string job("\x1b" "E\0\xff\r\nline 2\r\n\x0c", 15);
+    const std::string job("\033E\0\377\r\nline 2\r\n\f", 15);
     for (int i = 0; i < 2; ++i) {
         Handle h = 0;
         ASSERT_EQ(dos->open("LPT1:", access_read_write, h), 0);
@@ -403,7 +402,8 @@ TEST_F(CommandDeviceTest, FailingCommandsAreADeviceThatRefuses) {
             auto dos = printer(c.command);
             Handle h = 0;
             ASSERT_EQ(dos->open("LPT1", access_write | (plain ? open_fail_on_critical : 0), h), 0);
-            const std::uint16_t refused = plain ? dos_error::not_ready : dos_error::fail_on_critical;
+            const std::uint16_t refused =
+                plain ? dos_error::not_ready : dos_error::fail_on_critical;
             std::vector<std::uint8_t> job(c.bytes, 'j');
             std::size_t n = 0;
             const std::uint16_t wrote = dos->write(h, job, n);
