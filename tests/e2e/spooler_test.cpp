@@ -299,4 +299,45 @@ TEST_F(SpoolerE2E, RefusingQueueBringsTheDevicePromptToTheExport) {
     EXPECT_TRUE(printer.jobs(1, 500ms).empty());
 }
 
+// A print command that never finishes: closing the device waits for it,
+// Ctrl-C ends that wait at once with the device prompt, Fail ends the
+// command, and the export goes on to its end and says the output was not
+// made. The command does not outlive the run.
+TEST_F(SpoolerE2E, CtrlCEndsTheWaitForACommandThatNeverFinishes) {
+    make_list();
+    e2e::PaneOptions o = options();
+    o.environment["KAV_DEVICE_LPT1"] = "|echo $$ >" + dir.file("COMMAND.PID") + "; exec sleep 600";
+    e2e::TmuxPane pane({program("kav2fx")}, o);
+    ASSERT_TRUE(pane.wait_for_text("Enter name of output file:")) << pane.screen();
+    pane.send_text("LPT1");
+    pane.send_keys({"Enter"});
+    for (const char* prompt :
+         {"Beginning Zip Code:", "Ending Zip Code:", "Date Sent:", "Media Code:", "Circulation:",
+          "Freq Code:", "User 4 Code:", "Follow Up Code:"}) {
+        ASSERT_TRUE(pane.wait_for_text(std::string("Enter ") + prompt)) << pane.screen();
+        pane.send_keys({"Enter"});
+    }
+    ASSERT_TRUE(pane.wait_for_text("Converting to a comma delimited ascii file")) << pane.screen();
+    std::this_thread::sleep_for(300ms);
+    pane.send_keys({"C-c"});
+    ASSERT_TRUE(pane.wait_for_text("Error on LPT1", 5s)) << pane.screen();
+    pane.send_keys({"f"});
+    // The failed output and the break still pending each bring a stop
+    // screen; Enter goes on past them to the completion screen, which says
+    // that the print did not come about.
+    bool completed = false;
+    for (int screens = 0; screens < 4 && !completed; ++screens) {
+        completed = pane.wait_for_text("mail merge file NOT created: LPT1", 2s);
+        if (!completed && pane.screen().find("Program Stop") != std::string::npos)
+            pane.send_keys({"Enter"});
+    }
+    ASSERT_TRUE(completed) << pane.screen();
+    pane.send_keys({"Enter"});
+    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen();
+    const std::string pid = dir.read("COMMAND.PID");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(std::stoi(pid))))
+        << "the command outlived the run";
+}
+
 }  // namespace
