@@ -207,15 +207,15 @@ TEST_F(DevicesTest, FullPipeIsWaitedForWhileTheReaderCatchesUp) {
     ASSERT_GE(reader, 0);
     Handle h = 0;
     ASSERT_EQ(dos->open("LPT1", access_write, h), 0);
-    std::size_t total = 0;
+    std::vector<std::uint8_t> job(1 << 20, 'p');
     std::thread printer([&] {
         // Take the data in bursts with pauses, as a printer does.
-        for (int i = 0; i < 40 && total < (4u << 20); ++i) {
+        std::size_t total = 0;
+        for (int i = 0; i < 2000 && total < job.size(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             total += drain(reader);
         }
     });
-    std::vector<std::uint8_t> job(1 << 20, 'p');
     std::size_t n = 0;
     EXPECT_EQ(dos->write(h, job, n), 0);
     EXPECT_EQ(n, job.size());
