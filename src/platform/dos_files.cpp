@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/break_flag.h"
+#include "platform/command_device.h"
 #include "platform/syscalls.h"
 
 namespace platform {
@@ -31,6 +33,10 @@ constexpr off_t share_bytes = 5;
 
 constexpr Handle first_handle = 5;
 constexpr Handle handle_limit = 255;
+
+// Longest single sleep of a device wait, so that a Ctrl-Break or a
+// termination request ends it promptly.
+constexpr int wait_slice_ms = 20;
 
 constexpr std::array<std::string_view, 11> dos_devices = {
     "PRN", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "COM3", "COM4", "AUX", "NUL", "CON"};
@@ -183,8 +189,12 @@ struct OpenEntry {
     std::uint8_t access = access_read;
     bool character = false;  // device or pipe: never blocks, no sharing
     std::string label;       // device name for the critical-error call
-    std::string host;
-    int host_flags = 0;  // for reconnecting a device that was not ready
+    std::string host;        // for a command device: the command
+    bool is_command = false;
+    RunningCommand command;        // while a command device's command runs
+    bool command_started = false;  // in this open
+    bool command_failed = false;   // ended before the open did: the job is lost
+    int host_flags = 0;            // for reconnecting a device that was not ready
     char drive = 'C';
     bool fail_on_critical = false;
     bool compat = false;
@@ -204,6 +214,20 @@ struct FailureContext {
 struct Decision {
     enum What { retry, ignore, error } what = error;
     std::uint16_t code = 0;
+};
+
+// How a device wait ended.
+enum class Wait { ready, timed_out, broken, terminated };
+
+// The waits of one device call. The device wait runs from the first time
+// the device takes or gives nothing until it moves again, so a device that
+// keeps saying "try again" without ever moving is bounded as well. A
+// Ctrl-Break is heeded once per call: the flag stays set for the run to
+// see, and a Retry answered after it must wait again, not end at once.
+struct WaitBudget {
+    bool heed_break = true;
+    std::int64_t deadline_ms = -1;  // while stalled
+    void moved() { deadline_ms = -1; }
 };
 
 }  // namespace
@@ -406,6 +430,107 @@ struct DosFiles::State {
         return c;
     }
 
+    // The error of a call that a termination request cut short: the
+    // critical-error call is not made, since its prompt would wait for a key.
+    static std::uint16_t silent_failure(const FailureContext& c) {
+        return c.fail_on_critical ? dos_error::not_ready : dos_error::fail_on_critical;
+    }
+
+    std::int64_t now_ms() const { return sys->monotonic_ns() / 1000000; }
+
+    // Ctrl-Break or a termination request, when one ends a wait now.
+    static std::optional<Wait> interruption(WaitBudget& budget) {
+        if (termination_signal() != 0) return Wait::terminated;
+        if (budget.heed_break && break_flag_set()) {
+            budget.heed_break = false;
+            return Wait::broken;
+        }
+        return std::nullopt;
+    }
+
+    // Waits at most the device wait for `fd` to take (POLLOUT) or give
+    // (POLLIN) data.
+    Wait wait_ready(int fd, short events, WaitBudget& budget) const {
+        if (budget.deadline_ms < 0) budget.deadline_ms = now_ms() + settings.device_wait_ms;
+        for (;;) {
+            if (auto w = interruption(budget)) {
+                budget.moved();
+                return *w;
+            }
+            const std::int64_t left = budget.deadline_ms - now_ms();
+            if (left <= 0) {
+                budget.moved();  // a Retry waits afresh
+                return Wait::timed_out;
+            }
+            struct pollfd p {
+                fd, events, 0
+            };
+            int r = sys->poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, wait_slice_ms)));
+            if (r > 0) return Wait::ready;
+            if (r < 0 && errno != EINTR) {
+                budget.moved();
+                return Wait::timed_out;
+            }
+        }
+    }
+
+    // Waits at most the command wait for a command device's command to end;
+    // `ok` tells how it ended.
+    Wait wait_command(OpenEntry& e, WaitBudget& budget, bool& ok) const {
+        const std::int64_t end = now_ms() + settings.command_wait_ms;
+        for (;;) {
+            if (auto done = command_finished(e.command)) {
+                ok = *done;
+                return Wait::ready;
+            }
+            if (auto w = interruption(budget)) return *w;
+            const std::int64_t left = end - now_ms();
+            if (left <= 0) return Wait::timed_out;
+            sys->poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, wait_slice_ms)));
+        }
+    }
+
+    // Lets a command device's command go: its input ends, it gets the
+    // command wait to finish and is ended after that. True when it finished
+    // with status 0. Used where nobody can be asked (a reader gone, the end).
+    bool release_command(OpenEntry& e) const {
+        close_fd(e.fd);
+        e.fd = -1;
+        WaitBudget budget{false};
+        bool ok = false;
+        if (wait_command(e, budget, ok) == Wait::ready) return ok;
+        stop_command(e.command);
+        return false;
+    }
+
+    // Closing a command device: the end of its input is the end of the job,
+    // and the job is done when the command finishes with status 0. A command
+    // that fails, or does not finish in time, is a device that refuses.
+    std::uint16_t finish_command(OpenEntry& e, DosFiles& files) const {
+        close_fd(e.fd);
+        e.fd = -1;
+        const FailureContext ctx = context(e, true);
+        // Its failure was reported when it happened.
+        if (e.command_failed) return files.fail(silent_failure(ctx));
+        if (!e.command.running()) return dos_error::none;
+        WaitBudget budget;
+        for (;;) {
+            bool ok = false;
+            Wait w = wait_command(e, budget, ok);
+            if (w == Wait::ready && ok) return dos_error::none;
+            if (w == Wait::terminated) {
+                stop_command(e.command);
+                return files.fail(silent_failure(ctx));
+            }
+            Decision d = decide(EPIPE, ctx);
+            // The input is gone with the command: a Retry has nothing to send again.
+            if (d.what == Decision::retry && e.command.running()) continue;
+            stop_command(e.command);
+            if (d.what == Decision::ignore) return dos_error::none;
+            return files.fail(d.code == 0 ? dos_error::fail_on_critical : d.code);
+        }
+    }
+
     // One byte of the sharing area, as a lock request of the given type.
     static struct flock share_byte(short type, off_t byte) {
         struct flock fl {};
@@ -507,8 +632,19 @@ struct DosFiles::State {
         if (fd >= 0) sys->close(fd);
     }
 
-    // Opens a device's host file; 0 or the errno.
+    // Opens a device's host file, or starts its command; 0 or the errno.
     int connect(OpenEntry& e) const {
+        if (e.is_command) {
+            // The command runs once per open: once it has ended early, what
+            // it was given is lost, and a second command could only print
+            // the rest. The device refuses until it is closed.
+            if (e.command_started) return EPIPE;
+            if (e.host.find_first_not_of(" \t") == std::string::npos) return ENOENT;
+            if (int err = start_command(e.host, e.command)) return err;
+            e.command_started = true;
+            e.fd = e.command.input;
+            return 0;
+        }
         int fd = open_fd(e.host, e.host_flags, 0666);
         if (fd < 0) return errno;
         e.fd = fd;
@@ -551,7 +687,12 @@ DosFiles::DosFiles(Settings settings, std::shared_ptr<const SysCalls> calls)
 }
 
 DosFiles::~DosFiles() {
-    for (auto& [h, e] : state_->handles) state_->close_fd(e.fd);
+    for (auto& [h, e] : state_->handles) {
+        if (e.is_command)
+            state_->release_command(e);
+        else
+            state_->close_fd(e.fd);
+    }
 }
 
 std::uint16_t DosFiles::fail(std::uint16_t code, std::uint16_t extended) {
@@ -590,6 +731,20 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.drive = r.drive;
     e.fail_on_critical = fail_on_critical;
 
+    if (r.device) {
+        if (auto command = Settings::device_command(r.host)) {
+            // Each open for writing runs the command once; until it starts,
+            // the device is one that is not there, as an absent printer is.
+            e.character = true;
+            e.is_command = true;
+            e.host = *command;
+            e.label = device_label(*r.device);
+            if (access != access_read) s.connect(e);
+            handle = *slot;
+            s.handles[handle] = std::move(e);
+            return dos_error::none;
+        }
+    }
     struct stat st {};
     bool have_stat = s.sys->stat(r.host.c_str(), &st) == 0;
     if (r.device || (have_stat && is_character_like(st))) {
@@ -752,6 +907,7 @@ std::uint16_t DosFiles::close(Handle handle) {
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
     OpenEntry e = std::move(it->second);
     s.handles.erase(it);
+    if (e.is_command) return s.finish_command(e, *this);
     if (e.fd < 0) return dos_error::none;
     if (s.sys->close(e.fd) == 0 || errno == EINTR) return dos_error::none;
     int err = errno;
@@ -769,8 +925,10 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
     OpenEntry& e = it->second;
     if (e.access == access_write) return fail(dos_error::access_denied);
-    if (buffer.empty()) return dos_error::none;
+    // A command's output is not the device's to give.
+    if (buffer.empty() || e.is_command) return dos_error::none;
     FailureContext ctx = s.context(e, false);
+    WaitBudget budget;
     while (got < buffer.size()) {
         if (e.fd < 0) {
             if (int err = s.connect(e)) {
@@ -782,6 +940,7 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
         }
         ssize_t n = s.sys->read(e.fd, buffer.data() + got, buffer.size() - got);
         if (n > 0) {
+            budget.moved();
             got += static_cast<std::size_t>(n);
             // A device gives what it has; only a file is read to the count.
             if (e.character) return dos_error::none;
@@ -791,11 +950,9 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
         int err = errno;
         if (err == EINTR) continue;
         if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
-            struct pollfd p {
-                e.fd, POLLIN, 0
-            };
-            s.sys->poll(&p, 1, -1);
-            continue;
+            Wait w = s.wait_ready(e.fd, POLLIN, budget);
+            if (w == Wait::ready) continue;
+            if (w == Wait::terminated) return fail(State::silent_failure(ctx));
         }
         Decision d = s.decide(err, ctx);
         if (d.what == Decision::retry) continue;
@@ -829,6 +986,7 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
             return fail(d.code);
         }
     }
+    WaitBudget budget;
     while (written < data.size()) {
         if (e.fd < 0) {
             if (int err = s.connect(e)) {
@@ -845,6 +1003,7 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
                         ? s.sys->write_nosignal(e.fd, data.data() + written, data.size() - written)
                         : s.sys->write(e.fd, data.data() + written, data.size() - written);
         if (n > 0) {
+            budget.moved();
             written += static_cast<std::size_t>(n);
             continue;
         }
@@ -853,10 +1012,21 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
         // A full disk is a short count, as under DOS.
         if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG))
             return dos_error::none;
+        if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
+            Wait w = s.wait_ready(e.fd, POLLOUT, budget);
+            if (w == Wait::ready) continue;
+            if (w == Wait::terminated) return fail(State::silent_failure(ctx));
+        }
         if (e.character && err == EPIPE) {
-            // The reader went away; a retry looks for a new one.
-            s.close_fd(e.fd);
-            e.fd = -1;
+            // The reader went away; a retry looks for a new one (a command
+            // device's command is not run again).
+            if (e.is_command) {
+                s.release_command(e);
+                e.command_failed = true;
+            } else {
+                s.close_fd(e.fd);
+                e.fd = -1;
+            }
         }
         Decision d = s.decide(err, ctx);
         if (d.what == Decision::retry) continue;
@@ -1044,13 +1214,14 @@ std::uint16_t DosFiles::qualify(std::string_view path,
 std::string DosFiles::host_path(std::string_view path) const {
     Resolved r = state_->resolve(path);
     if (r.error && r.error != dos_error::file_not_found) return {};
-    if (r.error && r.device) return {};
+    if (r.device && (r.error || Settings::device_command(r.host))) return {};
     return r.host;
 }
 
 std::optional<FileIdentity> DosFiles::identity(std::string_view path) const {
     Resolved r = state_->resolve(path);
     if (r.error || !r.exists) return std::nullopt;
+    if (r.device && Settings::device_command(r.host)) return std::nullopt;
     struct stat st {};
     if (state_->sys->stat(r.host.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),

@@ -140,4 +140,9 @@ std::vector<std::string> Settings::search_directories() const {
     return out;
 }
 
+std::optional<std::string> Settings::device_command(const std::string& mapping) {
+    if (mapping.empty() || mapping.front() != '|') return std::nullopt;
+    return mapping.substr(1);
+}
+
 }  // namespace platform

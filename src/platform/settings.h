@@ -17,8 +17,13 @@ struct Settings {
     // Host directory of the program's current directory (default: the working directory).
     std::string working_directory;
     // DOS device name (upper case, no colon: "PRN", "LPT1", "COM1", "AUX", "NUL", "CON") to host
-    // path.
+    // path, or to a shell command when the value starts with "|" (see `device_command`).
     std::map<std::string, std::string> devices;
+    // How long a device read or write waits for a device that takes or gives
+    // nothing before the device counts as not ready.
+    int device_wait_ms = 2000;
+    // How long closing a command device waits for the command to finish.
+    int command_wait_ms = 10000;
     // The host's PATH, colon separated.
     std::string search_path;
 
@@ -37,6 +42,11 @@ struct Settings {
     std::string problem() const;
     // The directories of the search path, in order (empty entries dropped).
     std::vector<std::string> search_directories() const;
+
+    // The command a device mapping names ("|lp -d Q -o raw" names
+    // "lp -d Q -o raw"), or none for a host path. Only the environment sets
+    // mappings, so a command is never taken from a file or a typed name.
+    static std::optional<std::string> device_command(const std::string& mapping);
 };
 
 }  // namespace platform

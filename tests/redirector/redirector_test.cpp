@@ -432,6 +432,7 @@ protected:
         ::fcntl(reader, F_SETPIPE_SZ, 4096);
         capacity = ::fcntl(reader, F_GETPIPE_SZ);
         settings.devices["LPT1"] = fifo;
+        settings.device_wait_ms = 10;  // each refusal comes after the device wait
     }
     void TearDown() override { ::close(reader); }
     void drain() {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include "platform/break_flag.h"
+
 namespace platform {
 
 // Shift-state bits as the firmware keeps them.
@@ -96,19 +98,5 @@ private:
     int waits_ = 0;
     int idle_waits_ = 0;
 };
-
-// The process-wide Ctrl-Break flag: set by the SIGINT handler, read by the
-// terminal keyboard. Lock-free so that a signal handler may touch it.
-void raise_break_flag() noexcept;
-bool take_break_flag() noexcept;
-bool break_flag_set() noexcept;
-
-// The process-wide termination request: the number of the first signal
-// (SIGTERM, SIGHUP, and SIGINT where a program without screens takes it so)
-// that asked the program to end at a point of its own choosing, 0 while none
-// has. Set from signal handlers; the run polls it as it polls Ctrl-Break and
-// the program then ends through its normal end with 128 + the number.
-void note_termination_signal(int signal_number) noexcept;
-int termination_signal() noexcept;
 
 }  // namespace platform

@@ -1,8 +1,7 @@
-// The Ctrl-Break flag and the termination request: the only state a signal
-// handler shares with the program.
+// The Ctrl-Break flag and the termination request.
 #include <atomic>
 
-#include "platform/terminal/keyboard.h"
+#include "platform/break_flag.h"
 
 namespace platform {
 
