@@ -71,7 +71,7 @@ void device(console::Console& c, runtime::Runtime& rt) {
 int main(int argc, char** argv) {
     const char* chosen = std::getenv("KAV_STOP_DEMO");
     const std::string mode = chosen ? chosen : "field";
-    return console::run_program(argc, argv, [&](console::Program& p) {
+    return console::run_program(argc, argv, {"kav_stop_demo", "usage: kav_stop_demo\n"}, [&](console::Program& p) {
         console::Console& c = p.console();
         c.set_hue(7, 1, std::nullopt);
         c.blank_area();
