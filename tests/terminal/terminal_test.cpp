@@ -94,6 +94,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs as a UTF-8 terminal takes them
         unsetenv("NO_COLOR");
     }
 };
