@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -65,15 +66,7 @@ protected:
                                                e2e::PaneOptions{dir.path(), env});
     }
     int program_pid() { return child_of(pane->pid()); }
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 10000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::string code = dir.read("exit.code");
-            if (!code.empty() && code.back() == '\n') return std::stoi(code);
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 10000ms) { return e2e::exit_code_in(dir, timeout); }
     // The shell's prompt at row 25 column 1, and the modes as they were.
     void expect_given_back() {
         ASSERT_TRUE(pane->wait_for_text("<shell>")) << pane->screen();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -40,15 +41,7 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
     }
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::string code = dir.read("exit.code");
-            if (!code.empty() && code.back() == '\n') return std::stoi(code);
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) { return e2e::exit_code_in(dir, timeout); }
     // Past the nine fields: the output name, then eight empty selections.
     void enter_fields(e2e::TmuxPane& pane, const std::string& output) {
         ASSERT_TRUE(pane.wait_for_text("Enter name of output file:"));

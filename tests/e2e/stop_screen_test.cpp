@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -39,15 +40,7 @@ protected:
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
     }
     // The program's exit code, or nothing while it still runs after `timeout`.
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::string code = dir.read("exit.code");
-            if (!code.empty() && code.back() == '\n') return std::stoi(code);
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) { return e2e::exit_code_in(dir, timeout); }
     // Screen column (from 1) where `text` starts on a line, counting characters, not bytes.
     static int column_of(const std::string& line, std::string_view text) {
         const auto at = line.find(text);
