@@ -114,7 +114,8 @@ constexpr std::string_view program_version = "4.2 (release 4217)";
 // A host command line that is exactly "--help" or "--version" is answered
 // with the usage or the one-line version, to be printed instead of taking
 // the screen; any other command line is the program's command tail.
-std::optional<std::string> help_or_version(std::span<const char* const> arguments, const ProgramAbout& about);
+std::optional<std::string> help_or_version(std::span<const char* const> arguments,
+                                           const ProgramAbout& about);
 
 // The whole life of an export program, for its main(): the answer to
 // --help or --version, or start-up over the real terminal, `run` once,
@@ -122,6 +123,7 @@ std::optional<std::string> help_or_version(std::span<const char* const> argument
 // (an answer given: 0; a terminal it cannot use: 255). A SIGTERM or
 // SIGHUP, or the end of the terminal's input, ends the run at its next
 // poll through the normal end, with exit code 128 + the signal's number.
-int run_program(int argc, char** argv, const ProgramAbout& about, const std::function<void(Program&)>& run);
+int run_program(int argc, char** argv, const ProgramAbout& about,
+                const std::function<void(Program&)>& run);
 
 }  // namespace console

@@ -107,7 +107,8 @@ bool Traps::take_break() {
 }
 
 void Traps::poll() {
-    if (const int sig = keyboard().termination(); sig != 0 && poll_mode_ != PollMode::hold) end_on_signal(sig);
+    if (const int sig = keyboard().termination(); sig != 0 && poll_mode_ != PollMode::hold)
+        end_on_signal(sig);
     switch (poll_mode_) {
     case PollMode::stop_screen:
         poll_break(*this);

@@ -103,7 +103,7 @@ public:
     // What the key wait's Ctrl-Break poll does while a screen is up.
     enum class PollMode : std::uint8_t {
         stop_screen,  // the normal poll: the Ctrl-Break stop screen
-        hold,         // no poll (device prompt, halt pause): a break or a termination waits for the next poll
+        hold,         // no poll (device prompt, halt pause): a break or a signal waits
         end_program,  // on the stop screen: a break ends the program with code 70
     };
     // The poll mode for as long as the scope lives; the one before it comes

@@ -85,9 +85,9 @@ std::string program_name(const Configuration& config) {
 
 std::string usage(const Configuration& config) {
     const std::string name = program_name(config);
-    const std::string_view what = config.fax_test
-                                      ? "the name and fax number of every selected record that has a fax number"
-                                      : "the name, street, city, state and zip code of every selected record";
+    const std::string_view what =
+        config.fax_test ? "the name and fax number of every selected record that has a fax number"
+                        : "the name, street, city, state and zip code of every selected record";
     return "usage: " + name +
            "\n"
            "Exports " +

@@ -200,7 +200,7 @@ using namespace stop_test;
 // A termination signal ends the program at the next poll through its normal
 // end: the gathered output first, then the files, then the terminal.
 class TerminationTest : public ProgramTest {
-protected:
+  protected:
     TerminationTest() {
         program->start("");
         file.registry = &rt->registry();
@@ -222,8 +222,9 @@ struct WaitCase {
     int signal_number;
     void (*run)(TerminationTest&);
 };
-class TerminationWhileWaiting : public TerminationTest, public ::testing::WithParamInterface<WaitCase> {
-public:
+class TerminationWhileWaiting : public TerminationTest,
+                                public ::testing::WithParamInterface<WaitCase> {
+  public:
     void in_a_field() { con->string_editor(5, 10, 8, 8, std::string(8, ' '), 0x70); }
     void on_the_stop_screen() { console::stop_run(program->traps(), "FILE NOT FOUND"); }
     void at_a_decision() {
@@ -255,11 +256,18 @@ TEST_P(TerminationWhileWaiting, EndsTheProgramAtTheNextPoll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, TerminationWhileWaiting,
-    ::testing::Values(
-        WaitCase{"field", 15, [](TerminationTest& t) { static_cast<TerminationWhileWaiting&>(t).in_a_field(); }},
-        WaitCase{"stop_screen", 1,
-                 [](TerminationTest& t) { static_cast<TerminationWhileWaiting&>(t).on_the_stop_screen(); }},
-        WaitCase{"decision", 15, [](TerminationTest& t) { static_cast<TerminationWhileWaiting&>(t).at_a_decision(); }}),
+    ::testing::Values(WaitCase{"field", 15,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).in_a_field();
+                               }},
+                      WaitCase{"stop_screen", 1,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).on_the_stop_screen();
+                               }},
+                      WaitCase{"decision", 15,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).at_a_decision();
+                               }}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.where); });
 
 TEST_F(TerminationTest, ASignalAnswersTheDevicePromptWithFail) {
@@ -282,15 +290,19 @@ TEST_F(TerminationTest, ASignalCutsTheWaitsOfAHaltWhichStillEndsWith255) {
     keys.peek_key();
     EXPECT_EQ(exit_code_of([&] { rt->halt(36, "C:\\LIST\\DBASE.DAT"); }), 255);
     EXPECT_NE(dir.read("RUNTIME.DMP").find("ERROR CODE:36 INVALID DATA FILE"), std::string::npos);
-    EXPECT_EQ(events, (std::vector<std::string>{"gathered lines written", "closed", "screen given back"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"gathered lines written", "closed", "screen given back"}));
 }
 
 TEST(HelpOrVersion, OnlyTheWholeCommandLineIsAnswered) {
     const console::ProgramAbout about{"kav2fx", "usage: kav2fx\n"};
-    auto answer = [&](std::vector<const char*> args) { return console::help_or_version(args, about); };
+    auto answer = [&](std::vector<const char*> args) {
+        return console::help_or_version(args, about);
+    };
     EXPECT_EQ(answer({"--help"}), "usage: kav2fx\n");
     EXPECT_EQ(answer({"--version"}), "kav2fx 4.2 (release 4217)\n");
-    for (const auto& other : std::vector<std::vector<const char*>>{{}, {"--help", "x"}, {"/S"}, {"--HELP"}, {"-h"}})
+    for (const auto& other :
+         std::vector<std::vector<const char*>>{{}, {"--help", "x"}, {"/S"}, {"--HELP"}, {"-h"}})
         EXPECT_EQ(answer(other), std::nullopt) << other.size();
 }
 

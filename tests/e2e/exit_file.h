@@ -14,7 +14,8 @@
 namespace e2e {
 
 // The code once the file holds a whole line; nothing when `timeout` passed first.
-inline std::optional<int> exit_code_in(const testing_support::TempDir& dir, std::chrono::milliseconds timeout,
+inline std::optional<int> exit_code_in(const testing_support::TempDir& dir,
+                                       std::chrono::milliseconds timeout,
                                        const std::string& name = "exit.code") {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -3,11 +3,10 @@
 // screen and in the middle of a long scan. Also the terminal's
 // conventions: box characters by locale, a terminal that cannot place the
 // cursor, and --help and --version.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,13 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string bin(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string bin(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
 // The first child of a process, 0 when it has none (yet).
 int child_of(int pid) {
     if (pid <= 1) return 0;
     for (int i = 0; i < 200; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
         int child = 0;
         if (in >> child && child > 1) return child;
         std::this_thread::sleep_for(10ms);
@@ -46,27 +48,33 @@ void signal_process(int pid, int sig) {
 // kav2fx under a shell that notes the terminal's modes before and after it
 // and its exit code, then prints a prompt where the program left the cursor.
 class ExportSignalsE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(bin("kav2fx"))) GTEST_SKIP() << "kav2fx is not built";
     }
     void make_list(int records) {
-        const auto r = e2e::run({bin("mklist"), dir.path(), "--synthetic", std::to_string(records), "--seed", "3"});
+        const auto r = e2e::run(
+            {bin("mklist"), dir.path(), "--synthetic", std::to_string(records), "--seed", "3"});
         ASSERT_EQ(r.status, 0) << r.output;
-        const auto all = e2e::run({bin("kav2csv"), "fax", "-C", dir.path(), "-o", dir.file("all.csv"), "--quiet"});
+        const auto all = e2e::run(
+            {bin("kav2csv"), "fax", "-C", dir.path(), "-o", dir.file("all.csv"), "--quiet"});
         ASSERT_EQ(all.status, 0) << all.output;
         everything = dir.read("all.csv");
         ASSERT_FALSE(everything.empty());
     }
     void start(const std::string& program = "kav2fx", std::map<std::string, std::string> env = {}) {
         const std::string script =
-            "trap : INT HUP; stty -g > before; \"$0\"; echo $? > exit.code; stty -g > after; printf '<shell>'; "
+            "trap : INT HUP; stty -g > before; \"$0\"; echo $? > exit.code; stty -g > after; "
+            "printf '<shell>'; "
             "exec sleep 60";
-        pane = std::make_unique<e2e::TmuxPane>(std::vector<std::string>{"sh", "-c", script, bin(program)},
-                                               e2e::PaneOptions{dir.path(), env});
+        pane = std::make_unique<e2e::TmuxPane>(
+            std::vector<std::string>{"sh", "-c", script, bin(program)},
+            e2e::PaneOptions{dir.path(), env});
     }
     int program_pid() { return child_of(pane->pid()); }
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 10000ms) { return e2e::exit_code_in(dir, timeout); }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 10000ms) {
+        return e2e::exit_code_in(dir, timeout);
+    }
     // The shell's prompt at row 25 column 1, and the modes as they were.
     void expect_given_back() {
         ASSERT_TRUE(pane->wait_for_text("<shell>")) << pane->screen();
@@ -79,9 +87,9 @@ protected:
         ASSERT_TRUE(pane->wait_for_text("Enter name of output file:")) << pane->screen();
         pane->send_text(output);
         pane->send_keys({"Enter"});
-        for (const char* prompt : {"Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",
-                                   "Enter Media Code:", "Enter Circulation:", "Enter Freq Code:",
-                                   "Enter User 4 Code:"}) {
+        for (const char* prompt : {"Enter Beginning Zip Code:", "Enter Ending Zip Code:",
+                                   "Enter Date Sent:", "Enter Media Code:", "Enter Circulation:",
+                                   "Enter Freq Code:", "Enter User 4 Code:"}) {
             ASSERT_TRUE(pane->wait_for_text(prompt)) << pane->screen();
             pane->send_keys({"Enter"});
         }
@@ -99,7 +107,8 @@ struct ScreenCase {
     int exit_code;
 };
 
-class SignalAtAScreen : public ExportSignalsE2E, public ::testing::WithParamInterface<ScreenCase> {};
+class SignalAtAScreen : public ExportSignalsE2E,
+                        public ::testing::WithParamInterface<ScreenCase> {};
 
 TEST_P(SignalAtAScreen, EndsThroughTheNormalEnd) {
     const ScreenCase& c = GetParam();
@@ -129,12 +138,13 @@ TEST_P(SignalAtAScreen, EndsThroughTheNormalEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalAtAScreen,
-    ::testing::Values(ScreenCase{"TermAtTheFirstScreen", SIGTERM, ScreenCase::first_screen, 143},
-                      ScreenCase{"HupAtTheFirstScreen", SIGHUP, ScreenCase::first_screen, 129},
-                      ScreenCase{"QuitAtTheFirstScreen", SIGQUIT, ScreenCase::first_screen, 255},
-                      ScreenCase{"TermOnTheStopScreen", SIGTERM, ScreenCase::stop_screen, 143},
-                      ScreenCase{"TermOnTheCompletionScreen", SIGTERM, ScreenCase::completion_screen, 143},
-                      ScreenCase{"HupOnTheCompletionScreen", SIGHUP, ScreenCase::completion_screen, 129}),
+    ::testing::Values(
+        ScreenCase{"TermAtTheFirstScreen", SIGTERM, ScreenCase::first_screen, 143},
+        ScreenCase{"HupAtTheFirstScreen", SIGHUP, ScreenCase::first_screen, 129},
+        ScreenCase{"QuitAtTheFirstScreen", SIGQUIT, ScreenCase::first_screen, 255},
+        ScreenCase{"TermOnTheStopScreen", SIGTERM, ScreenCase::stop_screen, 143},
+        ScreenCase{"TermOnTheCompletionScreen", SIGTERM, ScreenCase::completion_screen, 143},
+        ScreenCase{"HupOnTheCompletionScreen", SIGHUP, ScreenCase::completion_screen, 129}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 // The run is frozen soon after its first block of lines reached the file,
@@ -150,7 +160,7 @@ TEST_F(ExportSignalsE2E, SigtermDuringALongScanLeavesWholeLinesAndEverythingBefo
     pane->send_keys({"Enter"});
     bool frozen = false;
     for (int i = 0; i < 100000 && !frozen; ++i) {
-        struct stat st{};
+        struct stat st {};
         if (stat(out.c_str(), &st) == 0 && st.st_size > 0) {
             // Into the next block, so that lines are gathered and not yet written.
             std::this_thread::sleep_for(3ms);
@@ -171,7 +181,8 @@ TEST_F(ExportSignalsE2E, SigtermDuringALongScanLeavesWholeLinesAndEverythingBefo
     const std::string got = dir.read("OUT.TXT");
     EXPECT_GT(got.size(), at_stop) << "the lines gathered since the last block were written";
     EXPECT_LT(got.size(), everything.size());
-    EXPECT_EQ(everything.compare(0, got.size(), got), 0) << "every line before the end is there, in order";
+    EXPECT_EQ(everything.compare(0, got.size(), got), 0)
+        << "every line before the end is there, in order";
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
 }
 
@@ -203,7 +214,8 @@ TEST_F(ExportSignalsE2E, BoxCharactersFollowTheLocaleAndTheTerminal) {
         ASSERT_TRUE(pane->wait_for_text("Enter name of output file:")) << pane->screen();
         pane->send_keys({"C-c"});
         ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();
-        EXPECT_NE(pane->screen_with_colours().find(c.top_left), std::string::npos) << pane->screen_with_colours();
+        EXPECT_NE(pane->screen_with_colours().find(c.top_left), std::string::npos)
+            << pane->screen_with_colours();
         pane->send_keys({"Escape"});
         EXPECT_EQ(exit_code(), 0);
         pane.reset();
@@ -211,12 +223,14 @@ TEST_F(ExportSignalsE2E, BoxCharactersFollowTheLocaleAndTheTerminal) {
     }
     // A terminal type without a line-drawing set gets ASCII.
     pane = std::make_unique<e2e::TmuxPane>(
-        std::vector<std::string>{"env", "TERM=mach", "LC_ALL=C", bin("kav2fx")}, e2e::PaneOptions{dir.path(), {}});
+        std::vector<std::string>{"env", "TERM=mach", "LC_ALL=C", bin("kav2fx")},
+        e2e::PaneOptions{dir.path(), {}});
     ASSERT_TRUE(pane->wait_for_text("Enter name of output file:")) << pane->screen();
     pane->send_keys({"C-c"});
     ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();
     EXPECT_TRUE(pane->wait_for_text("+-----")) << pane->screen();
-    EXPECT_TRUE(pane->wait_for_text("|     Program Stop  Version 4.2 Release 4217     |")) << pane->screen();
+    EXPECT_TRUE(pane->wait_for_text("|     Program Stop  Version 4.2 Release 4217     |"))
+        << pane->screen();
     pane->send_keys({"Escape"});
     EXPECT_EQ(pane->wait_for_exit(), 0);
 }
@@ -224,9 +238,11 @@ TEST_F(ExportSignalsE2E, BoxCharactersFollowTheLocaleAndTheTerminal) {
 TEST_F(ExportSignalsE2E, ATerminalThatCannotPlaceTheCursorIsRefused) {
     make_list(5);
     for (const char* term : {"dumb", "no-such-terminal"}) {
-        e2e::TmuxPane p({"env", std::string("TERM=") + term, bin("kav2ml")}, e2e::PaneOptions{dir.path(), {}});
+        e2e::TmuxPane p({"env", std::string("TERM=") + term, bin("kav2ml")},
+                        e2e::PaneOptions{dir.path(), {}});
         EXPECT_EQ(p.wait_for_exit(), 255) << term;
-        EXPECT_NE(p.history().find("needs a terminal that can place the cursor; TERM=" + std::string(term)),
+        EXPECT_NE(p.history().find("needs a terminal that can place the cursor; TERM=" +
+                                   std::string(term)),
                   std::string::npos)
             << p.history();
     }
@@ -245,7 +261,8 @@ TEST(ExportHelpE2E, HelpAndVersionAreAnsweredWithoutTheScreen) {
         // Anything more is a command tail, which needs the screen.
         const auto tail = e2e::run({bin(program), "--help", "x"});
         EXPECT_EQ(tail.status, 255);
-        EXPECT_NE(tail.output.find("must be run from a terminal"), std::string::npos) << tail.output;
+        EXPECT_NE(tail.output.find("must be run from a terminal"), std::string::npos)
+            << tail.output;
     }
 }
 

@@ -2,10 +2,9 @@
 // when SYSTEM.DAT is missing, Ctrl-C in the output-name field, the device
 // prompt for an output named PRN, and too many arguments.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -41,7 +40,9 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
     }
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) { return e2e::exit_code_in(dir, timeout); }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
+        return e2e::exit_code_in(dir, timeout);
+    }
     // Past the nine fields: the output name, then eight empty selections.
     void enter_fields(e2e::TmuxPane& pane, const std::string& output) {
         ASSERT_TRUE(pane.wait_for_text("Enter name of output file:"));

@@ -2,10 +2,9 @@
 // screen, the halt box with its dump file, the device prompt over a printer
 // pipe nobody reads, and too many arguments.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -40,7 +39,9 @@ protected:
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
     }
     // The program's exit code, or nothing while it still runs after `timeout`.
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) { return e2e::exit_code_in(dir, timeout); }
+    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
+        return e2e::exit_code_in(dir, timeout);
+    }
     // Screen column (from 1) where `text` starts on a line, counting characters, not bytes.
     static int column_of(const std::string& line, std::string_view text) {
         const auto at = line.find(text);

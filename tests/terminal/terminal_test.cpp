@@ -3,6 +3,7 @@
 #include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,8 +11,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -253,14 +252,18 @@ TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorIsRefusedForTheFullScreen)
         {nullptr, "TERM is not set"},
     };
     for (const auto& c : cases) {
-        if (c.term) setenv("TERM", c.term, 1);
-        else unsetenv("TERM");
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
         std::string error;
         EXPECT_FALSE(platform::Terminal::open(options_for(pty), error)) << c.term;
-        EXPECT_NE(error.find("needs a terminal that can place the cursor"), std::string::npos) << error;
+        EXPECT_NE(error.find("needs a terminal that can place the cursor"), std::string::npos)
+            << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
-        EXPECT_TRUE(platform::Terminal::open(options_for(pty, platform::TerminalMode::overlay), error));
+        EXPECT_TRUE(
+            platform::Terminal::open(options_for(pty, platform::TerminalMode::overlay), error));
     }
 }
 
@@ -288,12 +291,15 @@ TEST_F(TerminalTest, OutsideAUtf8LocaleBoxesComeInTheTerminalsLineDrawingSetOrIn
         t->display().fill(7);
         t->display().flush();
         pty.output();
-        for (int i = 0; i < 4; ++i) t->display().put(3, 5 + i, {static_cast<std::uint8_t>("\xc9\xcd\xbb\x82"[i]), 7});
+        for (int i = 0; i < 4; ++i)
+            t->display().put(3, 5 + i, {static_cast<std::uint8_t>("\xc9\xcd\xbb\x82"[i]), 7});
         t->display().flush();
         const std::string out = pty.output();
-        EXPECT_NE(out.find("\x1b[3;5H\x1b[0;37;40m" + c.box), std::string::npos) << c.lang << " " << c.term;
+        EXPECT_NE(out.find("\x1b[3;5H\x1b[0;37;40m" + c.box), std::string::npos)
+            << c.lang << " " << c.term;
         const bool utf8 = std::string_view(c.lang) != "C";
-        EXPECT_EQ(std::any_of(out.begin(), out.end(), [](char ch) { return ch & 0x80; }), utf8) << c.term;
+        EXPECT_EQ(std::any_of(out.begin(), out.end(), [](char ch) { return ch & 0x80; }), utf8)
+            << c.term;
     }
     setenv("LANG", "C.UTF-8", 1);
 }
@@ -312,23 +318,27 @@ int child_exit(const std::function<int()>& body, const std::function<void()>& in
 TEST_F(TerminalTest, SignalsAndTheEndOfInputBecomeARequestToEndThatEndsWaits) {
     for (int sig : {SIGTERM, SIGHUP, 0}) {  // 0: the terminal's input ends
         Pty pty;
-        const int code = child_exit([&] {
-            auto o = options_for(pty);
-            o.terminate_as_request = true;
-            std::string error;
-            auto t = platform::Terminal::open(o, error);
-            if (!t) return 3;
-            if (sig) kill(getpid(), sig);
-            else pty.close_master();  // the parent's copy goes as well
-            const auto start = std::chrono::steady_clock::now();
-            if (t->keyboard().wait_key(5000)) return 4;
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(4)) return 5;
-            // Every later wait ends at once, too.
-            if (t->keyboard().wait_key(5000)) return 6;
-            return t->keyboard().termination();
-        }, [&] {
-            if (!sig) pty.close_master();
-        });
+        const int code = child_exit(
+            [&] {
+                auto o = options_for(pty);
+                o.terminate_as_request = true;
+                std::string error;
+                auto t = platform::Terminal::open(o, error);
+                if (!t) return 3;
+                if (sig)
+                    kill(getpid(), sig);
+                else
+                    pty.close_master();  // the parent's copy goes as well
+                const auto start = std::chrono::steady_clock::now();
+                if (t->keyboard().wait_key(5000)) return 4;
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(4)) return 5;
+                // Every later wait ends at once, too.
+                if (t->keyboard().wait_key(5000)) return 6;
+                return t->keyboard().termination();
+            },
+            [&] {
+                if (!sig) pty.close_master();
+            });
         EXPECT_EQ(code, sig ? sig : SIGHUP) << sig;
     }
 }

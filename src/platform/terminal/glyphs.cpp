@@ -12,55 +12,59 @@ namespace platform {
 
 namespace {
 
-// The VT100 line-drawing name of a code page 437 character, 0 for none.
-// Double and mixed lines take the single line of the same shape.
+// The VT100 line-drawing name of each character that has one. Double and
+// mixed lines take the single line of the same shape.
+struct Shape {
+    std::string_view characters;
+    char name;
+};
+constexpr Shape shapes[] = {
+    {"\xB3\xBA", 'x'},          // vertical
+    {"\xC4\xCD", 'q'},          // horizontal
+    {"\xDA\xC9\xD5\xD6", 'l'},  // corners
+    {"\xBF\xBB\xB8\xB7", 'k'},
+    {"\xC0\xC8\xD4\xD3", 'm'},
+    {"\xD9\xBC\xBE\xBD", 'j'},
+    {"\xC3\xCC\xC6\xC7", 't'},  // tees
+    {"\xB4\xB9\xB5\xB6", 'u'},
+    {"\xC1\xCA\xCF\xD0", 'v'},
+    {"\xC2\xCB\xD1\xD2", 'w'},
+    {"\xC5\xCE\xD8\xD7", 'n'},      // crossings
+    {"\xB0\xB1\xB2", 'a'},          // shades
+    {"\xDB\xDC\xDD\xDE\xDF", '0'},  // blocks
+    {"\x18", '-'},                  // arrows up, down, right, left
+    {"\x19", '.'},
+    {"\x1A", '+'},
+    {"\x1B", ','},
+    {"\x04", '`'},      // diamond
+    {"\xF8", 'f'},      // degree
+    {"\xF1", 'g'},      // plus or minus
+    {"\xF3", 'y'},      // less or equal
+    {"\xF2", 'z'},      // greater or equal
+    {"\xE3", '{'},      // pi
+    {"\x9C", '}'},      // pound sign
+    {"\xF9\xFA", '~'},  // bullets
+};
+
 char line_drawing_name(std::uint8_t c) {
-    switch (c) {
-    case 0xB3: case 0xBA: return 'x';
-    case 0xC4: case 0xCD: return 'q';
-    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';
-    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return 'k';
-    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return 'm';
-    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return 'j';
-    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return 't';
-    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return 'u';
-    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';
-    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';
-    case 0xC5: case 0xCE: case 0xD8: case 0xD7: return 'n';
-    case 0xB0: case 0xB1: case 0xB2: return 'a';                       // shades
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return '0';  // blocks
-    case 0x18: return '-';  // arrows
-    case 0x19: return '.';
-    case 0x1A: return '+';
-    case 0x1B: return ',';
-    case 0x04: return '`';  // diamond
-    case 0xF8: return 'f';  // degree
-    case 0xF1: return 'g';  // plus or minus
-    case 0xF3: return 'y';  // less or equal
-    case 0xF2: return 'z';  // greater or equal
-    case 0xE3: return '{';  // pi
-    case 0x9C: return '}';  // pound sign
-    case 0xF9: case 0xFA: return '~';  // bullets
-    default: return 0;
-    }
+    for (const Shape& s : shapes)
+        if (s.characters.find(static_cast<char>(c)) != std::string_view::npos) return s.name;
+    return 0;
 }
 
-// What stands for a character the terminal cannot show.
+// What stands for a character the terminal cannot show, by its
+// line-drawing name: lines as '|', '-' and '+', shades and blocks as '#',
+// arrows as '^', 'v', '>' and '<', anything else as '?'.
 char ascii_stand_in(char name) {
-    switch (name) {
-    case 'x': return '|';
-    case 'q': return '-';
-    case 'l': case 'k': case 'm': case 'j': case 't': case 'u': case 'v': case 'w': case 'n': return '+';
-    case 'a': case '0': return '#';
-    case '-': return '^';
-    case '.': return 'v';
-    case '+': return '>';
-    case ',': return '<';
-    default: return '?';
-    }
+    constexpr std::string_view names = "xqlkmjtuvwna0-.+,";
+    constexpr std::string_view stand_ins = "|-+++++++++##^v><";
+    const std::size_t at = name ? names.find(name) : std::string_view::npos;
+    return at == std::string_view::npos ? '?' : stand_ins[at];
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -113,7 +117,9 @@ void GlyphEncoder::leave_line_drawing(std::string& out) {
     drawing_lines_ = false;
 }
 
-void GlyphEncoder::finish(std::string& out) { leave_line_drawing(out); }
+void GlyphEncoder::finish(std::string& out) {
+    leave_line_drawing(out);
+}
 
 void GlyphEncoder::append(std::string& out, std::uint8_t c) {
     if (utf8_) {

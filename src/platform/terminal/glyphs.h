@@ -23,8 +23,8 @@ LocaleCharset charset_of(std::string_view codeset);
 
 // What terminfo says of a terminal type.
 struct TerminalType {
-    bool known = false;             // terminfo has a usable entry
-    bool addresses_cursor = false;  // it can place the cursor
+    bool known = false;               // terminfo has a usable entry
+    bool addresses_cursor = false;    // it can place the cursor
     std::string enter_line_drawing;   // smacs
     std::string exit_line_drawing;    // rmacs
     std::string enable_line_drawing;  // enacs, sent once before drawing
@@ -34,7 +34,7 @@ struct TerminalType {
 TerminalType describe_terminal(const char* term);
 
 class GlyphEncoder {
-public:
+  public:
     GlyphEncoder(LocaleCharset charset, const TerminalType& type);
     // The bytes that show `character`, switching the line-drawing set in or
     // out as needed.
@@ -44,7 +44,7 @@ public:
     bool uses_line_drawing() const { return has_line_drawing_; }
     const std::string& exit_line_drawing() const { return exit_; }
 
-private:
+  private:
     void leave_line_drawing(std::string& out);
     bool utf8_;
     bool latin1_;

@@ -557,8 +557,9 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
         }
         // Every screen is drawn by placing the cursor.
         if (!type.addresses_cursor) {
-            error = std::string("This program needs a terminal that can place the cursor; ") +
-                    (term && *term ? "TERM=" + std::string(term) + " is not one." : "TERM is not set.");
+            error =
+                std::string("This program needs a terminal that can place the cursor; ") +
+                (term && *term ? "TERM=" + std::string(term) + " is not one." : "TERM is not set.");
             return nullptr;
         }
         if (impl->rows < text_rows || impl->columns < text_columns) {
