@@ -148,9 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 // The run is frozen soon after its first block of lines reached the file,
-// is sent SIGTERM, and goes on: it ends at its next poll with what it had
-// gathered written out, whole lines only.
-TEST_F(ExportSignalsE2E, SigtermDuringALongScanLeavesWholeLinesAndEverythingBeforeThem) {
+// is sent the signal, and goes on: it ends at its next poll with what it
+// had gathered written out, whole lines only.
+class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringALongScan, LeavesWholeLinesAndEverythingBeforeThem) {
+    const int sig = GetParam();
     make_list(200000);
     start();
     enter_fields("OUT.TXT");
@@ -173,9 +176,9 @@ TEST_F(ExportSignalsE2E, SigtermDuringALongScanLeavesWholeLinesAndEverythingBefo
     ASSERT_TRUE(frozen);
     const std::size_t at_stop = std::filesystem::file_size(out);
     EXPECT_LT(at_stop, everything.size()) << "the scan was over before the signal";
-    signal_process(pid, SIGTERM);
+    signal_process(pid, sig);
     signal_process(pid, SIGCONT);
-    EXPECT_EQ(exit_code(), 143);
+    EXPECT_EQ(exit_code(), 128 + sig);
     expect_given_back();
 
     const std::string got = dir.read("OUT.TXT");
@@ -186,6 +189,14 @@ TEST_F(ExportSignalsE2E, SigtermDuringALongScanLeavesWholeLinesAndEverythingBefo
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
 }
 
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringALongScan, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
+
+// The terminal's side closed with nobody signalling the program (only the
+// session leader gets the kernel's SIGHUP): the end of input is found at
+// the next wait for a key and ends the program as a hang-up.
 TEST_F(ExportSignalsE2E, TheTerminalGoingAwayEndsAsAHangUp) {
     make_list(40);
     start();
