@@ -16,7 +16,7 @@ using platform::TerminalType;
 // A VT100-like entry whose line-drawing set sends the VT100 names themselves.
 TerminalType vt100_like() {
     TerminalType t;
-    t.known = t.addresses_cursor = true;
+    t.addresses_cursor = true;
     t.enter_line_drawing = "\x0e";
     t.exit_line_drawing = "\x0f";
     t.line_drawing_map = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
@@ -39,7 +39,7 @@ TerminalType pc_like() {
 
 TerminalType without_line_drawing() {
     TerminalType t;
-    t.known = t.addresses_cursor = true;
+    t.addresses_cursor = true;
     return t;
 }
 
@@ -126,7 +126,6 @@ TEST(Glyphs, TheEnvironmentChoosesTheLocale) {
 
 TEST(Glyphs, TerminfoDescribesTheTerminalType) {
     const TerminalType tmux = platform::describe_terminal("tmux-256color");
-    EXPECT_TRUE(tmux.known);
     EXPECT_TRUE(tmux.addresses_cursor);
     EXPECT_EQ(tmux.enter_line_drawing, "\x0e");
     EXPECT_NE(tmux.line_drawing_map.find("ll"), std::string::npos);

@@ -23,8 +23,7 @@ LocaleCharset charset_of(std::string_view codeset);
 
 // What terminfo says of a terminal type.
 struct TerminalType {
-    bool known = false;               // terminfo has a usable entry
-    bool addresses_cursor = false;    // it can place the cursor
+    bool addresses_cursor = false;    // terminfo knows it and it can place the cursor
     std::string enter_line_drawing;   // smacs
     std::string exit_line_drawing;    // rmacs
     std::string enable_line_drawing;  // enacs, sent once before drawing

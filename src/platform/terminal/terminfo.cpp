@@ -24,7 +24,6 @@ TerminalType describe_terminal(const char* term) {
     // library is used.
     if (setupterm(term, -1, &status) != 0 || status != 1) return t;
     TERMINAL* entry = cur_term;
-    t.known = true;
     t.addresses_cursor = !capability("cup").empty();
     t.enter_line_drawing = capability("smacs");
     t.exit_line_drawing = capability("rmacs");
