@@ -211,17 +211,16 @@ TEST_F(ExportSignalsE2E, TheTerminalGoingAwayEndsAsAHangUp) {
 TEST_F(ExportSignalsE2E, BoxCharactersFollowTheLocaleAndTheTerminal) {
     const struct {
         const char* name;
-        const char* program;  // run through env to choose TERM (tmux sets it after -e)
         std::map<std::string, std::string> env;
         std::string top_left;  // the stop screen's corner and top edge as captured
     } cases[] = {
-        {"UTF-8", "kav2fx", {{"LANG", "C.UTF-8"}}, "\u2554\u2550\u2550\u2550"},
-        {"C with the terminal's set", "kav2fx", {{"LANG", "C"}, {"LC_ALL", ""}}, "\x0elqqq"},
+        {"UTF-8", {{"LANG", "C.UTF-8"}}, "\u2554\u2550\u2550\u2550"},
+        {"C with the terminal's set", {{"LANG", "C"}, {"LC_ALL", ""}}, "\x0elqqq"},
     };
     make_list(5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(c.program, c.env);
+        start("kav2fx", c.env);
         ASSERT_TRUE(pane->wait_for_text("Enter name of output file:")) << pane->screen();
         pane->send_keys({"C-c"});
         ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();
@@ -232,7 +231,8 @@ TEST_F(ExportSignalsE2E, BoxCharactersFollowTheLocaleAndTheTerminal) {
         pane.reset();
         std::filesystem::remove(dir.file("exit.code"));
     }
-    // A terminal type without a line-drawing set gets ASCII.
+    // A terminal type without a line-drawing set gets ASCII (TERM through
+    // env: tmux sets its own after the pane's environment).
     pane = std::make_unique<e2e::TmuxPane>(
         std::vector<std::string>{"env", "TERM=mach", "LC_ALL=C", bin("kav2fx")},
         e2e::PaneOptions{dir.path(), {}});
