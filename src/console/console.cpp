@@ -189,7 +189,10 @@ std::int32_t Console::background_at(std::optional<int> row, std::optional<int> c
 int Console::read_key() {
     display_.flush();
     for (;;) {
+        // A request to end is acted on by the poll; where it is held, the
+        // wait gives up instead.
         rt_.poll_break();
+        if (keyboard_.termination()) return key::none;
         // A break nobody answered must not keep every wait short.
         if (keyboard_.break_pending()) keyboard_.take_break();
         if (!keyboard_.wait_key(key_poll_ms)) continue;

@@ -70,6 +70,8 @@ public:
     // Push their result onto the LONG result stack and return it.
     std::int32_t foreground_at(std::optional<int> row = {}, std::optional<int> column = {});
     std::int32_t background_at(std::optional<int> row = {}, std::optional<int> column = {});
+    // The next key's logical code; key::none when the program is asked to
+    // end and the Ctrl-Break poll leaves that to the caller.
     int read_key();
     void error_tone();
     // Program end: cursor to row 25 column 1, the screen as it is.

@@ -87,7 +87,9 @@ FailureDescription describe_failure(const Options& o, const platform::CriticalEr
 }
 
 platform::CriticalAnswer device_prompt(Traps& traps, const platform::CriticalError& e) {
-    if (traps.dumping()) return platform::CriticalAnswer::fail;
+    // Nobody answers while a halt is recorded or the program is asked to
+    // end: the operation fails back to the program, which then ends.
+    if (traps.dumping() || traps.keyboard().termination()) return platform::CriticalAnswer::fail;
     const Options& o = traps.runtime().options();
     platform::Display& d = traps.display();
 
@@ -113,6 +115,10 @@ platform::CriticalAnswer device_prompt(Traps& traps, const platform::CriticalErr
         const Traps::PollScope no_poll(traps, Traps::PollMode::hold);
         for (;;) {
             const int code = traps.console().read_key();
+            if (code == key::none) {
+                answer = fail_answer;
+                break;
+            }
             if (auto a = answer_for(o, code, e.is_device)) {
                 answer = *a;
                 break;

@@ -10,6 +10,9 @@
 namespace console {
 
 namespace key {
+// No key: the program is asked to end (a signal) while a prompt that holds
+// the Ctrl-Break poll waits; the prompt stops waiting.
+constexpr int none = 0;
 // Extended keys (character code 0) are 256 + their scan code.
 constexpr int extended = 0x100;
 constexpr int home = extended + 0x47;

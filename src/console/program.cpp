@@ -165,7 +165,25 @@ void Program::leave(int exit_code) {
     std::exit(exit_code);
 }
 
-int run_program(int argc, char** argv, const std::function<void(Program&)>& run) {
+std::optional<std::string> help_or_version(std::span<const char* const> arguments,
+                                           const ProgramAbout& about) {
+    if (arguments.size() != 1 || arguments[0] == nullptr) return std::nullopt;
+    const std::string_view only = arguments[0];
+    if (only == "--help") return std::string(about.usage);
+    if (only == "--version")
+        return std::string(about.name) + " " + std::string(program_version) + "\n";
+    return std::nullopt;
+}
+
+int run_program(int argc, char** argv, const ProgramAbout& about,
+                const std::function<void(Program&)>& run) {
+    const char* const* first = argc > 0 ? const_cast<const char* const*>(argv + 1) : nullptr;
+    const std::span<const char* const> args(first,
+                                            argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    if (const auto answer = help_or_version(args, about)) {
+        write_to(stdout, *answer);
+        return 0;
+    }
     platform::Settings settings = platform::Settings::from_process_environment();
     if (const std::string problem = settings.problem(); !problem.empty()) {
         write_to(stderr, problem + "\n");
@@ -177,7 +195,10 @@ int run_program(int argc, char** argv, const std::function<void(Program&)>& run)
     // the console starts from its own defaults and the start-up options.
 
     std::string error;
-    std::unique_ptr<platform::Terminal> terminal = platform::Terminal::open({}, error);
+    platform::TerminalOptions terminal_options;
+    terminal_options.terminate_as_request = true;
+    std::unique_ptr<platform::Terminal> terminal =
+        platform::Terminal::open(terminal_options, error);
     if (!terminal) {
         write_to(stderr, error + "\n");
         return failed_start_exit_code;
@@ -190,8 +211,6 @@ int run_program(int argc, char** argv, const std::function<void(Program&)>& run)
     hooks.give_back_screen = [t = terminal.get()] { t->restore(); };
     hooks.exit = [](int code) { std::exit(code); };
     Program program(rt, console, std::move(hooks));
-    const char* const* first = argc > 0 ? const_cast<const char* const*>(argv + 1) : nullptr;
-    const std::span<const char* const> args(first, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     program.start(join_command_tail(args));
 
     try {

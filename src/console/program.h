@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,9 +104,26 @@ private:
     bool screen_given_back_ = false;
 };
 
-// The whole life of an export program, for its main(): start-up over the
-// real terminal, `run` once, and the end. Returns only when start-up could
-// not take the terminal; the exit code is then the result.
-int run_program(int argc, char** argv, const std::function<void(Program&)>& run);
+// What a program says of itself when asked on its host command line.
+struct ProgramAbout {
+    std::string_view name;   // as it is started ("kav2fx")
+    std::string_view usage;  // the text --help prints
+};
+constexpr std::string_view program_version = "4.2 (release 4217)";
+
+// A host command line that is exactly "--help" or "--version" is answered
+// with the usage or the one-line version, to be printed instead of taking
+// the screen; any other command line is the program's command tail.
+std::optional<std::string> help_or_version(std::span<const char* const> arguments,
+                                           const ProgramAbout& about);
+
+// The whole life of an export program, for its main(): the answer to
+// --help or --version, or start-up over the real terminal, `run` once,
+// and the end. Returns only when the program did not take the terminal
+// (an answer given: 0; a terminal it cannot use: 255). A SIGTERM or
+// SIGHUP, or the end of the terminal's input, ends the run at its next
+// poll through the normal end, with exit code 128 + the signal's number.
+int run_program(int argc, char** argv, const ProgramAbout& about,
+                const std::function<void(Program&)>& run);
 
 }  // namespace console

@@ -107,6 +107,8 @@ bool Traps::take_break() {
 }
 
 void Traps::poll() {
+    if (const int sig = keyboard().termination(); sig != 0 && poll_mode_ != PollMode::hold)
+        end_on_signal(sig);
     switch (poll_mode_) {
     case PollMode::stop_screen:
         poll_break(*this);
@@ -120,6 +122,12 @@ void Traps::poll() {
         runtime().set_error(runtime::error::control_break);
         end_program(stop::quit_exit_code);
     }
+}
+
+void Traps::end_on_signal(int signal_number) {
+    runtime().before_screen();
+    if (poll_mode_ == PollMode::end_program && before_end_) before_end_();
+    end_program(128 + signal_number);
 }
 
 Traps::PollScope::PollScope(Traps& traps, PollMode mode, std::function<void()> before_end)

@@ -87,7 +87,10 @@ public:
     HaltTextArea& halt_area() { return halt_area_; }
 
     // Makes these screens the runtime's Ctrl-Break poll, critical-error
-    // answer and halt handler.
+    // answer and halt handler. The poll also acts on a termination signal
+    // (the keyboard's termination()): except where breaks are held, it ends
+    // the program through its normal end with exit code 128 + the signal's
+    // number, after the gathered output lines have reached their files.
     void install();
 
     void set_end_program(EndProgram end) { end_ = std::move(end); }
@@ -100,7 +103,7 @@ public:
     // What the key wait's Ctrl-Break poll does while a screen is up.
     enum class PollMode : std::uint8_t {
         stop_screen,  // the normal poll: the Ctrl-Break stop screen
-        hold,         // no poll (device prompt, halt pause): a break waits for the next poll
+        hold,         // no poll (device prompt, halt pause): a break or a signal waits
         end_program,  // on the stop screen: a break ends the program with code 70
     };
     // The poll mode for as long as the scope lives; the one before it comes
@@ -133,6 +136,9 @@ private:
     // The runtime's Ctrl-Break poll; it stays installed for the whole
     // program, and the mode says what it does.
     void poll();
+    // A termination signal ends the program as Esc on the stop screen does,
+    // with 128 + the signal's number.
+    [[noreturn]] void end_on_signal(int signal_number);
 
     Console& console_;
     TrapSettings settings_;

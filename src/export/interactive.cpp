@@ -76,6 +76,38 @@ private:
 
 }  // namespace
 
+std::string program_name(const Configuration& config) {
+    std::string name = config.program;
+    for (char& ch : name)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return name;
+}
+
+std::string usage(const Configuration& config) {
+    const std::string name = program_name(config);
+    const std::string_view what =
+        config.fax_test ? "the name and fax number of every selected record that has a fax number"
+                        : "the name, street, city, state and zip code of every selected record";
+    return "usage: " + name +
+           "\n"
+           "Exports " +
+           std::string(what) +
+           "\n"
+           "of the mailing list in the working directory (DBASE.DAT with its memo and key\n"
+           "files, SYSTEM.DAT) to a comma-delimited file. The output file's name and the\n"
+           "selections are typed on the screen; it needs a terminal of 80 x 25 or more.\n"
+           "\n"
+           "  --help, --version   this text, or the version, instead of the screens\n"
+           "\n"
+           "Keys: Enter or Down accepts a field, Up leaves it as it was, Esc undoes the\n"
+           "typing; Ctrl-C brings the stop screen (Esc ends the program, Enter goes on).\n"
+           "Settings: OPTIONS.CTL, NOLOCKS, NO_COLOR, KAV_DRIVE_x, KAV_DEVICE_x.\n"
+           "\n"
+           "Exit codes: 0 done or ended by the operator, 255 a halt (report appended to\n"
+           "RUNTIME.DMP) or a terminal it cannot use, 128 + N when signal N (SIGTERM,\n"
+           "SIGHUP) ended it after writing the lines gathered so far.\n";
+}
+
 ScanSummary run_interactive(console::Traps& traps, const Configuration& config, RunVariables& vars) {
     console::Console& c = traps.console();
     runtime::Runtime& rt = c.runtime();

@@ -23,6 +23,10 @@ constexpr int created_name_column = 30;
 constexpr int not_created_name_column = 34;
 }  // namespace screen
 
+// The program's name as it is started ("kav2fx"), and what --help prints.
+std::string program_name(const Configuration& config);
+std::string usage(const Configuration& config);
+
 // Steps 1 to 24, once, top to bottom. The program's start and end (options,
 // handlers, the exit) are the caller's.
 ScanSummary run_interactive(console::Traps& traps, const Configuration& config, RunVariables& vars);

@@ -3,8 +3,11 @@
 #include "export/interactive.h"
 
 int main(int argc, char** argv) {
-    return console::run_program(argc, argv, [](console::Program& program) {
+    const exportrun::Configuration& config = exportrun::fax_list_configuration();
+    const std::string name = exportrun::program_name(config);
+    const std::string usage = exportrun::usage(config);
+    return console::run_program(argc, argv, {name, usage}, [&config](console::Program& program) {
         exportrun::RunVariables vars;
-        exportrun::run_interactive(program.traps(), exportrun::fax_list_configuration(), vars);
+        exportrun::run_interactive(program.traps(), config, vars);
     });
 }

@@ -192,3 +192,118 @@ TEST_F(ProgramTest, AbortInTheDevicePromptEndsTheProgramWithExit0) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stop_test;
+
+// A termination signal ends the program at the next poll through its normal
+// end: the gathered output first, then the files, then the terminal.
+class TerminationTest : public ProgramTest {
+  protected:
+    TerminationTest() {
+        program->start("");
+        file.registry = &rt->registry();
+        file.events = &events;
+        rt->registry().add({"C:\\OUT.TXT", runtime::FileKind::DOS, 7, &file});
+        rt->exchange_before_screen([this] { events.push_back("gathered lines written"); });
+    }
+    struct NotingFile : CountingFile {
+        std::vector<std::string>* events = nullptr;
+        void close_at_exit() override {
+            events->push_back("closed");
+            CountingFile::close_at_exit();
+        }
+    } file;
+};
+
+struct WaitCase {
+    const char* where;
+    int signal_number;
+    void (*run)(TerminationTest&);
+};
+class TerminationWhileWaiting : public TerminationTest,
+                                public ::testing::WithParamInterface<WaitCase> {
+  public:
+    void in_a_field() { con->string_editor(5, 10, 8, 8, std::string(8, ' '), 0x70); }
+    void on_the_stop_screen() { console::stop_run(program->traps(), "FILE NOT FOUND"); }
+    void at_a_decision() {
+        keys.take_key();
+        keys.take_key();
+        keys.peek_key();  // the signal arrives
+        rt->poll_break();
+    }
+};
+
+TEST_P(TerminationWhileWaiting, EndsTheProgramAtTheNextPoll) {
+    const WaitCase& c = GetParam();
+    paint(0x1E);
+    const Snapshot before(screen);
+    type("ab");
+    keys.push_termination(c.signal_number);
+    type("cd");  // never read
+    EXPECT_EQ(exit_code_of([&] { c.run(*this); }), 128 + c.signal_number);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"gathered lines written", "closed", "screen given back"}));
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_EQ(keys.remaining(), 2u);
+    if (std::string_view(c.where) == "stop_screen") {
+        EXPECT_EQ(Snapshot(screen).cells, before.cells) << "taken down as Esc takes it down";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TerminationWhileWaiting,
+    ::testing::Values(WaitCase{"field", 15,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).in_a_field();
+                               }},
+                      WaitCase{"stop_screen", 1,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).on_the_stop_screen();
+                               }},
+                      WaitCase{"decision", 15,
+                               [](TerminationTest& t) {
+                                   static_cast<TerminationWhileWaiting&>(t).at_a_decision();
+                               }}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.where); });
+
+TEST_F(TerminationTest, ASignalAnswersTheDevicePromptWithFail) {
+    platform::CriticalError e;
+    e.is_device = true;
+    e.device_name = "PRN     ";
+    e.kind = 2;
+    keys.push_termination(15);
+    EXPECT_EQ(console::device_prompt(program->traps(), e), platform::CriticalAnswer::fail);
+    // Asked again while the request stands, it does not show itself at all.
+    const Snapshot before(screen);
+    EXPECT_EQ(console::device_prompt(program->traps(), e), platform::CriticalAnswer::fail);
+    EXPECT_EQ(Snapshot(screen).cells, before.cells);
+    // The program ends at its next poll.
+    EXPECT_EQ(exit_code_of([&] { rt->poll_break(); }), 143);
+}
+
+TEST_F(TerminationTest, ASignalCutsTheWaitsOfAHaltWhichStillEndsWith255) {
+    keys.push_termination(15);
+    keys.peek_key();
+    EXPECT_EQ(exit_code_of([&] { rt->halt(36, "C:\\LIST\\DBASE.DAT"); }), 255);
+    EXPECT_NE(dir.read("RUNTIME.DMP").find("ERROR CODE:36 INVALID DATA FILE"), std::string::npos);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"gathered lines written", "closed", "screen given back"}));
+}
+
+TEST(HelpOrVersion, OnlyTheWholeCommandLineIsAnswered) {
+    const console::ProgramAbout about{"kav2fx", "usage: kav2fx\n"};
+    auto answer = [&](std::vector<const char*> args) {
+        return console::help_or_version(args, about);
+    };
+    EXPECT_EQ(answer({"--help"}), "usage: kav2fx\n");
+    EXPECT_EQ(answer({"--version"}), "kav2fx 4.2 (release 4217)\n");
+    for (const auto& other :
+         std::vector<std::vector<const char*>>{{}, {"--help", "x"}, {"/S"}, {"--HELP"}, {"-h"}})
+        EXPECT_EQ(answer(other), std::nullopt) << other.size();
+}
+
+}  // namespace

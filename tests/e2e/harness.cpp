@@ -87,6 +87,13 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
         args.push_back("-e");
         args.push_back(name + "=" + value);
     }
+    // The screens are checked as a UTF-8 terminal shows them, whatever locale
+    // the tests run in, unless a test chooses one.
+    if (!options.environment.count("LANG") && !options.environment.count("LC_ALL") &&
+        !options.environment.count("LC_CTYPE")) {
+        args.push_back("-e");
+        args.push_back("LC_ALL=C.UTF-8");
+    }
     // A wrapper shell notes the exit code in a file: tmux's own record of a
     // dead pane is not always there in time. Its traps do nothing but keep
     // it alive through the signals the tests send the program.

@@ -2,10 +2,9 @@
 // when SYSTEM.DAT is missing, Ctrl-C in the output-name field, the device
 // prompt for an output named PRN, and too many arguments.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -41,13 +41,7 @@ protected:
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
     }
     std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::string code = dir.read("exit.code");
-            if (!code.empty() && code.back() == '\n') return std::stoi(code);
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
+        return e2e::exit_code_in(dir, timeout);
     }
     // Past the nine fields: the output name, then eight empty selections.
     void enter_fields(e2e::TmuxPane& pane, const std::string& output) {

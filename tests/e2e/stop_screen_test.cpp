@@ -2,10 +2,9 @@
 // screen, the halt box with its dump file, the device prompt over a printer
 // pipe nobody reads, and too many arguments.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -40,13 +40,7 @@ protected:
     }
     // The program's exit code, or nothing while it still runs after `timeout`.
     std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const std::string code = dir.read("exit.code");
-            if (!code.empty() && code.back() == '\n') return std::stoi(code);
-            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
+        return e2e::exit_code_in(dir, timeout);
     }
     // Screen column (from 1) where `text` starts on a line, counting characters, not bytes.
     static int column_of(const std::string& line, std::string_view text) {

@@ -3,6 +3,7 @@
 #include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,11 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/syscalls.h"
@@ -92,6 +93,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs as a UTF-8 terminal takes them
         unsetenv("NO_COLOR");
     }
 };
@@ -237,6 +239,108 @@ TEST_F(TerminalTest, ASmallTerminalOrNoTerminalIsRefusedForTheFullScreen) {
 
     // A small terminal still takes the overlay.
     EXPECT_TRUE(platform::Terminal::open(options_for(small, platform::TerminalMode::overlay), error));
+}
+
+TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorIsRefusedForTheFullScreen) {
+    Pty pty;
+    const struct {
+        const char* term;  // null: unset
+        const char* says;
+    } cases[] = {
+        {"dumb", "TERM=dumb is not one"},
+        {"no-such-terminal", "TERM=no-such-terminal is not one"},
+        {nullptr, "TERM is not set"},
+    };
+    for (const auto& c : cases) {
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
+        std::string error;
+        EXPECT_FALSE(platform::Terminal::open(options_for(pty), error)) << c.term;
+        EXPECT_NE(error.find("needs a terminal that can place the cursor"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_TRUE(
+            platform::Terminal::open(options_for(pty, platform::TerminalMode::overlay), error));
+    }
+}
+
+TEST_F(TerminalTest, OutsideAUtf8LocaleBoxesComeInTheTerminalsLineDrawingSetOrInAscii) {
+    const struct {
+        const char* lang;
+        const char* term;
+        std::string opening;  // sent when the terminal is taken
+        std::string box;      // what the cells give
+    } cases[] = {
+        {"C.UTF-8", "tmux-256color", "", "\u2554\u2550\u2557\u00e9"},
+        {"C", "tmux-256color", "\x1b(B\x1b)0", "\x0elqk\x0f?"},
+        {"C", "mach", "", "+-+?"},
+    };
+    for (const auto& c : cases) {
+        setenv("LANG", c.lang, 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_CTYPE");
+        setenv("TERM", c.term, 1);
+        Pty pty;
+        std::string error;
+        auto t = platform::Terminal::open(options_for(pty), error);
+        ASSERT_TRUE(t) << error;
+        EXPECT_EQ(pty.output().substr(0, c.opening.size()), c.opening) << c.lang << " " << c.term;
+        t->display().fill(7);
+        t->display().flush();
+        pty.output();
+        for (int i = 0; i < 4; ++i)
+            t->display().put(3, 5 + i, {static_cast<std::uint8_t>("\xc9\xcd\xbb\x82"[i]), 7});
+        t->display().flush();
+        const std::string out = pty.output();
+        EXPECT_NE(out.find("\x1b[3;5H\x1b[0;37;40m" + c.box), std::string::npos)
+            << c.lang << " " << c.term;
+        const bool utf8 = std::string_view(c.lang) != "C";
+        EXPECT_EQ(std::any_of(out.begin(), out.end(), [](char ch) { return ch & 0x80; }), utf8)
+            << c.term;
+    }
+    setenv("LANG", "C.UTF-8", 1);
+}
+
+// In a child of its own: the request is the process's for good.
+int child_exit(const std::function<int()>& body, const std::function<void()>& in_parent) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
+    in_parent();
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(TerminalTest, SignalsAndTheEndOfInputBecomeARequestToEndThatEndsWaits) {
+    for (int sig : {SIGTERM, SIGHUP, 0}) {  // 0: the terminal's input ends
+        Pty pty;
+        const int code = child_exit(
+            [&] {
+                auto o = options_for(pty);
+                o.terminate_as_request = true;
+                std::string error;
+                auto t = platform::Terminal::open(o, error);
+                if (!t) return 3;
+                if (sig)
+                    kill(getpid(), sig);
+                else
+                    pty.close_master();  // the parent's copy goes as well
+                const auto start = std::chrono::steady_clock::now();
+                if (t->keyboard().wait_key(5000)) return 4;
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(4)) return 5;
+                // Every later wait ends at once, too.
+                if (t->keyboard().wait_key(5000)) return 6;
+                return t->keyboard().termination();
+            },
+            [&] {
+                if (!sig) pty.close_master();
+            });
+        EXPECT_EQ(code, sig ? sig : SIGHUP) << sig;
+    }
 }
 
 TEST_F(TerminalTest, KeysAreReadWithTheEscTimeoutAndTypeAheadIsKept) {

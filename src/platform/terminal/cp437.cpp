@@ -86,6 +86,10 @@ constexpr std::array<char32_t, 256> code_points = {
 
 std::string_view cp437_glyph(std::uint8_t character) { return glyphs[character]; }
 
+char32_t cp437_code_point(std::uint8_t character) {
+    return code_points[character];
+}
+
 std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point) {
     if (code_point >= 0x20 && code_point < 0x7F) return static_cast<std::uint8_t>(code_point);
     for (std::size_t i = 1; i < code_points.size(); ++i)

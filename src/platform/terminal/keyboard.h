@@ -57,6 +57,9 @@ public:
     // Ctrl-Break since the last take_break (the flag is cleared).
     virtual bool take_break() = 0;
     virtual bool break_pending() const = 0;
+    // The signal that asked the program to end (0: none); once there, it
+    // stays and every wait for a key returns at once.
+    virtual int termination() const { return 0; }
 
     // NumLock decides what the keypad digits give.
     virtual bool numlock() const = 0;
@@ -64,7 +67,8 @@ public:
 };
 
 // Keys for tests, consumed in order; a break entry raises the Ctrl-Break
-// flag when the reader reaches it. Waiting past the end of the script
+// flag when the reader reaches it, a termination entry notes its signal as
+// the program's request to end. Waiting past the end of the script
 // throws, so a test that expects more keys than it gave fails instead of
 // hanging; set_idle_waits lets that many timed waits on an empty script
 // simply time out first.
@@ -74,9 +78,13 @@ public:
         Exhausted() : std::runtime_error("the key script ran out") {}
     };
     struct Break {};
+    struct Termination {
+        int signal_number;
+    };
 
     void push(KeyEvent key) { script_.emplace_back(key); }
     void push_break() { script_.emplace_back(Break{}); }
+    void push_termination(int signal_number) { script_.emplace_back(Termination{signal_number}); }
     std::size_t remaining() const { return script_.size(); }
     void set_idle_waits(int n) { idle_waits_ = n; }
 
@@ -86,14 +94,16 @@ public:
     void discard_keys() override;
     bool take_break() override;
     bool break_pending() const override { return break_; }
+    int termination() const override { return termination_; }
     bool numlock() const override { return numlock_; }
     void set_numlock(bool on) override { numlock_ = on; }
     int waits() const { return waits_; }
 
 private:
     void reach_next_key();
-    std::deque<std::variant<KeyEvent, Break>> script_;
+    std::deque<std::variant<KeyEvent, Break, Termination>> script_;
     bool break_ = false;
+    int termination_ = 0;
     bool numlock_ = true;
     int waits_ = 0;
     int idle_waits_ = 0;

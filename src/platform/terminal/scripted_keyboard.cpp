@@ -5,9 +5,13 @@
 namespace platform {
 
 void ScriptedKeyboard::reach_next_key() {
-    while (!script_.empty() && std::holds_alternative<Break>(script_.front())) {
+    while (!script_.empty() && !std::holds_alternative<KeyEvent>(script_.front())) {
+        if (const auto* t = std::get_if<Termination>(&script_.front())) {
+            if (!termination_) termination_ = t->signal_number;
+        } else {
+            break_ = true;
+        }
         script_.pop_front();
-        break_ = true;
     }
 }
 
@@ -25,9 +29,9 @@ std::optional<KeyEvent> ScriptedKeyboard::take_key() {
 
 bool ScriptedKeyboard::wait_key(int milliseconds) {
     ++waits_;
-    if (break_) return false;
+    if (break_ || termination_) return false;
     reach_next_key();
-    if (break_) return false;
+    if (break_ || termination_) return false;
     if (script_.empty()) {
         if (milliseconds >= 0 && idle_waits_ > 0) {
             --idle_waits_;

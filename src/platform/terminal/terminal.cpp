@@ -1,6 +1,7 @@
 // The real terminal: raw modes, the renderer that sends changed cells as
-// UTF-8 glyphs with colours, the key reader over poll(2), and the signal
-// handlers that restore the terminal before the program goes.
+// the locale and the terminal type allow with colours, the key reader over
+// poll(2), and the signal handlers that restore the terminal before the
+// program goes or note the request to end.
 #include "platform/terminal/terminal.h"
 
 #include <poll.h>
@@ -18,7 +19,7 @@
 #include <string>
 
 #include "platform/syscalls.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyphs.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace platform {
@@ -48,6 +49,7 @@ struct SignalState {
     char restore[160] = {};
     std::size_t restore_length = 0;
     bool terminate_as_break = false;
+    bool terminate_as_request = false;
     std::atomic<bool> active{false};
     std::atomic<bool> repaint{false};
     std::atomic<bool> resumed{false};  // the terminal's key modes must be asked for again
@@ -93,6 +95,10 @@ void on_quit(int) {
 }
 
 void on_terminate(int sig) {
+    if (signal_state.terminate_as_request) {
+        note_termination_signal(sig);
+        return;
+    }
     if (signal_state.terminate_as_break) {
         raise_break_flag();
         return;
@@ -192,6 +198,7 @@ public:
     void discard_keys() override;
     bool take_break() override { return take_break_flag(); }
     bool break_pending() const override { return break_flag_set(); }
+    int termination() const override { return termination_signal(); }
     bool numlock() const override { return decoder_.numlock(); }
     void set_numlock(bool on) override { decoder_.set_numlock(on); }
 
@@ -200,6 +207,7 @@ private:
     bool read_available();
     void decode();
     void end_of_input();
+    bool end_requested() const;
     Terminal::Impl& t_;
     KeyDecoder decoder_;
     std::deque<KeyEvent> keys_;
@@ -218,6 +226,8 @@ struct Terminal::Impl {
     bool restored = false;
     bool kitty_pushed = false;
     bool linux_console = false;  // its own cursor-shape sequence
+    std::unique_ptr<GlyphEncoder> glyphs;
+    std::string enable_line_drawing;
     std::unique_ptr<TerminalDisplay> display;
     std::unique_ptr<TerminalKeyboard> keyboard;
 
@@ -254,6 +264,7 @@ struct Terminal::Impl {
     }
     std::string restore_text() const {
         std::string s = linux_console ? "\x1b[0m\x1b[?25h\x1b[?0c\x1b>" : "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
+        if (glyphs && glyphs->uses_line_drawing()) s += glyphs->exit_line_drawing();
         return s;
     }
 };
@@ -328,13 +339,14 @@ void TerminalDisplay::flush() {
                 append_attribute(out, cell.attribute);
                 attribute = cell.attribute;
             }
-            out += cp437_glyph(cell.character);
+            t_.glyphs->append(out, cell.character);
             sent_[i] = cell;
             known_[i] = true;
             at_row = r;
             at_column = c + 1;
         }
     }
+    t_.glyphs->finish(out);
     const bool cursor_moved = !cursor_known_ || sent_row_ != cursor_row() || sent_column_ != cursor_column();
     const bool visibility_changed = !cursor_known_ || sent_visible_ != cursor_visible();
     const bool shape_changed = sent_shape_ != cursor_shape() || (!cursor_known_ && !overlay);
@@ -378,6 +390,10 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 }  // namespace
+
+bool TerminalKeyboard::end_requested() const {
+    return t_.options.terminate_as_request && termination_signal() != 0;
+}
 
 bool TerminalKeyboard::read_available() {
     if (t_.in < 0) return true;
@@ -433,6 +449,11 @@ void TerminalKeyboard::decode() {
 
 void TerminalKeyboard::end_of_input() {
     // The terminal went away: end as a hang-up does.
+    if (t_.options.terminate_as_request) {
+        note_termination_signal(SIGHUP);
+        t_.in = -1;
+        return;
+    }
     if (t_.options.terminate_as_break) {
         raise_break_flag();
         t_.in = -1;
@@ -469,7 +490,7 @@ bool TerminalKeyboard::wait_key(int milliseconds) {
         t_.take_repaint();
         if (!read_available()) end_of_input();
         if (!keys_.empty()) return true;
-        if (break_flag_set()) return false;
+        if (break_flag_set() || end_requested()) return false;
         long long wait = -1;
         if (deadline >= 0) {
             wait = deadline - now_ms();
@@ -494,7 +515,7 @@ bool TerminalKeyboard::wait_input(int milliseconds) {
     if (!keys_.empty()) return true;
     const long long deadline = milliseconds < 0 ? -1 : now_ms() + milliseconds;
     for (;;) {
-        if (break_flag_set()) return false;
+        if (break_flag_set() || end_requested()) return false;
         long long wait = -1;
         if (deadline >= 0) {
             wait = deadline - now_ms();
@@ -527,9 +548,18 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     if (have_terminal || (overlay && have_input)) impl->in = options.input_fd;
     if (have_terminal || (overlay && have_output)) impl->out = options.output_fd;
     impl->measure();
+    const char* term = std::getenv("TERM");
+    const TerminalType type = describe_terminal(term);
     if (!overlay) {
         if (!have_terminal) {
             error = "This program must be run from a terminal.";
+            return nullptr;
+        }
+        // Every screen is drawn by placing the cursor.
+        if (!type.addresses_cursor) {
+            error =
+                std::string("This program needs a terminal that can place the cursor; ") +
+                (term && *term ? "TERM=" + std::string(term) + " is not one." : "TERM is not set.");
             return nullptr;
         }
         if (impl->rows < text_rows || impl->columns < text_columns) {
@@ -538,8 +568,9 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
             return nullptr;
         }
     }
-    const char* term = std::getenv("TERM");
     impl->linux_console = term && std::string_view(term).substr(0, 5) == "linux";
+    impl->glyphs = std::make_unique<GlyphEncoder>(locale_charset(), type);
+    if (impl->glyphs->uses_line_drawing()) impl->enable_line_drawing = type.enable_line_drawing;
     impl->display = std::make_unique<TerminalDisplay>(*impl, !colours_wanted());
     impl->keyboard = std::make_unique<TerminalKeyboard>(*impl);
     if (!overlay) impl->display->show_cursor(false);
@@ -567,11 +598,15 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
         tcsetattr(impl->in, TCSANOW, &raw);
         impl->modes_set = true;
     }
-    const std::string restore = impl->restore_text();
+    // A signal that ends the program at once leaves the cursor where a
+    // normal end of the full screen does.
+    std::string restore = impl->restore_text();
+    if (!overlay) restore += "\x1b[" + std::to_string(text_rows) + ";1H";
     std::memcpy(signal_state.restore, restore.data(), std::min(restore.size(), sizeof signal_state.restore));
     signal_state.restore_length = impl->out >= 0 ? std::min(restore.size(), sizeof signal_state.restore) : 0;
     signal_state.out_fd = impl->out;
     signal_state.terminate_as_break = options.terminate_as_break;
+    signal_state.terminate_as_request = options.terminate_as_request;
     signal_state.active.store(true);
 
     install(SIGINT, on_interrupt, &impl->old_actions[SIGINT]);
@@ -594,7 +629,7 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
 
     // The key modes, and a question whether the kitty keyboard protocol is
     // offered (its answer switches it on).
-    impl->write(impl->key_modes() + "\x1b[?u");
+    impl->write(impl->enable_line_drawing + impl->key_modes() + "\x1b[?u");
     return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
 }
 

@@ -8,7 +8,9 @@
 // suspends the program, which gives the terminal back while stopped and
 // repaints when continued, as do resizes. SIGQUIT ends the program at once
 // with exit code 255; SIGTERM, SIGHUP, crash signals and the end of the
-// terminal's input restore the terminal first. The terminal cannot report
+// terminal's input restore the terminal first (the full screen leaves the
+// cursor on row 25, as a normal end does), unless the program asked to
+// take them as a request to end (see TerminalOptions). The terminal cannot report
 // or set NumLock: the keyboard keeps it as a state that decides what the
 // keypad digits give (digits when on, cursor keys when off).
 #pragma once
@@ -37,6 +39,10 @@ struct TerminalOptions {
     // SIGTERM and SIGHUP raise the break flag instead of ending the program
     // (a run that must stop at a point of its own choosing).
     bool terminate_as_break = false;
+    // SIGTERM and SIGHUP, and the end of the terminal's input as SIGHUP, are
+    // noted as a termination request (termination_signal()) that ends every
+    // wait for keys; the program polls it and ends in its own order.
+    bool terminate_as_request = false;
     // How long a lone ESC waits for the rest of a sequence.
     int escape_timeout_ms = 30;
     // The terminal's descriptors (tests give a pseudo-terminal).
@@ -48,10 +54,11 @@ struct TerminalOptions {
 
 class Terminal {
 public:
-    // Full screen: null with `error` set when there is no terminal or it is
-    // smaller than 80 x 25 (the program then ends with 255 before it opens
-    // any file). Overlay: never null; without a terminal nothing is drawn
-    // and no key arrives.
+    // Full screen: null with `error` set when there is no terminal, when
+    // terminfo does not know TERM as one that can place the cursor, or when
+    // it is smaller than 80 x 25 (the program then ends with 255 before it
+    // opens any file). Overlay: never null; without a terminal nothing is
+    // drawn and no key arrives.
     static std::unique_ptr<Terminal> open(const TerminalOptions& options, std::string& error);
     ~Terminal();
     Terminal(const Terminal&) = delete;

@@ -71,7 +71,8 @@ void device(console::Console& c, runtime::Runtime& rt) {
 int main(int argc, char** argv) {
     const char* chosen = std::getenv("KAV_STOP_DEMO");
     const std::string mode = chosen ? chosen : "field";
-    return console::run_program(argc, argv, [&](console::Program& p) {
+    const console::ProgramAbout about{"kav_stop_demo", "usage: kav_stop_demo\n"};
+    return console::run_program(argc, argv, about, [&](console::Program& p) {
         console::Console& c = p.console();
         c.set_hue(7, 1, std::nullopt);
         c.blank_area();
