@@ -52,11 +52,10 @@ set(CPACK_PACKAGE_NAME kavlist)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mailing-list exports to comma-delimited files and a printer redirector")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kav2fx and kav2ml export a chosen part of a mailing list (DBASE.DAT) to a\n"
-    "comma-delimited file for a mail merge, on an 80 x 25 terminal screen;\n"
-    "kav2csv is the same export for scripts, mklist builds a list's files and\n"
-    "qdr_out copies a print file to a printer port, a spooler command or a file.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+    "kav2fx and kav2ml export a chosen part of a mailing list (DBASE.DAT) to a \
+comma-delimited file for a mail merge, on an 80 x 25 terminal screen. \
+kav2csv is the same export for scripts, mklist builds a list's files and \
+qdr_out copies a print file to a printer port, a spooler command or a file.")
 set(CPACK_PACKAGE_CONTACT "kavlist developers <kavlist@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -11,7 +11,7 @@ packages=(
   tmux                         # end-to-end tests in a real terminal
   clang libclang-rt-14-dev     # the fuzz targets
   libbenchmark-dev             # the benchmarks
-  mandoc                       # lint of the manual pages
+  mandoc man-db                # lint and rendering of the manual pages
   cups cups-client             # the spooler test (a private cupsd)
   dpkg-dev                     # the Debian package's library dependencies
 )
