@@ -1,9 +1,10 @@
 # The package script, over stand-ins for dpkg, apt-get, sudo and id (the
 # machine's own packages cannot be made missing on demand): it updates the
 # package lists before installing what is missing, goes through sudo when
-# it is not root, and without sudo stops with the line to run.
+# it is not root, and without sudo stops with the line to run. README
+# shows the same list.
 set -euo pipefail
-deps=$1
+deps=$1 readme=$2
 . "$(dirname "$0")/lib.sh"
 
 # A PATH of stand-ins only: dpkg reports MISSING as not installed, apt-get
@@ -44,4 +45,5 @@ if run_deps; then fail "without root or sudo the script went on"; fi
 [ ! -s "$scratch/log" ] || fail "without root or sudo, yet: $(cat "$scratch/log")"
 grep -qx "  apt-get update && apt-get install -y mandoc cups" "$scratch/err" ||
   fail "without root or sudo: no line to run in: $(cat "$scratch/err")"
+grep -qxF "    $(bash "$deps" --list)" "$readme" || fail "README does not show the package list of $deps"
 echo "deps script: installs what is missing, through sudo, or says what to run"
