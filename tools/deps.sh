@@ -7,6 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ make cmake ninja-build   # the build
+  libncurses-dev               # terminfo, for the terminal's line-drawing set
   libgtest-dev libgmock-dev    # unit tests
   tmux                         # end-to-end tests in a real terminal
   clang libclang-rt-14-dev     # the fuzz targets

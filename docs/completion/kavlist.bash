@@ -29,15 +29,16 @@ _kav2csv() {
   COMPREPLY=()
   _kavlist_words
   case $prev in
-    -o) _kavlist_files -f; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); return ;;
-    -C) _kavlist_files -d; return ;;
+    -o | --output) _kavlist_files -f; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); return ;;
+    -C | --directory) _kavlist_files -d; return ;;
     --encoding) _kavlist_words_of "cp437 utf-8 utf-8-bom windows-1252 latin1"; return ;;
     --begin-zip | --end-zip | --date-sent | --media-code | --circulation | --freq-code | \
       --user4-code | --follow-up-code | --wait) return ;;
   esac
   if [[ $cur == -* ]]; then
-    _kavlist_words_of "-o -C -q -h --begin-zip --end-zip --date-sent --media-code --circulation
-      --freq-code --user4-code --follow-up-code --header --encoding --wait --quiet --json --help --version"
+    _kavlist_words_of "-o -C -q -h --output --directory --begin-zip --end-zip --date-sent --media-code
+      --circulation --freq-code --user4-code --follow-up-code --header --encoding --wait --quiet --json
+      --help --version"
     return
   fi
   _kavlist_words_of "fax mail"
@@ -48,12 +49,13 @@ _mklist() {
   COMPREPLY=()
   _kavlist_words
   case $prev in
-    --csv) _kavlist_files -f; return ;;
+    --csv) _kavlist_files -f; [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); return ;;
     --encoding) _kavlist_words_of "utf-8 cp437"; return ;;
     --synthetic | --seed) return ;;
   esac
   if [[ $cur == -* ]]; then
-    _kavlist_words_of "--synthetic --seed --csv --encoding --truncate --ignore-extra --force --help --version"
+    _kavlist_words_of "-f -h --synthetic --seed --csv --encoding --truncate --ignore-extra --force --help
+      --version"
     return
   fi
   _kavlist_files -d

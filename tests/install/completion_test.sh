@@ -33,6 +33,8 @@ kav2csv fax --encoding ""|cp437 latin1 utf-8 utf-8-bom windows-1252
 kav2csv fax --encoding = utf|utf-8 utf-8-bom
 kav2csv fax -C lists/s|lists/spring lists/summer
 kav2csv fax -o peo|people.csv
+kav2csv fax --output = ""|- lists people.csv
+kav2csv fax --dir|--directory
 kav2csv fax --begin-zip ""|
 mklist --csv p|people.csv
 mklist --encoding ""|cp437 utf-8
@@ -42,7 +44,7 @@ CASES
 
 for tool in kav2csv mklist; do
   offered=" $(complete_words "$tool" -) "
-  options=$("$bin/$tool" --help 2>&1 | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u) || true
+  options=$(help_options "$bin/$tool") || true
   [ -n "$options" ] || fail "$tool --help names no options"
   for option in $options; do
     [[ $offered == *" $option "* ]] || fail "the completion of $tool does not offer $option"

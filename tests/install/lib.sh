@@ -30,3 +30,9 @@ expect_installed() {
     fail "$what holds other files than an install should:
 $(diff <(echo "$installed_files") <(echo "$found"))"
 }
+
+# The long options a tool's --help lists: those of its usage line and of its
+# indented option lines (not an option named in a sentence of prose).
+help_options() {
+  "$1" --help 2>&1 | grep -E '^(usage:|[[:space:]]+-)' | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u
+}

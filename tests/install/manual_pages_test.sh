@@ -17,7 +17,7 @@ $lint"
 done
 
 for tool in kav2csv mklist; do
-  options=$("$bin/$tool" --help 2>&1 | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u) || true
+  options=$(help_options "$bin/$tool") || true
   [ -n "$options" ] || fail "$tool --help names no options"
   for option in $options; do
     grep -qF -- "$option" "$scratch/$tool.txt" || fail "$tool.1 does not describe $option"
