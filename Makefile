@@ -1,6 +1,7 @@
 # Front door of the build: `make`, `make test`, `make demo`, `make bench`,
-# `make install`, `make package`. Every target that builds first installs the
-# Debian packages that are missing (tools/deps.sh holds the list).
+# `make install`, `make package`. Every target first installs the Debian
+# packages it needs that are missing (tools/deps.sh holds the list): building
+# needs the build group only, testing and packaging everything.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -15,14 +16,17 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PROGRAMS = kav2fx kav2ml qdr_out kav2csv mklist
 DEMO_PROGRAMS = kav2fx mklist
 
-.PHONY: all deps configure build programs test test-asan fuzz bench demo install package clean
+.PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean
 
 all: build
 
 deps:
 	@bash tools/deps.sh
 
-configure: deps
+deps-build:
+	@bash tools/deps.sh build
+
+configure: deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
@@ -31,7 +35,7 @@ build: configure
 programs: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-test: build
+test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
@@ -57,7 +61,7 @@ demo: configure
 install: programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-package: programs
+package: deps programs
 	cpack --config $(BUILD)/CPackConfig.cmake
 
 clean:

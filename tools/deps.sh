@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The Debian packages this project needs to build, test, fuzz, benchmark and
-# package, in one list. Installs whatever is missing: as root directly, else
-# through sudo where there is one; otherwise stops with the line to run.
-# Used by the Makefile (every target that builds) and by CI.
+# The Debian packages this project needs, in one list of two groups: what
+# building needs (all that `make demo` asks for), and what the tests, fuzzing,
+# benchmarks and the package need besides. Installs whatever is missing: as
+# root directly, else through sudo where there is one; otherwise stops with
+# the line to run. Used by the Makefile and by CI.
+#
+#   tools/deps.sh          both groups
+#   tools/deps.sh build    the build group only
+#   tools/deps.sh --list   print both groups
 set -euo pipefail
 
-packages=(
+build_packages=(
   g++ make cmake ninja-build   # the build
   libncurses-dev               # terminfo, for the terminal's line-drawing set
-  libgtest-dev libgmock-dev    # unit tests
+  libgtest-dev libgmock-dev    # the configure step finds GoogleTest
+)
+test_packages=(
   tmux                         # end-to-end tests in a real terminal
   clang libclang-rt-14-dev     # the fuzz targets
   libbenchmark-dev             # the benchmarks
@@ -17,10 +24,18 @@ packages=(
   dpkg-dev                     # the Debian package's library dependencies
 )
 
-if [ "${1:-}" = "--list" ]; then
-  echo "${packages[*]}"
-  exit 0
-fi
+case "${1:-}" in
+  --list)
+    echo "${build_packages[*]} ${test_packages[*]}"
+    exit 0
+    ;;
+  build) packages=("${build_packages[@]}") ;;
+  "") packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: tools/deps.sh [build | --list]" >&2
+    exit 1
+    ;;
+esac
 
 if ! command -v dpkg >/dev/null 2>&1; then
   echo "deps: not a Debian system; install the equivalents of: ${packages[*]}" >&2

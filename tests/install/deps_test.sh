@@ -1,8 +1,8 @@
 # The package script, over stand-ins for dpkg, apt-get, sudo and id (the
 # machine's own packages cannot be made missing on demand): it updates the
 # package lists before installing what is missing, goes through sudo when
-# it is not root, and without sudo stops with the line to run. README
-# shows the same list.
+# it is not root, and without sudo stops with the line to run; `build` asks
+# for the build group only. README shows the same list.
 set -euo pipefail
 deps=$1 readme=$2
 . "$(dirname "$0")/lib.sh"
@@ -32,6 +32,11 @@ setup 0 "cmake tmux" no
 run_deps || fail "as root: exit $?"
 [ "$(cat "$scratch/log")" = "apt-get update -q
 apt-get install -y -q cmake tmux" ] || fail "as root: $(cat "$scratch/log")"
+
+setup 0 "cmake tmux" no
+PATH=$scratch/fake "$(command -v bash)" "$deps" build 2>"$scratch/err" || fail "the build group: exit $?"
+[ "$(cat "$scratch/log")" = "apt-get update -q
+apt-get install -y -q cmake" ] || fail "the build group asked for: $(cat "$scratch/log")"
 
 setup 1000 "mandoc" yes
 run_deps || fail "through sudo: exit $?"
