@@ -1,42 +1,68 @@
-# Front door of the build: `make`, `make test`, `make demo`, `make bench`.
+# Front door of the build: `make`, `make test`, `make demo`, `make bench`,
+# `make install`, `make package`. Every target first installs the Debian
+# packages it needs that are missing (tools/deps.sh holds the list): building
+# needs the build group only, testing and packaging everything.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What an install holds; the demo needs only two of them.
+PROGRAMS = kav2fx kav2ml qdr_out kav2csv mklist
+DEMO_PROGRAMS = kav2fx mklist
 
-.PHONY: all build test test-asan fuzz bench demo clean
+.PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean
 
 all: build
 
-build:
+deps:
+	@bash tools/deps.sh
+
+deps-build:
+	@bash tools/deps.sh build
+
+configure: deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKAV_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-fuzz:
+fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DKAV_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run_all.sh $(FUZZ_BUILD)/bin
 
-bench:
+bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAV_BENCH=ON -DKAV_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run_all.sh $(BENCH_BUILD)/bin
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
 	bash tools/demo.sh $(BUILD)/bin
+
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: deps programs
+	cpack --config $(BUILD)/CPackConfig.cmake
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
