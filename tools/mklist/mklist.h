@@ -134,8 +134,9 @@ public:
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
 
-    // Makes the directory; without `force`, refuses when any final name
-    // exists, before anything is written.
+    // Makes the directory (removed again when the writer is not
+    // committed); without `force`, refuses when any final name exists,
+    // before anything is written.
     bool open(std::string& error);
     // A record of declaration number `file` (in the order given).
     bool add(std::size_t file, std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
@@ -147,6 +148,8 @@ private:
     std::vector<const datafile::DataFileDeclaration*> decls_;
     WriteOptions options_;
     std::vector<std::unique_ptr<FileSetWriter>> files_;
+    std::vector<std::string> made_;  // directories open() made, outermost first
+    bool committed_ = false;
 };
 
 // The files of one declaration. False with `error` set (nothing is

@@ -616,10 +616,21 @@ ListWriter::ListWriter(std::string dir, std::vector<const DataFileDeclaration*> 
     if (!options_.calls) options_.calls = platform::real_syscalls();
 }
 
-ListWriter::~ListWriter() = default;
+ListWriter::~ListWriter() {
+    files_.clear();  // their temporary files go first
+    if (committed_) return;
+    // Directories this writer made, deepest first; only while empty.
+    std::error_code ec;
+    for (auto d = made_.rbegin(); d != made_.rend(); ++d) fs::remove(*d, ec);
+}
 
 bool ListWriter::open(std::string& error) {
     std::error_code ec;
+    for (fs::path p = fs::absolute(dir_, ec); !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+         p = p.parent_path()) {
+        made_.insert(made_.begin(), p.string());
+        if (p == p.parent_path()) break;
+    }
     fs::create_directories(dir_, ec);
     if (!fs::is_directory(dir_, ec)) {
         error = "not a directory: " + dir_;
@@ -655,6 +666,7 @@ bool ListWriter::commit(std::string& error) {
         if (!f->finish(error)) return false;
     for (auto& f : files_)
         if (!f->commit(error)) return false;
+    committed_ = true;
     return true;
 }
 
