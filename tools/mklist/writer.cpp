@@ -135,6 +135,7 @@ public:
         if (ok_ && sync && sys_.fsync(fd_) != 0) fail();
         if (fd_ >= 0 && sys_.close(fd_) != 0 && ok_) fail();
         fd_ = -1;
+        std::vector<std::uint8_t>().swap(buffer_);
         if (!ok_) error = "cannot write " + final_ + ": " + describe(errno_);
         return ok_;
     }
@@ -160,7 +161,7 @@ public:
     std::string failure() const { return "cannot write " + final_ + ": " + describe(errno_); }
 
 private:
-    static constexpr std::size_t buffer_limit = 1 << 20;
+    static constexpr std::size_t buffer_limit = 256 * 1024;
 
     bool write_all(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
@@ -244,7 +245,9 @@ public:
           limit_(std::max<std::size_t>(memory / esize_, 64)),
           runs_(sys),
           beside_(std::move(beside)) {
-        buffer_.reserve(std::min<std::size_t>(limit_, 4096) * esize_);
+        // Once, so that growing never doubles it past the bound; pages
+        // not yet used cost nothing.
+        buffer_.reserve(limit_ * esize_);
     }
 
     std::uint64_t count() const { return count_; }
@@ -266,6 +269,7 @@ public:
             return true;
         }
         if (!spill(error)) return false;
+        std::vector<std::uint8_t>().swap(buffer_);  // the merge reads within the same bound
         return merge(sink, error);
     }
 
@@ -295,7 +299,8 @@ private:
     // The runs read in slices and merged by a heap of their heads.
     template <typename Sink>
     bool merge(Sink&& sink, std::string& error) {
-        constexpr std::size_t slice_entries = 512;
+        // The runs share the sorting memory, however many there are.
+        const std::size_t slice_entries = std::max<std::size_t>(limit_ / run_list_.size(), 16);
         struct Reader {
             std::uint64_t next, left;  // file offset, entries not yet read
             std::vector<std::uint8_t> slice;
