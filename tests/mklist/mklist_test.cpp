@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -479,7 +480,7 @@ TEST(Mklist, CommandFollowsTheHostsConventions) {
     EXPECT_TRUE(work.exists("list/DBASE.K08"));
     const Outcome again = mklist_command(work, list + " --synthetic 40");
     EXPECT_EQ(again.status, 2) << "refuses the second time";
-    EXPECT_NE(again.err.find("(use --force)"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err, "mklist: " + list + "/DBASE.DAT: a list is already there (use --force to replace it)\n");
     EXPECT_EQ(mklist_command(work, "-f " + list + " --synthetic 40").status, 0);
 
     // A CSV with one bad row writes nothing, over a list already there or not.
@@ -500,6 +501,34 @@ TEST(Mklist, CommandFollowsTheHostsConventions) {
     EXPECT_EQ(decode_data_file_header(std::span<const std::uint8_t, 85>(bytes(work.read("csv/DBASE.DAT")), 85))
                   .record_count,
               2u);
+}
+
+// A real full disk: a list on a 1 MiB file system of its own (in a mount
+// namespace of the test's own), replaced by one that does not fit.
+TEST(Mklist, AFullDiskLeavesTheOldListWhole) {
+    TempDir work;
+    std::filesystem::create_directories(work.file("disk"));
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs " + work.file("disk") + " || exit 99; " +
+                               MKLIST_COMMAND + " " + work.file("disk/list") + " --synthetic 300 >/dev/null || exit 98; " +
+                               "cp -a " + work.file("disk/list") + " " + work.file("before") + "; " + MKLIST_COMMAND +
+                               " " + work.file("disk/list") + " --synthetic 20000 --force 2>" + work.file("err") +
+                               "; echo $? >" + work.file("status") + "; cp -a " + work.file("disk/list") + " " +
+                               work.file("after");
+    const int status = std::system(("unshare -m sh -c '" + script + "' 2>" + work.file("why")).c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no file system of our own can be mounted here: " << work.read("why");
+    EXPECT_EQ(work.read("status"), "2\n");
+    EXPECT_EQ(work.read("err"), "mklist: " + work.file("disk/list/DBASE.DAT") + ": cannot write: No space left on device\n");
+    const auto listing = [](const std::string& dir) {
+        std::map<std::string, std::string> files;
+        for (const auto& n : names_in(dir)) {
+            std::ifstream in(dir + "/" + n, std::ios::binary);
+            files[n] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+        return files;
+    };
+    EXPECT_EQ(listing(work.file("after")), listing(work.file("before")));
+    EXPECT_EQ(names_in(work.file("after")).size(), 12u);
 }
 
 // A signal ends the run at the next record; what it had written goes.

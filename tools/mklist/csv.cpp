@@ -17,10 +17,9 @@ using namespace datafile;
 
 namespace {
 
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
+std::string upper(std::string_view s) {
+    static const runtime::OptionsTable table;  // the default case mapping
+    return table.upper(s);
 }
 
 std::string_view trimmed(std::string_view s) {

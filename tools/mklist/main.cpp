@@ -69,6 +69,12 @@ struct Request {
     bool help = false, version = false;
 };
 
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 bool whole_number(const std::string& text, unsigned long long& out) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
@@ -95,9 +101,9 @@ std::string parse(const std::vector<std::string>& args, Request& r) {
                 have_csv = true;
                 break;
             case encoding:
-                if (o.value == "utf-8" || o.value == "utf8" || o.value == "UTF-8") {
+                if (const std::string e = lower(o.value); e == "utf-8" || e == "utf8") {
                     r.csv_options.utf8 = true;
-                } else if (o.value == "cp437" || o.value == "CP437") {
+                } else if (e == "cp437") {
                     r.csv_options.utf8 = false;
                 } else {
                     return "--encoding: unknown encoding '" + o.value + "' (utf-8 or cp437)";

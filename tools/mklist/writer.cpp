@@ -23,10 +23,9 @@ using namespace datafile;
 
 namespace {
 
-std::string upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
+std::string upper(std::string_view s) {
+    static const runtime::OptionsTable table;  // the default case mapping
+    return table.upper(s);
 }
 
 std::string base_name(const DataFileDeclaration& decl) {
@@ -66,14 +65,14 @@ public:
             }
             if (errno != EEXIST) break;
         }
-        error = "cannot create a file beside " + final_path + ": " + describe(errno);
+        error = final_path + ": cannot create a file beside it: " + describe(errno);
         return false;
     }
     // A scratch file that is gone from the directory as soon as it is made.
     bool create_scratch(const std::string& beside, std::string& error) {
         if (!create(beside, error)) return false;
         if (sys_.unlink(temp_.c_str()) != 0) {
-            error = "cannot remove " + temp_ + ": " + describe(errno);
+            error = temp_ + ": cannot remove: " + describe(errno);
             return false;
         }
         temp_.clear();
@@ -136,14 +135,14 @@ public:
         if (fd_ >= 0 && sys_.close(fd_) != 0 && ok_) fail();
         fd_ = -1;
         std::vector<std::uint8_t>().swap(buffer_);
-        if (!ok_) error = "cannot write " + final_ + ": " + describe(errno_);
+        if (!ok_) error = failure();
         return ok_;
     }
     bool commit(std::string& error) {
         std::error_code ec;
         fs::rename(temp_, final_, ec);
         if (ec) {
-            error = "cannot put " + final_ + " in place: " + ec.message();
+            error = final_ + ": cannot put in place: " + ec.message();
             return false;
         }
         temp_.clear();
@@ -158,7 +157,7 @@ public:
     }
 
     bool ok() const { return ok_; }
-    std::string failure() const { return "cannot write " + final_ + ": " + describe(errno_); }
+    std::string failure() const { return final_ + ": cannot write: " + describe(errno_); }
 
 private:
     static constexpr std::size_t buffer_limit = 256 * 1024;
@@ -638,7 +637,7 @@ bool ListWriter::open(std::string& error) {
     }
     fs::create_directories(dir_, ec);
     if (!fs::is_directory(dir_, ec)) {
-        error = "not a directory: " + dir_;
+        error = dir_ + ": not a directory";
         return false;
     }
     if (!options_.force) {
@@ -646,7 +645,7 @@ bool ListWriter::open(std::string& error) {
             for (const auto& n : file_names(*d)) {
                 const fs::path p = fs::path(dir_) / n;
                 if (fs::exists(fs::symlink_status(p, ec))) {
-                    error = "refusing to overwrite " + p.string() + " (use --force)";
+                    error = p.string() + ": a list is already there (use --force to replace it)";
                     return false;
                 }
             }
