@@ -148,7 +148,7 @@ bool is_number(std::string_view t, long long& v) {
     errno = 0;
     v = std::strtoll(s.c_str(), &end, 10);
     return *end == '\0' && errno == 0 && s.find_first_of("0123456789") != std::string::npos &&
-           s.find_first_of(" \t+") == std::string::npos;
+           s.find_first_of(" \t") == std::string::npos;
 }
 
 // A date as a day number, M/D/Y (a two-digit year is in the 1900s) or
