@@ -135,11 +135,13 @@ bool copy_to_stdout(const std::string& path) {
 std::string summary_line(const ScanSummary& s, bool json) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     if (json) {
-        return "{\"examined\":" + n(s.examined) + ",\"deleted\":" + n(s.deleted) + ",\"rejected\":" + n(s.rejected) +
-               ",\"written\":" + n(s.written) + ",\"replaced\":" + n(s.replaced) + "}\n";
+        return "{\"examined\":" + n(s.examined) + ",\"deleted\":" + n(s.deleted) +
+               ",\"rejected\":" + n(s.rejected) + ",\"written\":" + n(s.written) +
+               ",\"replaced\":" + n(s.replaced) + "}\n";
     }
-    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " + n(s.rejected) +
-           " rejected, " + n(s.written) + " written, " + n(s.replaced) + " replaced\n";
+    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " +
+           n(s.rejected) + " rejected, " + n(s.written) + " written, " + n(s.replaced) +
+           " replaced\n";
 }
 
 int run_batch(const BatchOptions& o) {
@@ -210,8 +212,8 @@ int run_batch(const BatchOptions& o) {
     options.output_path = *dos_output;
     options.line_transform = encoder->transform();
     options.header = o.header;
-    ScanSummary summary =
-        scan_and_write(rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
+    ScanSummary summary = scan_and_write(
+        rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
     summary.replaced = encoder->replaced();
     progress.update(summary.examined + summary.deleted, summary.examined + summary.deleted, true);
     progress.clear();

@@ -23,9 +23,9 @@ struct BatchOptions {
     std::string directory = ".";  // the list's directory; the run's current directory
     bool quiet = false;
     bool json = false;
-    bool header = false;              // a first line naming the columns
-    std::string encoding = "cp437";   // one of output_encoding_names()
-    double wait_seconds = 0;          // how long a list in use is waited for
+    bool header = false;             // a first line naming the columns
+    std::string encoding = "cp437";  // one of output_encoding_names()
+    double wait_seconds = 0;         // how long a list in use is waited for
     bool help = false;
     bool version = false;
 };
@@ -43,7 +43,7 @@ const std::vector<std::string_view>& output_encoding_names();
 // The list's code page 437 lines in the output's encoding. A character the
 // encoding has no place for becomes '?', and is counted.
 class LineEncoder {
-public:
+  public:
     // Null for an encoding that is not one of output_encoding_names() or
     // that the host cannot convert to.
     static std::unique_ptr<LineEncoder> make(std::string_view encoding);
@@ -56,7 +56,7 @@ public:
     struct State;
     explicit LineEncoder(std::shared_ptr<State> state);
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

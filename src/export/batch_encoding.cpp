@@ -58,7 +58,8 @@ std::unique_ptr<LineEncoder> LineEncoder::make(std::string_view encoding) {
             state->identity = true;
             return std::make_unique<LineEncoder>(state);
         }
-        std::optional<platform::TextConverter> to = platform::TextConverter::open(t.host_name, "CP437");
+        std::optional<platform::TextConverter> to =
+            platform::TextConverter::open(t.host_name, "CP437");
         if (!to) return nullptr;
         for (int c = 0; c < 256; ++c) {
             const char ch = static_cast<char>(c);
@@ -77,6 +78,8 @@ std::function<std::string(std::string_view)> LineEncoder::transform() const {
     return [state = state_](std::string_view line) { return state->encode(line); };
 }
 
-std::uint64_t LineEncoder::replaced() const { return state_->replacements; }
+std::uint64_t LineEncoder::replaced() const {
+    return state_->replacements;
+}
 
 }  // namespace exportrun

@@ -97,8 +97,8 @@ std::string take_seconds(const std::string& value, double& into) {
 }  // namespace
 
 const std::vector<std::string_view>& output_encoding_names() {
-    static const std::vector<std::string_view> names = {"cp437", "utf-8", "utf-8-bom", "windows-1252",
-                                                        "latin1"};
+    static const std::vector<std::string_view> names = {"cp437", "utf-8", "utf-8-bom",
+                                                        "windows-1252", "latin1"};
     return names;
 }
 
@@ -144,14 +144,30 @@ std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOpt
                 o.output = p.value;
                 have_output = true;
                 break;
-            case directory: o.directory = p.value; break;
-            case encoding: problem = take_encoding(p.value, o.encoding); break;
-            case header: o.header = true; break;
-            case wait: problem = take_seconds(p.value, o.wait_seconds); break;
-            case quiet: o.quiet = true; break;
-            case json: o.json = true; break;
-            case help: o.help = true; break;
-            case version: o.version = true; break;
+            case directory:
+                o.directory = p.value;
+                break;
+            case encoding:
+                problem = take_encoding(p.value, o.encoding);
+                break;
+            case header:
+                o.header = true;
+                break;
+            case wait:
+                problem = take_seconds(p.value, o.wait_seconds);
+                break;
+            case quiet:
+                o.quiet = true;
+                break;
+            case json:
+                o.json = true;
+                break;
+            case help:
+                o.help = true;
+                break;
+            case version:
+                o.version = true;
+                break;
             default: {
                 const SelectionOption& s = selection_options[p.id - selection];
                 problem = check_selection(s, p.value);
@@ -163,7 +179,8 @@ std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOpt
     if (o.help || o.version) return {};
     if (line.operands.empty()) return "fax or mail is missing";
     const std::string& variant = line.operands.front();
-    if (variant != "fax" && variant != "mail") return "the first argument is fax or mail, not '" + variant + "'";
+    if (variant != "fax" && variant != "mail")
+        return "the first argument is fax or mail, not '" + variant + "'";
     if (line.operands.size() > 1) return "unexpected argument '" + line.operands[1] + "'";
     o.mail = variant == "mail";
     if (!have_output || o.output.empty()) return "-o FILE is missing";

@@ -27,7 +27,9 @@ const OptionSpec* spec_of(std::span<const OptionSpec> specs, int code) {
     return nullptr;
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) {
+    return "'" + std::string(name) + "'";
+}
 
 // The name the user typed, up to an '=' of an attached value.
 std::string typed_name(const char* arg) {
@@ -82,8 +84,8 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
         if (!s.long_name.empty()) {
             // The names are views; getopt wants terminated strings that live
             // as long as the table.
-            longs.push_back({nullptr, s.takes_value ? required_argument : no_argument, nullptr,
-                             code_of(s, i)});
+            longs.push_back(
+                {nullptr, s.takes_value ? required_argument : no_argument, nullptr, code_of(s, i)});
         }
     }
     std::vector<std::string> long_names;
@@ -115,9 +117,11 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
         if (c == '?') {
             const OptionSpec* s = optopt ? spec_of(specs, optopt) : nullptr;
             if (s && std::strncmp(current, "--", 2) == 0) {
-                out.error = "option " + quoted("--" + std::string(s->long_name)) + " takes no value";
+                out.error =
+                    "option " + quoted("--" + std::string(s->long_name)) + " takes no value";
             } else if (optopt && optopt < long_only_base) {
-                out.error = "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
+                out.error =
+                    "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
             } else {
                 out.error = unknown_long(specs, typed_name(current));
             }
@@ -125,8 +129,10 @@ CommandLine parse_command_line(std::string_view program, const std::vector<std::
         }
         const OptionSpec* s = spec_of(specs, c);
         if (!s) continue;  // cannot happen: every code is one of ours
-        ParsedOption p{s->id, long_index >= 0 ? "--" + std::string(s->long_name) : std::string("-") + s->short_name,
-                       {}};
+        ParsedOption p{
+            s->id,
+            long_index >= 0 ? "--" + std::string(s->long_name) : std::string("-") + s->short_name,
+            {}};
         if (s->takes_value) {
             // A value in an argument of its own that looks like an option is
             // the next option, and this one has none.

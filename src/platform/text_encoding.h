@@ -10,7 +10,7 @@
 namespace platform {
 
 class TextConverter {
-public:
+  public:
     // A converter from one character set to another, by the names iconv
     // knows ("CP437", "UTF-8", "WINDOWS-1252"); empty when it knows either
     // name not.
@@ -26,7 +26,7 @@ public:
     // character in `in`.
     std::optional<std::size_t> convert(std::string_view in, std::string& out);
 
-private:
+  private:
     struct State;
     explicit TextConverter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

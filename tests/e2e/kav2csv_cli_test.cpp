@@ -111,26 +111,47 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
     };
     const std::string out = work.file("out.csv");
     const Case cases[] = {
-        {"no list in the directory", [this] { std::filesystem::create_directories(work.file("empty")); },
-         {"mail", "-C", work.file("empty"), "-o", out}, 2,
+        {"no list in the directory",
+         [this] { std::filesystem::create_directories(work.file("empty")); },
+         {"mail", "-C", work.file("empty"), "-o", out},
+         2,
          "kav2csv: " + work.file("empty") + "/SYSTEM.DAT: error 2 FILE NOT FOUND\n"},
-        {"DBASE.DAT missing", [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "DBASE.DAT: error 2 FILE NOT FOUND\n"},
+        {"DBASE.DAT missing",
+         [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "DBASE.DAT: error 2 FILE NOT FOUND\n"},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
              chmod(work.file("out.csv").c_str(), 0444);
          },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
          "old\r\n"},
-        {"the list's own file as the output", nullptr, {"fax", "-C", list.path(), "-o", list.file("dbase.dat")}, 2,
+        {"the list's own file as the output",
+         nullptr,
+         {"fax", "-C", list.path(), "-o", list.file("dbase.dat")},
+         2,
          "kav2csv: " + list.file("dbase.dat") + ": refused"},
         {"a hard link to one of the list's files as the output",
-         [this] { std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv")); },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": refused", std::nullopt},
-        {"an invalid date", nullptr, {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out}, 1,
+         [this] {
+             std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv"));
+         },
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": refused",
+         std::nullopt},
+        {"an invalid date",
+         nullptr,
+         {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out},
+         1,
          "kav2csv: --date-sent: invalid date: 13/45/89\n"},
-        {"an unknown option", nullptr, {"fax", "--fast", "-o", out}, 1,
+        {"an unknown option",
+         nullptr,
+         {"fax", "--fast", "-o", out},
+         1,
          "kav2csv: unknown option '--fast'\nTry 'kav2csv --help'.\n"},
         {"fax or mail missing", nullptr, {"-o", out}, 1, "kav2csv: fax or mail is missing\n"},
         {"no output", nullptr, {"mail", "-C", list.path()}, 1, "kav2csv: -o FILE is missing\n"},
@@ -166,10 +187,11 @@ TEST_F(Kav2csvE2E, HelpNamesEveryOptionAndVersionIsOneLine) {
     const Outcome help = batch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"fax|mail", "-o FILE", "-C DIR", "--begin-zip", "--end-zip", "--date-sent",
-                               "--media-code", "--circulation", "--freq-code", "--user4-code", "--follow-up-code",
-                               "--encoding NAME", "utf-8-bom", "windows-1252", "latin1", "--header", "--wait SECONDS",
-                               "--quiet", "--json", "--version"}) {
+    for (const char* option :
+         {"fax|mail",         "-o FILE",         "-C DIR",        "--begin-zip",  "--end-zip",
+          "--date-sent",      "--media-code",    "--circulation", "--freq-code",  "--user4-code",
+          "--follow-up-code", "--encoding NAME", "utf-8-bom",     "windows-1252", "latin1",
+          "--header",         "--wait SECONDS",  "--quiet",       "--json",       "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const Outcome version = batch({"--version"});
@@ -221,7 +243,8 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
         {{"fax", "--quiet", "--json"},
          "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0}\n"},
         // Ω has no place in Latin-1: one character replaced.
-        {{"mail", "--encoding", "latin1"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
+        {{"mail", "--encoding", "latin1"},
+         "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
@@ -236,7 +259,8 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     const Outcome r = batch({"mail", "--json", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
-    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0}\n");
+    EXPECT_EQ(r.err,
+              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0}\n");
 }
 
 // The list's letters as stored or in the encoding asked for, with or
@@ -266,7 +290,8 @@ TEST_F(Kav2csvE2E, CodePage437LettersInEachEncodingWithOrWithoutAHeader) {
         EXPECT_EQ(work.read("out.csv"), c.output);
     }
     // The header alone when no record is kept, and on the fax list its two columns.
-    const Outcome r = batch({"fax", "--header", "--quiet", "--media-code", "ZZ", "-C", list.path(), "-o", "-"});
+    const Outcome r =
+        batch({"fax", "--header", "--quiet", "--media-code", "ZZ", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\"NAME\",\"FAX\"\r\n");
 }
@@ -286,21 +311,33 @@ TEST_F(Kav2csvE2E, CommandLineFollowsTheHostsConventions) {
         {{"mail", "-qC", list.path(), "-o" + out}, 0, run},
         {{"--output=" + out, "--directory", list.path(), "--quiet", "--", "mail"}, 0, run},
         {{"mail", "-C", list.path(), "-qo", out, "--begin-zip=-", "--end-zip", "99999"}, 0, run},
-        {{"mail", "-C", list.path(), "--begin-zip", "-o", out}, 1, "kav2csv: option '--begin-zip' needs a value"},
+        {{"mail", "-C", list.path(), "--begin-zip", "-o", out},
+         1,
+         "kav2csv: option '--begin-zip' needs a value"},
         {{"mail", "-C", list.path(), "-o"}, 1, "kav2csv: option '-o' needs a value"},
-        {{"mail", "-C", list.path(), "-o", out, "--begin-zip", "12345678"}, 1,
+        {{"mail", "-C", list.path(), "-o", out, "--begin-zip", "12345678"},
+         1,
          "kav2csv: --begin-zip: '12345678' is longer than the field's 7 characters"},
-        {{"mail", "-C", list.path(), "-o", out, "--freq-code=ABC"}, 1,
+        {{"mail", "-C", list.path(), "-o", out, "--freq-code=ABC"},
+         1,
          "kav2csv: --freq-code: 'ABC' is longer than the field's 2 characters"},
-        {{"mail", "-C", list.path(), "-o", out, "--json=yes"}, 1, "kav2csv: option '--json' takes no value"},
+        {{"mail", "-C", list.path(), "-o", out, "--json=yes"},
+         1,
+         "kav2csv: option '--json' takes no value"},
         {{"mail", "-C", list.path(), "-o", out, "-x"}, 1, "kav2csv: unknown option '-x'"},
-        {{"mail", "-C", list.path(), "-o", out, "--e", "utf-8"}, 1,
+        {{"mail", "-C", list.path(), "-o", out, "--e", "utf-8"},
+         1,
          "kav2csv: ambiguous option '--e' (--encoding, --end-zip)"},
-        {{"mail", "-C", list.path(), "-o", out, "--encoding", "ebcdic"}, 1,
-         "kav2csv: --encoding: unknown encoding 'ebcdic' (one of cp437, utf-8, utf-8-bom, windows-1252, latin1)"},
-        {{"mail", "-C", list.path(), "-o", out, "--wait", "soon"}, 1,
+        {{"mail", "-C", list.path(), "-o", out, "--encoding", "ebcdic"},
+         1,
+         "kav2csv: --encoding: unknown encoding 'ebcdic' (one of cp437, utf-8, utf-8-bom, "
+         "windows-1252, latin1)"},
+        {{"mail", "-C", list.path(), "-o", out, "--wait", "soon"},
+         1,
          "kav2csv: --wait: 'soon' is not a number of seconds"},
-        {{"mail", "-C", list.path(), "-o", out, "--wait=-1"}, 1, "kav2csv: --wait: '-1' is not a number of seconds"},
+        {{"mail", "-C", list.path(), "-o", out, "--wait=-1"},
+         1,
+         "kav2csv: --wait: '-1' is not a number of seconds"},
         {{"mail", "fax", "-o", out}, 1, "kav2csv: unexpected argument 'fax'"},
         {{"--", "-o", out}, 1, "kav2csv: the first argument is fax or mail, not '-o'"},
     };

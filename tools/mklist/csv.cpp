@@ -37,7 +37,7 @@ std::size_t length_without_trailing_blanks(std::string_view s) {
 // quote; a quoted cell may hold commas and line ends), read from a source
 // in blocks.
 class CsvRows {
-public:
+  public:
     CsvRows(const CsvSource& source, bool skip_bom) : source_(source), skip_bom_(skip_bom) {}
 
     enum class Result { row, end, failed };
@@ -90,7 +90,7 @@ public:
 
     std::size_t row() const { return row_; }
 
-private:
+  private:
     // More bytes when the buffer is used up; false when the source fails.
     bool fill() {
         if (at_ < size_ || eof_) return true;
@@ -167,7 +167,8 @@ std::optional<std::int32_t> date_value(std::string_view t) {
         const std::size_t end = i < 2 ? t.find(separator, at) : t.size();
         if (end == std::string_view::npos) return std::nullopt;
         const std::string_view piece = t.substr(at, end - at);
-        if (piece.empty() || piece.size() > 4 || piece.find_first_not_of("0123456789") != std::string_view::npos)
+        if (piece.empty() || piece.size() > 4 ||
+            piece.find_first_not_of("0123456789") != std::string_view::npos)
             return std::nullopt;
         parts[i] = std::atoi(std::string(piece).c_str());
         at = end + 1;
@@ -176,15 +177,15 @@ std::optional<std::int32_t> date_value(std::string_view t) {
     // ISO has four digits of year first; M/D/Y two or four at the end.
     const std::size_t year_digits = iso ? t.find('-') : t.size() - t.rfind('/') - 1;
     if (iso ? year_digits != 4 : (year_digits != 2 && year_digits != 4)) return std::nullopt;
-    const std::int32_t serial =
-        iso ? values::date_to_serial(parts[1], parts[2], parts[0]) : values::date_to_serial(parts[0], parts[1], parts[2]);
+    const std::int32_t serial = iso ? values::date_to_serial(parts[1], parts[2], parts[0])
+                                    : values::date_to_serial(parts[0], parts[1], parts[2]);
     if (serial < 0) return std::nullopt;
     return serial;
 }
 
 // The rows of one CSV made into records.
 class CsvRecords {
-public:
+  public:
     CsvRecords(const DataFileDeclaration& decl, const CsvOptions& options)
         : decl_(decl), options_(options), record_(decl.data_length) {
         if (options_.utf8) to_cp437_ = platform::TextConverter::open("CP437", "UTF-8");
@@ -207,12 +208,13 @@ public:
         if (!header(cells, used, error)) return false;
         while ((r = rows.next(cells, used, error)) == CsvRows::Result::row) {
             if (used == 1 && cells[0].empty()) continue;  // a blank line
-            if (!row(rows.row(), cells, used, error) || !sink(record_, deleted_, memo_, error)) return false;
+            if (!row(rows.row(), cells, used, error) || !sink(record_, deleted_, memo_, error))
+                return false;
         }
         return r == CsvRows::Result::end;
     }
 
-private:
+  private:
     bool header(const std::vector<std::string>& cells, std::size_t used, std::string& error) {
         for (std::size_t i = 0; i < used; ++i) {
             Column c;
@@ -224,8 +226,8 @@ private:
             } else if ((c.field = field_named(decl_, c.name)) != nullptr) {
                 c.kind = Column::value;
             } else if (!options_.ignore_extra) {
-                error = "row 1, column " + std::to_string(i + 1) + ": no field is named '" + cells[i] +
-                        "' (--ignore-extra skips such columns)";
+                error = "row 1, column " + std::to_string(i + 1) + ": no field is named '" +
+                        cells[i] + "' (--ignore-extra skips such columns)";
                 return false;
             }
             columns_.push_back(std::move(c));
@@ -233,10 +235,13 @@ private:
         return true;
     }
 
-    bool row(std::size_t number, std::vector<std::string>& cells, std::size_t used, std::string& error) {
+    bool row(std::size_t number, std::vector<std::string>& cells, std::size_t used,
+             std::string& error) {
         const auto at = [&](std::size_t column) {
-            std::string where = "row " + std::to_string(number) + ", column " + std::to_string(column + 1);
-            if (column < columns_.size() && !columns_[column].name.empty()) where += " (" + columns_[column].name + ")";
+            std::string where =
+                "row " + std::to_string(number) + ", column " + std::to_string(column + 1);
+            if (column < columns_.size() && !columns_[column].name.empty())
+                where += " (" + columns_[column].name + ")";
             return where + ": ";
         };
         if (used > columns_.size()) {
@@ -263,11 +268,13 @@ private:
                 }
                 case Column::memo:
                     if (text.size() > decl_.memo_length && !options_.truncate)
-                        problem = "the memo is " + std::to_string(text.size()) + " characters, longer than its " +
+                        problem = "the memo is " + std::to_string(text.size()) +
+                                  " characters, longer than its " +
                                   std::to_string(decl_.memo_length);
                     memo_ = std::move(text);
                     break;
-                default: problem = store(*c.field, text);
+                default:
+                    problem = store(*c.field, text);
             }
             if (!problem.empty()) {
                 error = at(i) + problem;
@@ -279,7 +286,8 @@ private:
 
     // The cell in code page 437.
     bool convert(const std::string& cell, std::string& out, std::string& error) {
-        const bool ascii = std::all_of(cell.begin(), cell.end(), [](char ch) { return (ch & 0x80) == 0; });
+        const bool ascii =
+            std::all_of(cell.begin(), cell.end(), [](char ch) { return (ch & 0x80) == 0; });
         if (!options_.utf8 || ascii) {
             out = cell;
             return true;
@@ -292,16 +300,18 @@ private:
     }
 
     std::string too_long(const FieldDescription& f, std::string_view text) const {
-        return "'" + std::string(text) + "' is longer than the field's " + std::to_string(f.length) + " characters";
+        return "'" + std::string(text) + "' is longer than the field's " +
+               std::to_string(f.length) + " characters";
     }
 
     // A picture field given other than at its width takes its digits
     // through the pattern: too many of them do not fit either.
     bool longer_than_field(const FieldDescription& f, std::string_view text) const {
-        if (f.type == field_type::PICTURE_STRING && f.picture >= 1 && f.picture <= decl_.pictures.size() &&
-            text.size() != f.length) {
+        if (f.type == field_type::PICTURE_STRING && f.picture >= 1 &&
+            f.picture <= decl_.pictures.size() && text.size() != f.length) {
             const auto p = values::Picture::pattern(decl_.pictures[f.picture - 1].text);
-            const auto digits = std::count_if(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            const auto digits = std::count_if(text.begin(), text.end(),
+                                              [](char ch) { return ch >= '0' && ch <= '9'; });
             if (p && digits > 0) return digits > p->digit_cells();
         }
         return length_without_trailing_blanks(text) > f.length;
@@ -314,7 +324,8 @@ private:
             long long v = 0;
             if (f.name == "DBA:DATSNT") {
                 const auto serial = date_value(t);
-                if (!serial) return "'" + text + "' is not a date (M/D/Y, YYYY-MM-DD or a day number)";
+                if (!serial)
+                    return "'" + text + "' is not a date (M/D/Y, YYYY-MM-DD or a day number)";
                 v = *serial;
             } else if (!t.empty() && (!is_number(t, v) || v < INT32_MIN || v > INT32_MAX)) {
                 return "'" + text + "' is not a whole number";
@@ -343,16 +354,16 @@ bool read_csv(const CsvSource& source, const DataFileDeclaration& decl, const Cs
     return CsvRecords(decl, options).read(source, sink, error);
 }
 
-bool read_csv(std::string_view text, const DataFileDeclaration& decl, RecordSet& out, std::string& error,
-              const CsvOptions& options) {
+bool read_csv(std::string_view text, const DataFileDeclaration& decl, RecordSet& out,
+              std::string& error, const CsvOptions& options) {
     const CsvSource source = [text](char* buf, std::size_t n) mutable {
         n = std::min(n, text.size());
         std::memcpy(buf, text.data(), n);
         text.remove_prefix(n);
         return static_cast<std::ptrdiff_t>(n);
     };
-    const RecordSink sink = [&out](std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
-                                   std::string&) {
+    const RecordSink sink = [&out](std::span<const std::uint8_t> data, bool deleted,
+                                   std::string_view memo, std::string&) {
         auto rec = out.add(deleted, std::string(memo));
         std::copy(data.begin(), data.end(), rec.begin());
         return true;

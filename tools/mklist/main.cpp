@@ -20,7 +20,9 @@ constexpr const char* version = "mklist 4.2 (release 4217)";
 // and leaves nothing behind.
 std::atomic<int> stop_signal{0};
 
-void note_signal(int sig) { stop_signal.store(sig); }
+void note_signal(int sig) {
+    stop_signal.store(sig);
+}
 
 void on_signals() {
     struct sigaction sa {};
@@ -53,10 +55,14 @@ const char* usage_text =
 
 enum Option { synthetic, seed, csv, encoding, truncate, ignore_extra, force, help, show_version };
 constexpr platform::OptionSpec specs[] = {
-    {synthetic, "synthetic", 0, true},  {seed, "seed", 0, true},
-    {csv, "csv", 0, true},              {encoding, "encoding", 0, true},
-    {truncate, "truncate", 0, false},   {ignore_extra, "ignore-extra", 0, false},
-    {force, "force", 'f', false},       {help, "help", 'h', false},
+    {synthetic, "synthetic", 0, true},
+    {seed, "seed", 0, true},
+    {csv, "csv", 0, true},
+    {encoding, "encoding", 0, true},
+    {truncate, "truncate", 0, false},
+    {ignore_extra, "ignore-extra", 0, false},
+    {force, "force", 'f', false},
+    {help, "help", 'h', false},
     {show_version, "version", 0, false},
 };
 
@@ -90,11 +96,13 @@ std::string parse(const std::vector<std::string>& args, Request& r) {
     for (const auto& o : line.options) {
         switch (o.id) {
             case synthetic:
-                if (!whole_number(o.value, r.count)) return "--synthetic: '" + o.value + "' is not a count of records";
+                if (!whole_number(o.value, r.count))
+                    return "--synthetic: '" + o.value + "' is not a count of records";
                 r.synthetic = true;
                 break;
             case seed:
-                if (!whole_number(o.value, r.seed)) return "--seed: '" + o.value + "' is not a whole number";
+                if (!whole_number(o.value, r.seed))
+                    return "--seed: '" + o.value + "' is not a whole number";
                 break;
             case csv:
                 r.csv = o.value;
@@ -109,11 +117,21 @@ std::string parse(const std::vector<std::string>& args, Request& r) {
                     return "--encoding: unknown encoding '" + o.value + "' (utf-8 or cp437)";
                 }
                 break;
-            case truncate: r.csv_options.truncate = true; break;
-            case ignore_extra: r.csv_options.ignore_extra = true; break;
-            case force: r.write.force = true; break;
-            case help: r.help = true; break;
-            case show_version: r.version = true; break;
+            case truncate:
+                r.csv_options.truncate = true;
+                break;
+            case ignore_extra:
+                r.csv_options.ignore_extra = true;
+                break;
+            case force:
+                r.write.force = true;
+                break;
+            case help:
+                r.help = true;
+                break;
+            case show_version:
+                r.version = true;
+                break;
         }
     }
     if (r.help || r.version) return {};
@@ -147,8 +165,8 @@ int make_list(const Request& r) {
     std::string error;
     if (!writer.open(error)) return fail(error);
     std::uint64_t written = 0;
-    const mklist::RecordSink add = [&](std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
-                                       std::string& e) {
+    const mklist::RecordSink add = [&](std::span<const std::uint8_t> data, bool deleted,
+                                       std::string_view memo, std::string& e) {
         ++written;
         return !stopped(e) && writer.add(0, data, deleted, memo, e);
     };
@@ -170,13 +188,16 @@ int make_list(const Request& r) {
         };
         const bool read = mklist::read_csv(source, dbase, r.csv_options, add, error);
         if (in != stdin) std::fclose(in);
-        if (!read) return fail((r.csv == "-" ? std::string("standard input") : r.csv) + ": " + error);
+        if (!read)
+            return fail((r.csv == "-" ? std::string("standard input") : r.csv) + ": " + error);
     }
     const mklist::RecordSet system = mklist::system_records();
     for (std::size_t i = 0; i < system.size(); ++i)
-        if (!writer.add(1, system.data(i), system.deleted(i), system.memo(i), error)) return fail(error);
+        if (!writer.add(1, system.data(i), system.deleted(i), system.memo(i), error))
+            return fail(error);
     if (stopped(error) || !writer.commit(error)) return fail(error);
-    std::printf("mklist: %llu records written to %s\n", static_cast<unsigned long long>(written), r.dir.c_str());
+    std::printf("mklist: %llu records written to %s\n", static_cast<unsigned long long>(written),
+                r.dir.c_str());
     return exit_ok;
 }
 

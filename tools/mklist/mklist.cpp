@@ -2,8 +2,8 @@
 #include "mklist/mklist.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "datafile/bytes.h"
 #include "datafile/formats.h"
@@ -161,8 +161,8 @@ void SyntheticRecords::next(std::span<std::uint8_t> rec, bool& deleted, std::str
     // The fields by name, looked up once rather than per record.
     static const auto named = [&d] {
         std::vector<std::pair<std::string_view, const FieldDescription*>> fields;
-        for (const char* n : {"NAME", "ADD", "CITY", "ST", "ZIP", "PHN", "FAX", "U1", "U2", "U3", "U4", "DATSNT",
-                              "FC", "GEN", "FST", "LST"})
+        for (const char* n : {"NAME", "ADD", "CITY", "ST", "ZIP", "PHN", "FAX", "U1", "U2", "U3",
+                              "U4", "DATSNT", "FC", "GEN", "FST", "LST"})
             fields.emplace_back(n, field_named(d, n));
         return fields;
     }();
@@ -181,8 +181,8 @@ void SyntheticRecords::next(std::span<std::uint8_t> rec, bool& deleted, std::str
     const char* last = r.pick(last_names);
     std::snprintf(buf, sizeof buf, "%s %s", last, first);
     set("NAME", buf);
-    std::snprintf(buf, sizeof buf, "%u %s %s", static_cast<unsigned>(1 + r.below(9999)), r.pick(streets),
-                  r.pick(suffixes));
+    std::snprintf(buf, sizeof buf, "%u %s %s", static_cast<unsigned>(1 + r.below(9999)),
+                  r.pick(streets), r.pick(suffixes));
     set("ADD", buf);
     set("CITY", r.pick(cities));
     set("ST", r.pick(states));

@@ -56,7 +56,8 @@ private:
 bool set_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view field,
                std::string_view text);
 // The field of that name without prefix; null when there is none.
-const datafile::FieldDescription* field_named(const datafile::DataFileDeclaration& decl, std::string_view name);
+const datafile::FieldDescription* field_named(const datafile::DataFileDeclaration& decl,
+                                              std::string_view name);
 // set_field for a field already found.
 bool store_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record,
                  const datafile::FieldDescription& field, std::string_view text);
@@ -70,12 +71,12 @@ std::int32_t date_serial(int year, int month, int day);
 // addresses, zip codes, phone and fax numbers, codes, date serials, memos
 // of several blocks and some deleted records.
 class SyntheticRecords {
-public:
+  public:
     explicit SyntheticRecords(std::uint64_t seed);
     // Fills `record` (DBASE's data length, blanks first) with the next one.
     void next(std::span<std::uint8_t> record, bool& deleted, std::string& memo);
 
-private:
+  private:
     std::uint64_t state_;
 };
 // The first n of them.
@@ -96,13 +97,13 @@ struct CsvOptions {
 // input cannot be read (errno set).
 using CsvSource = std::function<std::ptrdiff_t(char* buf, std::size_t n)>;
 // One record as read; false with `error` set stops the reading.
-using RecordSink =
-    std::function<bool(std::span<const std::uint8_t> data, bool deleted, std::string_view memo, std::string& error)>;
-bool read_csv(const CsvSource& source, const datafile::DataFileDeclaration& decl, const CsvOptions& options,
-              const RecordSink& sink, std::string& error);
+using RecordSink = std::function<bool(std::span<const std::uint8_t> data, bool deleted,
+                                      std::string_view memo, std::string& error)>;
+bool read_csv(const CsvSource& source, const datafile::DataFileDeclaration& decl,
+              const CsvOptions& options, const RecordSink& sink, std::string& error);
 // The same over text in memory, into a record set.
-bool read_csv(std::string_view text, const datafile::DataFileDeclaration& decl, RecordSet& out, std::string& error,
-              const CsvOptions& options = {});
+bool read_csv(std::string_view text, const datafile::DataFileDeclaration& decl, RecordSet& out,
+              std::string& error, const CsvOptions& options = {});
 
 struct WriteOptions {
     bool force = false;          // replace existing files
@@ -128,8 +129,9 @@ class FileSetWriter;
 // them on the disk and only then gives them their names; a writer that is
 // not committed removes everything it wrote.
 class ListWriter {
-public:
-    ListWriter(std::string dir, std::vector<const datafile::DataFileDeclaration*> decls, WriteOptions options);
+  public:
+    ListWriter(std::string dir, std::vector<const datafile::DataFileDeclaration*> decls,
+               WriteOptions options);
     ~ListWriter();
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
@@ -139,11 +141,11 @@ public:
     // before anything is written.
     bool open(std::string& error);
     // A record of declaration number `file` (in the order given).
-    bool add(std::size_t file, std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
-             std::string& error);
+    bool add(std::size_t file, std::span<const std::uint8_t> data, bool deleted,
+             std::string_view memo, std::string& error);
     bool commit(std::string& error);
 
-private:
+  private:
     std::string dir_;
     std::vector<const datafile::DataFileDeclaration*> decls_;
     WriteOptions options_;

@@ -35,15 +35,18 @@ std::string base_name(const DataFileDeclaration& decl) {
 }
 
 std::uint16_t key_of(const DataFileDeclaration& decl) {
-    return (decl.attributes & (attr::owner_protected | attr::enciphered)) ? owner_key(decl.owner) : 0;
+    return (decl.attributes & (attr::owner_protected | attr::enciphered)) ? owner_key(decl.owner)
+                                                                          : 0;
 }
 
-std::string describe(int error) { return std::strerror(error); }
+std::string describe(int error) {
+    return std::strerror(error);
+}
 
 // A file of ours written through the platform's calls with a buffer of its
 // own, so that bytes still in the buffer can be changed in place.
 class File {
-public:
+  public:
     explicit File(const platform::SysCalls& sys) : sys_(sys) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -57,7 +60,8 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[24];
             std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
-            const std::string name = (p.parent_path() / ("." + p.filename().string() + suffix)).string();
+            const std::string name =
+                (p.parent_path() / ("." + p.filename().string() + suffix)).string();
             fd_ = sys_.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 temp_ = name;
@@ -159,7 +163,7 @@ public:
     bool ok() const { return ok_; }
     std::string failure() const { return final_ + ": cannot write: " + describe(errno_); }
 
-private:
+  private:
     static constexpr std::size_t buffer_limit = 256 * 1024;
 
     bool write_all(const void* p, std::size_t n) {
@@ -202,8 +206,9 @@ struct EntryOrder {
 
 // The nodes of one level, filled from left to right as entries come.
 class LevelWriter {
-public:
-    LevelWriter(File& out, std::size_t esize, std::size_t cap, std::uint32_t first, std::size_t nodes)
+  public:
+    LevelWriter(File& out, std::size_t esize, std::size_t cap, std::uint32_t first,
+                std::size_t nodes)
         : out_(out), esize_(esize), cap_(cap), first_(first), nodes_(nodes) {}
 
     void add(const std::uint8_t* entry) {
@@ -215,12 +220,14 @@ public:
         if (count_ > 0 || written_ < nodes_) write_node();
     }
 
-private:
+  private:
     void write_node() {
         block_[KeyNode::count_offset] = static_cast<std::uint8_t>(count_);
         const std::size_t n = written_++;
-        store_u32le(block_ + KeyNode::next_offset, n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0);
-        store_u32le(block_ + KeyNode::previous_offset, n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0);
+        store_u32le(block_ + KeyNode::next_offset,
+                    n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0);
+        store_u32le(block_ + KeyNode::previous_offset,
+                    n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0);
         out_.put(block_, sizeof block_);
         std::memset(block_, 0, sizeof block_);
         count_ = 0;
@@ -237,8 +244,9 @@ private:
 // The entries of one key: gathered in a bounded buffer, spilled in sorted
 // runs, handed out in order at the end.
 class KeySorter {
-public:
-    KeySorter(const platform::SysCalls& sys, const KeyDescription& key, std::size_t memory, std::string beside)
+  public:
+    KeySorter(const platform::SysCalls& sys, const KeyDescription& key, std::size_t memory,
+              std::string beside)
         : key_(key),
           esize_(key.length + 4u),
           limit_(std::max<std::size_t>(memory / esize_, 64)),
@@ -272,11 +280,12 @@ public:
         return merge(sink, error);
     }
 
-private:
+  private:
     std::vector<const std::uint8_t*> sorted() const {
         std::vector<const std::uint8_t*> order;
         order.reserve(buffer_.size() / esize_);
-        for (std::size_t at = 0; at < buffer_.size(); at += esize_) order.push_back(buffer_.data() + at);
+        for (std::size_t at = 0; at < buffer_.size(); at += esize_)
+            order.push_back(buffer_.data() + at);
         std::sort(order.begin(), order.end(), EntryOrder{key_.length});
         return order;
     }
@@ -308,7 +317,8 @@ private:
         std::vector<Reader> readers;
         for (const auto& r : run_list_) readers.push_back({r.offset, r.entries, {}, 0});
         const auto refill = [&](Reader& r) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.left, slice_entries));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(r.left, slice_entries));
             r.slice.resize(n * esize_);
             r.at = 0;
             if (n && !runs_.read(r.next, r.slice.data(), r.slice.size())) return false;
@@ -366,7 +376,7 @@ std::string target_of(const fs::path& p) {
 
 // The files of one declaration as its records come.
 class FileSetWriter {
-public:
+  public:
     FileSetWriter(const platform::SysCalls& sys, std::string dir, const DataFileDeclaration& decl,
                   const WriteOptions& options)
         : sys_(sys), dir_(std::move(dir)), decl_(decl), options_(options), data_(sys), memo_(sys) {}
@@ -381,7 +391,8 @@ public:
             keys_.push_back(std::make_unique<File>(sys_));
             if (!keys_.back()->create(key_path, error)) return false;
             // Its runs spill beside the key file and are told by its name.
-            sorters_.push_back(std::make_unique<KeySorter>(sys_, decl_.keys[i], options_.sort_memory, key_path));
+            sorters_.push_back(
+                std::make_unique<KeySorter>(sys_, decl_.keys[i], options_.sort_memory, key_path));
             builders_.emplace_back(decl_.keys[i], table_);
             value_.resize(std::max<std::size_t>(value_.size(), decl_.keys[i].length));
         }
@@ -395,9 +406,11 @@ public:
         return true;
     }
 
-    bool add(std::span<const std::uint8_t> data, bool deleted, std::string_view memo, std::string& error) {
+    bool add(std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
+             std::string& error) {
         if (record_count_ >= most_records_) {
-            error = "more records than " + decl_.file_name + " can hold (" + std::to_string(most_records_) + ")";
+            error = "more records than " + decl_.file_name + " can hold (" +
+                    std::to_string(most_records_) + ")";
             return false;
         }
         const std::uint32_t number = ++record_count_;
@@ -440,7 +453,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path(const std::string& name) const { return target_of(fs::path(dir_) / name); }
 
     void start_data() {
@@ -453,7 +466,8 @@ private:
                 at += k.stored_size();
             }
         }
-        data_offset_ = static_cast<std::uint32_t>(DataFileHeader::size + area.size() + options_.data_gap);
+        data_offset_ =
+            static_cast<std::uint32_t>(DataFileHeader::size + area.size() + options_.data_gap);
         const std::uint8_t blank[DataFileHeader::size] = {};  // the header comes last
         data_.put(blank, sizeof blank);
         data_.put(area);
@@ -482,7 +496,8 @@ private:
     std::uint32_t put_memo(std::string_view text) {
         if (text.empty() || !decl_.has_memo()) return 0;
         if (text.size() > decl_.memo_length) text = text.substr(0, decl_.memo_length);
-        const std::size_t blocks = (text.size() + MemoBlock::text_length - 1) / MemoBlock::text_length;
+        const std::size_t blocks =
+            (text.size() + MemoBlock::text_length - 1) / MemoBlock::text_length;
         const std::uint32_t first = next_block_;
         for (std::size_t b = 0; b < blocks; ++b) {
             std::uint8_t block[MemoBlock::size] = {};
@@ -490,7 +505,8 @@ private:
             const auto part = text.substr(b * MemoBlock::text_length, MemoBlock::text_length);
             std::memcpy(block + MemoBlock::text_offset, part.data(), part.size());
             if (decl_.attributes & attr::enciphered)
-                cipher(std::span(block + MemoBlock::text_offset, MemoBlock::text_length), key_of(decl_));
+                cipher(std::span(block + MemoBlock::text_offset, MemoBlock::text_length),
+                       key_of(decl_));
             memo_.put(block, sizeof block);
             ++next_block_;
         }
@@ -505,7 +521,8 @@ private:
         encode_record_header(rh, slot_.data());
         std::memcpy(slot_.data() + RecordHeader::size, data.data(),
                     std::min<std::size_t>(data.size(), slot_.size() - RecordHeader::size));
-        if (decl_.attributes & attr::enciphered) cipher(std::span(slot_).subspan(RecordHeader::size), key_of(decl_));
+        if (decl_.attributes & attr::enciphered)
+            cipher(std::span(slot_).subspan(RecordHeader::size), key_of(decl_));
         data_.put(slot_);
     }
 
@@ -530,7 +547,8 @@ private:
         h.record_prefix = decl_.record_prefix;
         h.memo_length = decl_.has_memo() ? decl_.memo_length : 0;
         h.memo_width = decl_.memo_width;
-        return seal_data_file_header(h, (decl_.attributes & attr::owner_protected) != 0, key_of(decl_));
+        return seal_data_file_header(h, (decl_.attributes & attr::owner_protected) != 0,
+                                     key_of(decl_));
     }
 
     // The tree bottom up: the leaves from the sorted entries, each level
@@ -549,7 +567,8 @@ private:
         std::vector<Level> levels;
         std::uint32_t node = 1;
         for (std::uint64_t entries = sorter.count();;) {
-            const std::size_t nodes = std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
+            const std::size_t nodes =
+                std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
             levels.push_back({node, nodes});
             node += static_cast<std::uint32_t>(nodes);
             if (nodes == 1) break;
@@ -580,13 +599,16 @@ private:
             for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
                 const std::size_t count = std::min(slice_nodes, below.nodes - n);
                 const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
-                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(), count * key_block_size))
+                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
+                              count * key_block_size))
                     break;
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::uint8_t* node = slice.data() + i * key_block_size;
                     const std::size_t entries = node[KeyNode::count_offset];
                     store_u32le(entry.data(), child + static_cast<std::uint32_t>(i));
-                    std::memcpy(entry.data() + 4, node + KeyNode::entries_offset + (entries - 1) * esize + 4, k.length);
+                    std::memcpy(entry.data() + 4,
+                                node + KeyNode::entries_offset + (entries - 1) * esize + 4,
+                                k.length);
                     up.add(entry.data());
                 }
             }
@@ -605,7 +627,8 @@ private:
     std::vector<std::unique_ptr<KeySorter>> sorters_;
     std::vector<KeyValueBuilder> builders_;
     std::vector<std::uint8_t> slot_, value_;
-    std::uint32_t data_offset_ = 0, record_count_ = 0, deleted_count_ = 0, first_free_ = 0, last_deleted_ = 0;
+    std::uint32_t data_offset_ = 0, record_count_ = 0, deleted_count_ = 0, first_free_ = 0,
+                  last_deleted_ = 0;
     std::uint32_t next_block_ = 1, most_records_ = 0;
 };
 
@@ -615,7 +638,8 @@ std::uint32_t max_records(const DataFileDeclaration& decl) {
     return static_cast<std::uint32_t>((0xFFFFFFFFull - start) / decl.record_length);
 }
 
-ListWriter::ListWriter(std::string dir, std::vector<const DataFileDeclaration*> decls, WriteOptions options)
+ListWriter::ListWriter(std::string dir, std::vector<const DataFileDeclaration*> decls,
+                       WriteOptions options)
     : dir_(std::move(dir)), decls_(std::move(decls)), options_(std::move(options)) {
     if (!options_.calls) options_.calls = platform::real_syscalls();
 }
@@ -658,8 +682,8 @@ bool ListWriter::open(std::string& error) {
     return true;
 }
 
-bool ListWriter::add(std::size_t file, std::span<const std::uint8_t> data, bool deleted, std::string_view memo,
-                     std::string& error) {
+bool ListWriter::add(std::size_t file, std::span<const std::uint8_t> data, bool deleted,
+                     std::string_view memo, std::string& error) {
     return files_[file]->add(data, deleted, memo, error);
 }
 
@@ -686,7 +710,8 @@ std::vector<std::string> file_names(const DataFileDeclaration& decl) {
 namespace {
 
 bool write_sets(const std::string& dir, const std::vector<const DataFileDeclaration*>& decls,
-                const std::vector<const RecordSet*>& sets, const WriteOptions& options, std::string& error) {
+                const std::vector<const RecordSet*>& sets, const WriteOptions& options,
+                std::string& error) {
     for (std::size_t f = 0; f < decls.size(); ++f) {
         if (sets[f]->data_length() != decls[f]->data_length) {
             error = "records do not fit the declaration of " + decls[f]->file_name;
@@ -710,9 +735,10 @@ bool write_files(const std::string& dir, const DataFileDeclaration& decl, const 
     return write_sets(dir, {&decl}, {&records}, options, error);
 }
 
-bool write_list(const std::string& dir, const RecordSet& dbase, const RecordSet& system, const WriteOptions& options,
-                std::string& error) {
-    return write_sets(dir, {&dbase_declaration(), &system_declaration()}, {&dbase, &system}, options, error);
+bool write_list(const std::string& dir, const RecordSet& dbase, const RecordSet& system,
+                const WriteOptions& options, std::string& error) {
+    return write_sets(dir, {&dbase_declaration(), &system_declaration()}, {&dbase, &system},
+                      options, error);
 }
 
 }  // namespace mklist
