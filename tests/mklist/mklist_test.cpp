@@ -353,7 +353,7 @@ TEST(Mklist, KeysSortedInRunsAreTheSameAsInMemory) {
         << error;
     ASSERT_TRUE(mklist::write_list(b.path(), list, mklist::system_records(), in_runs, error))
         << error;
-    EXPECT_EQ(files_of(a), files_of(b));
+    EXPECT_TRUE(files_of(a) == files_of(b));
     EXPECT_EQ(names_in(b.path()).size(), 12u) << "no run file stays";
 }
 
@@ -361,56 +361,51 @@ TEST(Mklist, KeysSortedInRunsAreTheSameAsInMemory) {
 // disk on any write, a failed flush to disk or close) leaves the old list
 // whole and no file of the new one behind.
 TEST(Mklist, AFailedReplacementLeavesTheOldListWhole) {
-    TempDir dir;
+    const auto old_records = mklist::synthetic_list(300, 1), next = mklist::synthetic_list(3000, 2);
     std::string error;
-    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(300, 1),
-                                   mklist::system_records(), {}, error));
-    const auto old_list = files_of(dir);
-    const auto next = mklist::synthetic_list(3000, 2);
-
-    // How many calls of each kind a whole replacement makes.
     mklist::WriteOptions options;
     options.force = true;
     options.sync = true;
     options.sort_memory = 8192;  // key runs spill, so their writes can fail too
+
+    // How many calls of each kind a whole replacement makes.
+    auto counts = std::make_shared<platform::SysCallCounts>();
     {
         TempDir probe;
-        auto counts = std::make_shared<platform::SysCallCounts>();
+        ASSERT_TRUE(mklist::write_list(probe.path(), old_records, mklist::system_records(), {}, error));
         options.calls = platform::with_faults(platform::real_syscalls(), {}, counts);
-        ASSERT_TRUE(
-            mklist::write_list(probe.path(), next, mklist::system_records(), options, error))
-            << error;
-        ASSERT_GT(counts->count(platform::SysCallKind::write), 20);
-        const int writes = counts->count(platform::SysCallKind::write);
-        struct Case {
-            platform::Fault fault;
-            const char* says;
-        };
-        const Case cases[] = {
-            {{platform::SysCallKind::write, 1, ENOSPC}, "No space left on device"},
-            {{platform::SysCallKind::write, writes / 2, ENOSPC}, "No space left on device"},
-            {{platform::SysCallKind::write, writes, ENOSPC}, "No space left on device"},
-            {{platform::SysCallKind::write, writes / 3, EIO, 0}, "Input/output error"},
-            {{platform::SysCallKind::fsync, counts->count(platform::SysCallKind::fsync), EIO},
-             "Input/output error"},
-            {{platform::SysCallKind::close, 3, EIO}, "Input/output error"},
-            {{platform::SysCallKind::open, 5, EMFILE}, "Too many open files"},
-            {{platform::SysCallKind::pread, 1, EIO}, "Input/output error"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(c.fault.call)) + " #" +
-                         std::to_string(c.fault.nth));
-            options.calls = platform::with_faults(platform::real_syscalls(), {c.fault});
-            EXPECT_FALSE(
-                mklist::write_list(dir.path(), next, mklist::system_records(), options, error));
-            EXPECT_NE(error.find(c.says), std::string::npos) << error;
-            EXPECT_EQ(files_of(dir), old_list);
-        }
+        ASSERT_TRUE(mklist::write_list(probe.path(), next, mklist::system_records(), options, error)) << error;
+    }
+    const int writes = counts->count(platform::SysCallKind::write);
+    ASSERT_GT(writes, 20);
+    ASSERT_EQ(counts->count(platform::SysCallKind::fsync), 12) << "each replacing file";
+    struct Case {
+        platform::Fault fault;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{platform::SysCallKind::write, 1, ENOSPC}, "No space left on device"},
+        {{platform::SysCallKind::write, writes / 2, ENOSPC}, "No space left on device"},
+        {{platform::SysCallKind::write, writes, ENOSPC}, "No space left on device"},
+        {{platform::SysCallKind::write, writes / 3, EIO, 0}, "Input/output error"},
+        {{platform::SysCallKind::fsync, 12, EIO}, "Input/output error"},
+        {{platform::SysCallKind::close, 3, EIO}, "Input/output error"},
+        {{platform::SysCallKind::open, 5, EMFILE}, "Too many open files"},
+        {{platform::SysCallKind::pread, 1, EIO}, "Input/output error"},
+    };
+    TempDir dir;
+    ASSERT_TRUE(mklist::write_list(dir.path(), old_records, mklist::system_records(), {}, error));
+    const auto old_list = files_of(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.fault.call)) + " #" + std::to_string(c.fault.nth));
+        options.calls = platform::with_faults(platform::real_syscalls(), {c.fault});
+        EXPECT_FALSE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(files_of(dir) == old_list) << "the old list changed or a file was left: " << names_in(dir.path()).size();
     }
     options.calls = nullptr;
-    ASSERT_TRUE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error))
-        << error;
-    EXPECT_NE(files_of(dir), old_list);
+    ASSERT_TRUE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error)) << error;
+    EXPECT_FALSE(files_of(dir) == old_list);
     EXPECT_EQ(names_in(dir.path()).size(), 12u);
 }
 
@@ -572,7 +567,7 @@ TEST(Mklist, AFullDiskLeavesTheOldListWhole) {
         }
         return files;
     };
-    EXPECT_EQ(listing(work.file("after")), listing(work.file("before")));
+    EXPECT_TRUE(listing(work.file("after")) == listing(work.file("before")));
     EXPECT_EQ(names_in(work.file("after")).size(), 12u);
 }
 

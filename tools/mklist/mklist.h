@@ -111,8 +111,8 @@ struct WriteOptions {
     bool clear_bit7 = false;     // write attribute bit 7 clear
     // The calls the files are written through; null: the real ones.
     std::shared_ptr<const platform::SysCalls> calls = nullptr;
-    // Each file on the disk (fsync) before any takes its name, so that not
-    // even a crash leaves a mixed list.
+    // Each file that replaces one on the disk (fsync) before any takes its
+    // name, so that not even a crash leaves a mixed list.
     bool sync = false;
     // Bytes of key entries a key gathers before it sorts them out to disk.
     std::size_t sort_memory = 1 << 20;
