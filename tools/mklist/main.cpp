@@ -165,10 +165,12 @@ int make_list(const Request& r) {
     std::string error;
     if (!writer.open(error)) return fail(error);
     std::uint64_t written = 0;
+    bool writing_failed = false;  // the list's files, not the CSV, are to blame
     const mklist::RecordSink add = [&](std::span<const std::uint8_t> data, bool deleted,
                                        std::string_view memo, std::string& e) {
         ++written;
-        return !stopped(e) && writer.add(0, data, deleted, memo, e);
+        writing_failed = stopped(e) || !writer.add(0, data, deleted, memo, e);
+        return !writing_failed;
     };
     if (r.synthetic) {
         mklist::SyntheticRecords source(r.seed);
@@ -188,6 +190,7 @@ int make_list(const Request& r) {
         };
         const bool read = mklist::read_csv(source, dbase, r.csv_options, add, error);
         if (in != stdin) std::fclose(in);
+        if (!read && writing_failed) return fail(error);
         if (!read)
             return fail((r.csv == "-" ? std::string("standard input") : r.csv) + ": " + error);
     }
