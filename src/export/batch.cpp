@@ -11,7 +11,6 @@
 
 #include "datafile/datafile.h"
 #include "platform/standard_streams.h"
-#include "platform/terminal/cp437.h"
 
 namespace exportrun {
 
@@ -28,17 +27,6 @@ std::string failure(std::string_view file, std::uint16_t code) {
     return "kav2csv: " + std::string(file) + ": error " + std::to_string(code) + " " +
            std::string(runtime::error_text_of(code)) + "\n";
 }
-
-struct ValueOption {
-    std::string_view name;
-    std::string SelectionTexts::*field;
-};
-constexpr ValueOption selection_options[] = {
-    {"--begin-zip", &SelectionTexts::begin_zip},       {"--end-zip", &SelectionTexts::end_zip},
-    {"--date-sent", &SelectionTexts::date_sent},       {"--media-code", &SelectionTexts::media_code},
-    {"--circulation", &SelectionTexts::circulation},   {"--freq-code", &SelectionTexts::freq_code},
-    {"--user4-code", &SelectionTexts::user4_code},     {"--follow-up-code", &SelectionTexts::follow_up_code},
-};
 
 // The progress line on a terminal: records examined of the record count
 // (deleted slots count as examined), percent, rate and time left, redrawn
@@ -144,128 +132,16 @@ bool copy_to_stdout(const std::string& path) {
 
 }  // namespace
 
-std::string batch_usage() {
-    return "usage: kav2csv fax|mail [options] -o FILE [-C DIR]\n"
-           "Exports the list in DIR (default: the working directory) to FILE as\n"
-           "comma-delimited lines, as kav2fx (fax) and kav2ml (mail) do.\n"
-           "\n"
-           "  -o FILE                  the output file; - for standard output\n"
-           "  -C DIR                   the list's directory (DBASE.DAT, SYSTEM.DAT, OPTIONS.CTL)\n"
-           "  --begin-zip TEXT         selections, as typed into the fields:\n"
-           "  --end-zip TEXT\n"
-           "  --date-sent M/D/Y        the date as month/day/year\n"
-           "  --media-code TEXT\n"
-           "  --circulation TEXT\n"
-           "  --freq-code TEXT\n"
-           "  --user4-code TEXT\n"
-           "  --follow-up-code TEXT\n"
-           "  --encoding utf-8|cp437   the output's text (default cp437: the bytes as stored)\n"
-           "  --quiet                  no progress line and no summary\n"
-           "  --json                   the summary as one JSON object on stderr\n"
-           "  --help, --version\n"
-           "\n"
-           "Exit codes: 0 done, 1 usage error, 2 the list could not be opened or the\n"
-           "output not written in full, 255 a halt (report on stderr and in RUNTIME.DMP).\n";
-}
-
-std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOptions& o) {
-    bool have_variant = false, have_output = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> value;
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
-        }
-        const auto take = [&](std::string& into) -> std::string {
-            if (value) {
-                into = *value;
-                return {};
-            }
-            if (i + 1 >= args.size()) return arg + " needs a value";
-            into = args[++i];
-            return {};
-        };
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return {};
-        }
-        if (arg == "--version") {
-            o.version = true;
-            return {};
-        }
-        if (arg == "--quiet" || arg == "-q") {
-            o.quiet = true;
-            continue;
-        }
-        if (arg == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (arg == "-o") {
-            if (auto e = take(o.output); !e.empty()) return e;
-            have_output = true;
-            continue;
-        }
-        if (arg == "-C") {
-            if (auto e = take(o.directory); !e.empty()) return e;
-            continue;
-        }
-        if (arg == "--encoding") {
-            std::string enc;
-            if (auto e = take(enc); !e.empty()) return e;
-            if (enc == "utf-8" || enc == "utf8" || enc == "UTF-8") {
-                o.utf8 = true;
-            } else if (enc == "cp437" || enc == "CP437") {
-                o.utf8 = false;
-            } else {
-                return "unknown encoding: " + enc;
-            }
-            continue;
-        }
-        bool matched = false;
-        for (const ValueOption& v : selection_options) {
-            if (arg == v.name) {
-                if (auto e = take(o.selections.*v.field); !e.empty()) return e;
-                matched = true;
-            }
-        }
-        if (matched) continue;
-        if (!arg.empty() && arg[0] == '-' && arg != "-") return "unknown option: " + arg;
-        if (have_variant) return "unexpected argument: " + arg;
-        if (arg != "fax" && arg != "mail") return "the first argument is fax or mail, not " + arg;
-        o.mail = arg == "mail";
-        have_variant = true;
-    }
-    if (!have_variant) return "fax or mail is missing";
-    if (!have_output || o.output.empty()) return "-o FILE is missing";
-    return {};
-}
-
-std::string cp437_to_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        if (b < 128) {
-            out += ch;
-        } else {
-            out += platform::cp437_glyph(b);
-        }
-    }
-    return out;
-}
-
 std::string summary_line(const ScanSummary& s, bool json) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     if (json) {
-        return "{\"examined\":" + n(s.examined) + ",\"deleted\":" + n(s.deleted) + ",\"rejected\":" + n(s.rejected) +
-               ",\"written\":" + n(s.written) + "}\n";
+        return "{\"examined\":" + n(s.examined) + ",\"deleted\":" + n(s.deleted) +
+               ",\"rejected\":" + n(s.rejected) + ",\"written\":" + n(s.written) +
+               ",\"replaced\":" + n(s.replaced) + "}\n";
     }
-    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " + n(s.rejected) +
-           " rejected, " + n(s.written) + " written\n";
+    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " +
+           n(s.rejected) + " rejected, " + n(s.written) + " written, " + n(s.replaced) +
+           " replaced\n";
 }
 
 int run_batch(const BatchOptions& o) {
@@ -283,6 +159,12 @@ int run_batch(const BatchOptions& o) {
     }
     runtime::Runtime rt(std::move(settings));
     rt.load_options();
+
+    const std::unique_ptr<LineEncoder> encoder = LineEncoder::make(o.encoding);
+    if (!encoder) {
+        say("kav2csv: --encoding: the host cannot convert to " + o.encoding + "\n");
+        return exit_failed;
+    }
 
     RunVariables vars;
     std::string error;
@@ -328,9 +210,11 @@ int run_batch(const BatchOptions& o) {
     BatchHost host(rt, (dir / "DBASE.DAT").string(), shown_output, progress, cleanup);
     ScanOptions options;
     options.output_path = *dos_output;
-    if (o.utf8) options.line_transform = cp437_to_utf8;
-    const ScanSummary summary =
-        scan_and_write(rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
+    options.line_transform = encoder->transform();
+    options.header = o.header;
+    ScanSummary summary = scan_and_write(
+        rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
+    summary.replaced = encoder->replaced();
     progress.update(summary.examined + summary.deleted, summary.examined + summary.deleted, true);
     progress.clear();
     rt.close_all_files();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +23,42 @@ struct BatchOptions {
     std::string directory = ".";  // the list's directory; the run's current directory
     bool quiet = false;
     bool json = false;
-    bool utf8 = false;
+    bool header = false;             // a first line naming the columns
+    std::string encoding = "cp437";  // one of output_encoding_names()
+    double wait_seconds = 0;         // how long a list in use is waited for
     bool help = false;
     bool version = false;
 };
 
 // Parses the arguments after the program name. Empty on success, else the
-// usage error to report.
+// usage error to report (one line, without the program's name).
 std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOptions& options);
 std::string batch_usage();
+// The line after a usage error.
+constexpr std::string_view batch_usage_hint = "Try 'kav2csv --help'.";
 
-// The list's code page 437 text as UTF-8.
-std::string cp437_to_utf8(std::string_view text);
+// The encodings the output can take, as --encoding names them.
+const std::vector<std::string_view>& output_encoding_names();
+
+// The list's code page 437 lines in the output's encoding. A character the
+// encoding has no place for becomes '?', and is counted.
+class LineEncoder {
+  public:
+    // Null for an encoding that is not one of output_encoding_names() or
+    // that the host cannot convert to.
+    static std::unique_ptr<LineEncoder> make(std::string_view encoding);
+
+    // What the text file puts each line through; empty for the bytes as
+    // stored. Copies share this encoder's count.
+    std::function<std::string(std::string_view)> transform() const;
+    std::uint64_t replaced() const;
+
+    struct State;
+    explicit LineEncoder(std::shared_ptr<State> state);
+
+  private:
+    std::shared_ptr<State> state_;
+};
 
 // The one-line summary, as text or as a JSON object.
 std::string summary_line(const ScanSummary& summary, bool json);

@@ -186,6 +186,16 @@ public:
         if (textfile::text_add(rt_, file_) != 0 && ok_) fail(rt_.error(), error_text(rt_.error()));
     }
 
+    // The column names, as a line of the output's own form, before any record.
+    void append_header(const std::vector<std::string>& fields) {
+        const std::vector<Descriptor> columns = record_.flat_members();
+        for (std::size_t i = 0; i < fields.size() && i < columns.size(); ++i) {
+            const std::string_view name = fields[i];
+            values::assign_text(rt_, name.substr(name.find(':') + 1), columns[i]);
+        }
+        append();
+    }
+
     // Step 19.
     void close() {
         const bool was_open = file_.is_open();
@@ -316,6 +326,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         ~BeforeScreen() { rt.exchange_before_screen(std::move(previous)); }
     } before_screen{rt, rt.exchange_before_screen([&out] { out.write_pending_quietly(); })};
     out.prepare(summary);
+    if (options.header) out.append_header(config.copy_list);
     flushing.out = &out;
     host.output_prepared();
 

@@ -99,6 +99,8 @@ struct ScanOptions {
     std::optional<std::string> output_path;
     // Lines pass through this on their way to the file (a change of encoding).
     std::function<std::string(std::string_view)> line_transform;
+    // A first line naming the output's columns, in the form of the others.
+    bool header = false;
 };
 
 struct ScanSummary {
@@ -106,6 +108,7 @@ struct ScanSummary {
     std::uint64_t deleted = 0;   // deleted slots passed over
     std::uint64_t rejected = 0;
     std::uint64_t written = 0;
+    std::uint64_t replaced = 0;      // characters the output's encoding had no place for
     std::uint16_t open_error = 0;    // what OPEN of DBASE left
     std::uint16_t scan_error = 0;    // what ended the scan (33 at the end of the file)
     bool output_ok = false;          // the output was created and every line reached it

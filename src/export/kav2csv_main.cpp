@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     exportrun::BatchOptions options;
     if (const std::string error = exportrun::parse_batch_arguments(args, options); !error.empty()) {
-        std::fprintf(stderr, "kav2csv: %s\n%s", error.c_str(), exportrun::batch_usage().c_str());
+        std::fprintf(stderr, "kav2csv: %s\n%s\n", error.c_str(),
+                     std::string(exportrun::batch_usage_hint).c_str());
         return exportrun::exit_usage;
     }
     if (options.help) {

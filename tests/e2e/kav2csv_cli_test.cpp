@@ -29,24 +29,31 @@ std::string program(const std::string& name) { return e2e::binary_directory() + 
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Deleted records in the middle and at the end; names with é (130),
-// ü (129) and ñ (164) as the list stores them.
+// Deleted records in the middle and at the end; names with é, ü and ñ,
+// which the list stores as code page 437 (130, 129, 164), and Ω (234),
+// which Latin-1 and Windows-1252 have not. The CSV is UTF-8, as a
+// spreadsheet writes it.
 const std::string list_csv =
     "NAME,ADD,CITY,ST,ZIP,FAX,U1,DELETED\n"
-    "CAF\x82 ANNE,1 RUE HAUTE,PARIS,FR,75001,555 123-4567,AB,\n"
+    "CAF\xC3\xA9 ANNE,1 RUE HAUTE,PARIS,FR,75001,555 123-4567,AB,\n"
     "OLD ONE,2 GONE ST,NOWHERE,NV,89001,555 000-0000,AB,1\n"
-    "M\x81LLER JO\xA4O,3 BERG WEG,BONN,DE,53111,,ab,\n"
-    "PLAIN PAT,4 MAIN ST,DOVER,DE,19901,555 765-4321,AB,\n"
+    "M\xC3\xBCLLER JO\xC3\xB1O,3 BERG WEG,BONN,DE,53111,,ab,\n"
+    "PLAIN PAT,4 \xCE\xA9 ST,DOVER,DE,19901,555 765-4321,AB,\n"
     "LAST GONE,5 END RD,RENO,NV,89501,555 111-2222,AB,Y\n";
 
 const std::string mail_stored =
     "\"CAF\x82 ANNE\",\"1 RUE HAUTE\",\"PARIS\",\"FR\",\"75001\"\r\n"
     "\"M\x81LLER JO\xA4O\",\"3 BERG WEG\",\"BONN\",\"DE\",\"53111\"\r\n"
-    "\"PLAIN PAT\",\"4 MAIN ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
+    "\"PLAIN PAT\",\"4 \xEA ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
 const std::string mail_utf8 =
     "\"CAF\xC3\xA9 ANNE\",\"1 RUE HAUTE\",\"PARIS\",\"FR\",\"75001\"\r\n"
     "\"M\xC3\xBCLLER JO\xC3\xB1O\",\"3 BERG WEG\",\"BONN\",\"DE\",\"53111\"\r\n"
-    "\"PLAIN PAT\",\"4 MAIN ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
+    "\"PLAIN PAT\",\"4 \xCE\xA9 ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
+// Windows-1252 and Latin-1 agree on these letters; Ω becomes ?.
+const std::string mail_latin1 =
+    "\"CAF\xE9 ANNE\",\"1 RUE HAUTE\",\"PARIS\",\"FR\",\"75001\"\r\n"
+    "\"M\xFCLLER JO\xF1O\",\"3 BERG WEG\",\"BONN\",\"DE\",\"53111\"\r\n"
+    "\"PLAIN PAT\",\"4 ? ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
 
 const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
                                              "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
@@ -104,26 +111,48 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
     };
     const std::string out = work.file("out.csv");
     const Case cases[] = {
-        {"no list in the directory", [this] { std::filesystem::create_directories(work.file("empty")); },
-         {"mail", "-C", work.file("empty"), "-o", out}, 2,
+        {"no list in the directory",
+         [this] { std::filesystem::create_directories(work.file("empty")); },
+         {"mail", "-C", work.file("empty"), "-o", out},
+         2,
          "kav2csv: " + work.file("empty") + "/SYSTEM.DAT: error 2 FILE NOT FOUND\n"},
-        {"DBASE.DAT missing", [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "DBASE.DAT: error 2 FILE NOT FOUND\n"},
+        {"DBASE.DAT missing",
+         [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "DBASE.DAT: error 2 FILE NOT FOUND\n"},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
              chmod(work.file("out.csv").c_str(), 0444);
          },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
          "old\r\n"},
-        {"the list's own file as the output", nullptr, {"fax", "-C", list.path(), "-o", list.file("dbase.dat")}, 2,
+        {"the list's own file as the output",
+         nullptr,
+         {"fax", "-C", list.path(), "-o", list.file("dbase.dat")},
+         2,
          "kav2csv: " + list.file("dbase.dat") + ": refused"},
         {"a hard link to one of the list's files as the output",
-         [this] { std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv")); },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": refused", std::nullopt},
-        {"an invalid date", nullptr, {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out}, 1,
+         [this] {
+             std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv"));
+         },
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": refused",
+         std::nullopt},
+        {"an invalid date",
+         nullptr,
+         {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out},
+         1,
          "kav2csv: --date-sent: invalid date: 13/45/89\n"},
-        {"an unknown option", nullptr, {"fax", "--fast", "-o", out}, 1, "kav2csv: unknown option: --fast\nusage: "},
+        {"an unknown option",
+         nullptr,
+         {"fax", "--fast", "-o", out},
+         1,
+         "kav2csv: unknown option '--fast'\nTry 'kav2csv --help'.\n"},
         {"fax or mail missing", nullptr, {"-o", out}, 1, "kav2csv: fax or mail is missing\n"},
         {"no output", nullptr, {"mail", "-C", list.path()}, 1, "kav2csv: -o FILE is missing\n"},
     };
@@ -158,9 +187,11 @@ TEST_F(Kav2csvE2E, HelpNamesEveryOptionAndVersionIsOneLine) {
     const Outcome help = batch({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"fax|mail", "-o FILE", "-C DIR", "--begin-zip", "--end-zip", "--date-sent",
-                               "--media-code", "--circulation", "--freq-code", "--user4-code", "--follow-up-code",
-                               "--encoding utf-8", "--quiet", "--json", "--version"}) {
+    for (const char* option :
+         {"fax|mail",         "-o FILE",         "-C DIR",        "--begin-zip",  "--end-zip",
+          "--date-sent",      "--media-code",    "--circulation", "--freq-code",  "--user4-code",
+          "--follow-up-code", "--encoding NAME", "utf-8-bom",     "windows-1252", "latin1",
+          "--header",         "--wait SECONDS",  "--quiet",       "--json",       "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const Outcome version = batch({"--version"});
@@ -204,11 +235,16 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
         std::string summary;
     };
     const Case cases[] = {
-        {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written\n"},
-        {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written\n"},
-        {{"mail", "--media-code", "AB", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2}\n"},
+        {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 0 replaced\n"},
+        {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written, 0 replaced\n"},
+        {{"mail", "--media-code", "AB", "--json"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0}\n"},
         {{"fax", "--quiet"}, ""},
-        {{"fax", "--quiet", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2}\n"},
+        {{"fax", "--quiet", "--json"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0}\n"},
+        // Ω has no place in Latin-1: one character replaced.
+        {{"mail", "--encoding", "latin1"},
+         "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
@@ -223,16 +259,101 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     const Outcome r = batch({"mail", "--json", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
-    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3}\n");
+    EXPECT_EQ(r.err,
+              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0}\n");
 }
 
-TEST_F(Kav2csvE2E, CodePage437LettersAsStoredOrAsUtf8) {
-    for (const bool utf8 : {false, true}) {
+// The list's letters as stored or in the encoding asked for, with or
+// without a first line naming the columns.
+TEST_F(Kav2csvE2E, CodePage437LettersInEachEncodingWithOrWithoutAHeader) {
+    const std::string header = "\"NAME\",\"ADD\",\"CITY\",\"ST\",\"ZIP\"\r\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{}, mail_stored},
+        {{"--encoding", "cp437", "--header"}, header + mail_stored},
+        {{"--encoding=utf-8"}, mail_utf8},
+        {{"--encoding", "UTF8", "--header"}, header + mail_utf8},
+        {{"--encoding", "utf-8-bom", "--header"}, "\xEF\xBB\xBF" + header + mail_utf8},
+        {{"--encoding", "utf-8-bom"}, "\xEF\xBB\xBF" + mail_utf8},
+        {{"--encoding", "windows-1252"}, mail_latin1},
+        {{"--encoding", "latin1", "--header"}, header + mail_latin1},
+    };
+    for (const Case& c : cases) {
         std::vector<std::string> args = {"mail", "--quiet", "-C", list.path(), "-o", work.file("out.csv")};
-        if (utf8) args.insert(args.end(), {"--encoding", "utf-8"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.empty() ? "as stored" : c.options[0] + " " + c.options.back());
         const Outcome r = batch(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(work.read("out.csv"), utf8 ? mail_utf8 : mail_stored);
+        EXPECT_EQ(work.read("out.csv"), c.output);
+    }
+    // The header alone when no record is kept, and on the fax list its two columns.
+    const Outcome r =
+        batch({"fax", "--header", "--quiet", "--media-code", "ZZ", "-C", list.path(), "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"NAME\",\"FAX\"\r\n");
+}
+
+// One way of reading the command line: values attached or apart, short
+// options bundled, -- before operands; each usage error is one line that
+// names the problem, then the hint, exit 1, and nothing written.
+TEST_F(Kav2csvE2E, CommandLineFollowsTheHostsConventions) {
+    const std::string out = work.file("out.csv");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the first line of standard error; the summary for a run
+    };
+    const std::string run = "";
+    const Case cases[] = {
+        {{"mail", "-qC", list.path(), "-o" + out}, 0, run},
+        {{"--output=" + out, "--directory", list.path(), "--quiet", "--", "mail"}, 0, run},
+        {{"mail", "-C", list.path(), "-qo", out, "--begin-zip=-", "--end-zip", "99999"}, 0, run},
+        {{"mail", "-C", list.path(), "--begin-zip", "-o", out},
+         1,
+         "kav2csv: option '--begin-zip' needs a value"},
+        {{"mail", "-C", list.path(), "-o"}, 1, "kav2csv: option '-o' needs a value"},
+        {{"mail", "-C", list.path(), "-o", out, "--begin-zip", "12345678"},
+         1,
+         "kav2csv: --begin-zip: '12345678' is longer than the field's 7 characters"},
+        {{"mail", "-C", list.path(), "-o", out, "--freq-code=ABC"},
+         1,
+         "kav2csv: --freq-code: 'ABC' is longer than the field's 2 characters"},
+        {{"mail", "-C", list.path(), "-o", out, "--json=yes"},
+         1,
+         "kav2csv: option '--json' takes no value"},
+        {{"mail", "-C", list.path(), "-o", out, "-x"}, 1, "kav2csv: unknown option '-x'"},
+        {{"mail", "-C", list.path(), "-o", out, "--e", "utf-8"},
+         1,
+         "kav2csv: ambiguous option '--e' (--encoding, --end-zip)"},
+        {{"mail", "-C", list.path(), "-o", out, "--encoding", "ebcdic"},
+         1,
+         "kav2csv: --encoding: unknown encoding 'ebcdic' (one of cp437, utf-8, utf-8-bom, "
+         "windows-1252, latin1)"},
+        {{"mail", "-C", list.path(), "-o", out, "--wait", "soon"},
+         1,
+         "kav2csv: --wait: 'soon' is not a number of seconds"},
+        {{"mail", "-C", list.path(), "-o", out, "--wait=-1"},
+         1,
+         "kav2csv: --wait: '-1' is not a number of seconds"},
+        {{"mail", "fax", "-o", out}, 1, "kav2csv: unexpected argument 'fax'"},
+        {{"--", "-o", out}, 1, "kav2csv: the first argument is fax or mail, not '-o'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::filesystem::remove(out);
+        const Outcome r = batch(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(work.read("out.csv"), mail_stored);
+        } else {
+            EXPECT_EQ(r.err, c.err + "\nTry 'kav2csv --help'.\n");
+            EXPECT_FALSE(work.exists("out.csv"));
+        }
     }
 }
 

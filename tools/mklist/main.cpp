@@ -1,74 +1,231 @@
 // mklist: writes a mailing list (DBASE and SYSTEM files) into a directory.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "mklist/mklist.h"
+#include "platform/command_line.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: mklist DIR (--synthetic N [--seed S] | --csv FILE) [--force]\n"
-                 "  writes DBASE.DAT, DBASE.MEM, DBASE.K01-K08, SYSTEM.DAT and SYSTEM.K01 into DIR\n");
-    return 2;
+constexpr int exit_ok = 0, exit_usage = 1, exit_failed = 2;
+constexpr const char* version = "mklist 4.2 (release 4217)";
+
+// The signal that asked the run to end; the run stops at the next record
+// and leaves nothing behind.
+std::atomic<int> stop_signal{0};
+
+void note_signal(int sig) {
+    stop_signal.store(sig);
 }
 
-bool number(const char* text, unsigned long long& out) {
-    char* end = nullptr;
-    out = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0';
+void on_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+const char* usage_text =
+    "usage: mklist DIR (--synthetic N [--seed S] | --csv FILE [options]) [--force]\n"
+    "Writes DBASE.DAT, DBASE.MEM, DBASE.K01-K08, SYSTEM.DAT and SYSTEM.K01 into DIR.\n"
+    "\n"
+    "  --synthetic N            N records of made-up data, the same for the same seed\n"
+    "  --seed S                 the seed of the made-up data (default 1)\n"
+    "  --csv FILE               records from a CSV file (- for standard input) whose\n"
+    "                           first row names the fields: NAME, ADD, CITY, ST, ZIP,\n"
+    "                           PHN, FAX, U1, U2, U3, U4, DATSNT, FC, GEN, FST, LST,\n"
+    "                           and DELETED (1, Y, YES, TRUE) and MEMO\n"
+    "  --encoding NAME          the CSV's text: utf-8 (default) or cp437 (the bytes as\n"
+    "                           the list stores them)\n"
+    "  --truncate               cut a value longer than its field instead of refusing it\n"
+    "  --ignore-extra           skip columns that name no field instead of refusing them\n"
+    "  -f, --force              replace the files of a list already in DIR\n"
+    "  -h, --help               this text\n"
+    "  --version                the program's version\n"
+    "\n"
+    "DATSNT takes a day number, M/D/Y or YYYY-MM-DD. Nothing is written unless\n"
+    "every row is good; an old list is replaced only once the new one is complete.\n"
+    "Exit codes: 0 done, 1 usage error, 2 the list could not be written.\n";
+
+enum Option { synthetic, seed, csv, encoding, truncate, ignore_extra, force, help, show_version };
+constexpr platform::OptionSpec specs[] = {
+    {synthetic, "synthetic", 0, true},
+    {seed, "seed", 0, true},
+    {csv, "csv", 0, true},
+    {encoding, "encoding", 0, true},
+    {truncate, "truncate", 0, false},
+    {ignore_extra, "ignore-extra", 0, false},
+    {force, "force", 'f', false},
+    {help, "help", 'h', false},
+    {show_version, "version", 0, false},
+};
+
+struct Request {
+    std::string dir, csv;
+    bool synthetic = false;
+    unsigned long long count = 0, seed = 1;
+    mklist::CsvOptions csv_options;
+    mklist::WriteOptions write;
+    bool help = false, version = false;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool whole_number(const std::string& text, unsigned long long& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+// The request, or the one-line usage error.
+std::string parse(const std::vector<std::string>& args, Request& r) {
+    const platform::CommandLine line = platform::parse_command_line("mklist", args, specs);
+    if (!line.error.empty()) return line.error;
+    bool have_csv = false;
+    for (const auto& o : line.options) {
+        switch (o.id) {
+            case synthetic:
+                if (!whole_number(o.value, r.count))
+                    return "--synthetic: '" + o.value + "' is not a count of records";
+                r.synthetic = true;
+                break;
+            case seed:
+                if (!whole_number(o.value, r.seed))
+                    return "--seed: '" + o.value + "' is not a whole number";
+                break;
+            case csv:
+                r.csv = o.value;
+                have_csv = true;
+                break;
+            case encoding:
+                if (const std::string e = lower(o.value); e == "utf-8" || e == "utf8") {
+                    r.csv_options.utf8 = true;
+                } else if (e == "cp437") {
+                    r.csv_options.utf8 = false;
+                } else {
+                    return "--encoding: unknown encoding '" + o.value + "' (utf-8 or cp437)";
+                }
+                break;
+            case truncate:
+                r.csv_options.truncate = true;
+                break;
+            case ignore_extra:
+                r.csv_options.ignore_extra = true;
+                break;
+            case force:
+                r.write.force = true;
+                break;
+            case help:
+                r.help = true;
+                break;
+            case show_version:
+                r.version = true;
+                break;
+        }
+    }
+    if (r.help || r.version) return {};
+    if (line.operands.empty()) return "the directory of the list is missing";
+    if (line.operands.size() > 1) return "unexpected argument '" + line.operands[1] + "'";
+    r.dir = line.operands.front();
+    if (r.synthetic == have_csv) return "give either --synthetic N or --csv FILE";
+    if (have_csv && r.csv.empty()) return "--csv: the file name is empty";
+    const std::uint32_t most = mklist::max_records(datafile::dbase_declaration());
+    if (r.synthetic && r.count > most)
+        return "--synthetic: " + std::to_string(r.count) + " is more records than a list holds (" +
+               std::to_string(most) + ")";
+    return {};
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "mklist: %s\n", message.c_str());
+    return exit_failed;
+}
+
+bool stopped(std::string& error) {
+    if (stop_signal.load() == 0) return false;
+    error = "interrupted; nothing was written";
+    return true;
+}
+
+// The run; the exit code.
+int make_list(const Request& r) {
+    const auto& dbase = datafile::dbase_declaration();
+    mklist::ListWriter writer(r.dir, {&dbase, &datafile::system_declaration()}, r.write);
+    std::string error;
+    if (!writer.open(error)) return fail(error);
+    std::uint64_t written = 0;
+    bool writing_failed = false;  // the list's files, not the CSV, are to blame
+    const mklist::RecordSink add = [&](std::span<const std::uint8_t> data, bool deleted,
+                                       std::string_view memo, std::string& e) {
+        ++written;
+        writing_failed = stopped(e) || !writer.add(0, data, deleted, memo, e);
+        return !writing_failed;
+    };
+    if (r.synthetic) {
+        mklist::SyntheticRecords source(r.seed);
+        std::vector<std::uint8_t> record(dbase.data_length);
+        bool deleted = false;
+        std::string memo;
+        for (unsigned long long i = 0; i < r.count; ++i) {
+            source.next(record, deleted, memo);
+            if (!add(record, deleted, memo, error)) return fail(error);
+        }
+    } else {
+        std::FILE* in = r.csv == "-" ? stdin : std::fopen(r.csv.c_str(), "rb");
+        if (!in) return fail(r.csv + ": cannot read: " + std::strerror(errno));
+        const mklist::CsvSource source = [in](char* buf, std::size_t n) -> std::ptrdiff_t {
+            const std::size_t got = std::fread(buf, 1, n, in);
+            return got == 0 && std::ferror(in) ? -1 : static_cast<std::ptrdiff_t>(got);
+        };
+        const bool read = mklist::read_csv(source, dbase, r.csv_options, add, error);
+        if (in != stdin) std::fclose(in);
+        if (!read && writing_failed) return fail(error);
+        if (!read)
+            return fail((r.csv == "-" ? std::string("standard input") : r.csv) + ": " + error);
+    }
+    const mklist::RecordSet system = mklist::system_records();
+    for (std::size_t i = 0; i < system.size(); ++i)
+        if (!writer.add(1, system.data(i), system.deleted(i), system.memo(i), error))
+            return fail(error);
+    if (stopped(error) || !writer.commit(error)) return fail(error);
+    std::printf("mklist: %llu records written to %s\n", static_cast<unsigned long long>(written),
+                r.dir.c_str());
+    return exit_ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir, csv;
-    unsigned long long count = 0, seed = 1;
-    bool synthetic = false;
-    mklist::WriteOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--force") {
-            options.force = true;
-        } else if (a == "--synthetic" && i + 1 < argc) {
-            if (!number(argv[++i], count)) return usage();
-            synthetic = true;
-        } else if (a == "--seed" && i + 1 < argc) {
-            if (!number(argv[++i], seed)) return usage();
-        } else if (a == "--csv" && i + 1 < argc) {
-            csv = argv[++i];
-        } else if (!a.empty() && a[0] != '-' && dir.empty()) {
-            dir = a;
-        } else {
-            return usage();
-        }
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    Request request;
+    if (const std::string error = parse(args, request); !error.empty()) {
+        std::fprintf(stderr, "mklist: %s\nTry 'mklist --help'.\n", error.c_str());
+        return exit_usage;
     }
-    if (dir.empty() || synthetic == !csv.empty()) return usage();
-
-    mklist::RecordSet list(datafile::dbase_declaration().data_length);
-    if (synthetic) {
-        list = mklist::synthetic_list(static_cast<std::size_t>(count), seed);
-    } else {
-        std::ifstream in(csv, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "mklist: cannot read %s\n", csv.c_str());
-            return 1;
-        }
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::string error;
-        if (!mklist::read_csv(text, datafile::dbase_declaration(), list, error)) {
-            std::fprintf(stderr, "mklist: %s: %s\n", csv.c_str(), error.c_str());
-            return 1;
-        }
+    if (request.help) {
+        std::fputs(usage_text, stdout);
+        return exit_ok;
     }
-    std::string error;
-    if (!mklist::write_list(dir, list, mklist::system_records(), options, error)) {
-        std::fprintf(stderr, "mklist: %s\n", error.c_str());
-        return 1;
+    if (request.version) {
+        std::printf("%s\n", version);
+        return exit_ok;
     }
-    std::printf("mklist: %zu records written to %s\n", list.size(), dir.c_str());
-    return 0;
+    on_signals();
+    request.write.sync = true;
+    const int code = make_list(request);
+    // A signal ends the run as it would have ended the program, once the
+    // temporary files are gone.
+    if (const int sig = stop_signal.load(); sig != 0) return 128 + sig;
+    return code;
 }

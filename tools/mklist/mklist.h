@@ -11,12 +11,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "datafile/declaration.h"
+#include "platform/syscalls.h"
 #include "runtime/options.h"
 
 namespace mklist {
@@ -52,31 +55,107 @@ private:
 // already has the picture's width. False for an unknown field or bad number.
 bool set_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view field,
                std::string_view text);
+// The field of that name without prefix; null when there is none.
+const datafile::FieldDescription* field_named(const datafile::DataFileDeclaration& decl,
+                                              std::string_view name);
+// set_field for a field already found.
+bool store_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record,
+                 const datafile::FieldDescription& field, std::string_view text);
 
 // Digits placed into the digit cells of a pattern picture ("P### ###-####P").
 std::string format_pattern(std::string_view picture, std::string_view digits);
 // Date serial of a date: 4 is 1 January 1801.
 std::int32_t date_serial(int year, int month, int day);
 
-// A deterministic list of n records of plausible data: names, addresses,
-// zip codes, phone and fax numbers, codes, date serials, memos of several
-// blocks and some deleted records.
+// A deterministic list of plausible data, one record at a time: names,
+// addresses, zip codes, phone and fax numbers, codes, date serials, memos
+// of several blocks and some deleted records.
+class SyntheticRecords {
+  public:
+    explicit SyntheticRecords(std::uint64_t seed);
+    // Fills `record` (DBASE's data length, blanks first) with the next one.
+    void next(std::span<std::uint8_t> record, bool& deleted, std::string& memo);
+
+  private:
+    std::uint64_t state_;
+};
+// The first n of them.
 RecordSet synthetic_list(std::size_t n, std::uint64_t seed);
 // The one SYSTEM record of the product.
 RecordSet system_records();
 
 // CSV whose header row names the fields (NAME, ADD, ..., LST) and
-// optionally DELETED (1, Y, YES or TRUE) and MEMO. False with `error` set.
-bool read_csv(std::string_view text, const datafile::DataFileDeclaration& decl, RecordSet& out, std::string& error);
+// optionally DELETED (1, Y, YES or TRUE) and MEMO. DATSNT takes a day
+// number, M/D/Y or YYYY-MM-DD. Every error names its row (the header is row
+// 1) and column.
+struct CsvOptions {
+    bool utf8 = true;           // the input is UTF-8; else code page 437 bytes as stored
+    bool truncate = false;      // a value longer than its field is cut instead of refused
+    bool ignore_extra = false;  // a column that names no field is skipped instead of refused
+};
+// Up to n bytes of CSV into buf: how many (0 at the end), or -1 when the
+// input cannot be read (errno set).
+using CsvSource = std::function<std::ptrdiff_t(char* buf, std::size_t n)>;
+// One record as read; false with `error` set stops the reading.
+using RecordSink = std::function<bool(std::span<const std::uint8_t> data, bool deleted,
+                                      std::string_view memo, std::string& error)>;
+bool read_csv(const CsvSource& source, const datafile::DataFileDeclaration& decl,
+              const CsvOptions& options, const RecordSink& sink, std::string& error);
+// The same over text in memory, into a record set.
+bool read_csv(std::string_view text, const datafile::DataFileDeclaration& decl, RecordSet& out,
+              std::string& error, const CsvOptions& options = {});
 
 struct WriteOptions {
     bool force = false;          // replace existing files
     std::uint32_t data_gap = 0;  // bytes left between the descriptor area and record 1
     bool clear_bit7 = false;     // write attribute bit 7 clear
+    // The calls the files are written through; null: the real ones.
+    std::shared_ptr<const platform::SysCalls> calls = nullptr;
+    // Each file that replaces one on the disk (fsync) before any takes its
+    // name, so that not even a crash leaves a mixed list.
+    bool sync = false;
+    // Bytes of key entries a key gathers before it sorts them out to disk.
+    std::size_t sort_memory = 1 << 20;
+};
+
+// The most records a data file of `decl` can hold: DOS files end before
+// 4 GiB.
+std::uint32_t max_records(const datafile::DataFileDeclaration& decl);
+
+class FileSetWriter;
+
+// The files of one or more declarations, written as records come, under
+// temporary names beside the final ones. commit() finishes them all, puts
+// them on the disk and only then gives them their names; a writer that is
+// not committed removes everything it wrote.
+class ListWriter {
+  public:
+    ListWriter(std::string dir, std::vector<const datafile::DataFileDeclaration*> decls,
+               WriteOptions options);
+    ~ListWriter();
+    ListWriter(const ListWriter&) = delete;
+    ListWriter& operator=(const ListWriter&) = delete;
+
+    // Makes the directory (removed again when the writer is not
+    // committed); without `force`, refuses when any final name exists,
+    // before anything is written.
+    bool open(std::string& error);
+    // A record of declaration number `file` (in the order given).
+    bool add(std::size_t file, std::span<const std::uint8_t> data, bool deleted,
+             std::string_view memo, std::string& error);
+    bool commit(std::string& error);
+
+  private:
+    std::string dir_;
+    std::vector<const datafile::DataFileDeclaration*> decls_;
+    WriteOptions options_;
+    std::vector<std::unique_ptr<FileSetWriter>> files_;
+    std::vector<std::string> made_;  // directories open() made, outermost first
+    bool committed_ = false;
 };
 
 // The files of one declaration. False with `error` set (nothing is
-// replaced without `force`).
+// replaced without `force`, and nothing at all on a failure).
 bool write_files(const std::string& dir, const datafile::DataFileDeclaration& decl, const RecordSet& records,
                  const WriteOptions& options, std::string& error);
 // DBASE and SYSTEM together; refuses before writing anything when any of
