@@ -62,6 +62,9 @@ bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTex
 const std::vector<std::string>& list_file_names();
 // Reason shown when the output name reaches one of them.
 constexpr std::string_view refused_output_reason = "OUTPUT WOULD OVERWRITE A FILE OF THE LIST";
+// Whether the DOS name reaches one of the list's own files (any spelling,
+// symbolic or hard link: the host file's identity decides).
+bool names_list_file(runtime::Runtime& rt, std::string_view name);
 
 // What the scan asks of its caller where the interactive run draws or stops.
 class RunHost {
@@ -87,6 +90,10 @@ public:
         (void)passed;
         (void)slots;
     }
+    // Asked after every record read: true ends the scan there, before that
+    // record, and the run closes its files as at the end of the list (the
+    // program was asked to end, or its output can no longer come about).
+    virtual bool end_requested() { return false; }
 };
 
 struct ScanOptions {
@@ -99,13 +106,22 @@ struct ScanOptions {
     std::optional<std::string> output_path;
     // Lines pass through this on their way to the file (a change of encoding).
     std::function<std::string(std::string_view)> line_transform;
+    // The output is a file the caller has just made empty, or a descriptor
+    // or device it was handed: it is opened as it is, never removed,
+    // created or emptied.
+    bool fresh_output = false;
+    // The output's data is committed to disk before it is closed; a failure
+    // of the commit is a failure of the output.
+    bool commit_output = false;
 };
 
 struct ScanSummary {
     std::uint64_t examined = 0;  // live records read
     std::uint64_t deleted = 0;   // deleted slots passed over
     std::uint64_t rejected = 0;
-    std::uint64_t written = 0;
+    std::uint64_t kept = 0;     // passed the selection: the lines the run tried to write
+    std::uint64_t written = 0;  // lines that reached the output whole
+    bool ended_early = false;   // the host asked the scan to end (end_requested)
     std::uint16_t open_error = 0;    // what OPEN of DBASE left
     std::uint16_t scan_error = 0;    // what ended the scan (33 at the end of the file)
     bool output_ok = false;          // the output was created and every line reached it

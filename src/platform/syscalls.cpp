@@ -3,6 +3,8 @@
 #include "platform/syscalls.h"
 
 #include <signal.h>
+#include <stdlib.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -68,6 +70,16 @@ SysCalls make_real() {
     c.chmod = [](const char* p, mode_t m) { return ::chmod(p, m); };
     c.write_nosignal = write_without_sigpipe;
     c.monotonic_ns = monotonic_now;
+    c.mkstemp = [](char* t) { return ::mkstemp(t); };
+    c.fchmod = [](int fd, mode_t m) { return ::fchmod(fd, m); };
+    c.rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    c.readlink = [](const char* p, char* b, size_t n) { return ::readlink(p, b, n); };
+    c.current_umask = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    };
+    c.status_flags = [](int fd) { return ::fcntl(fd, F_GETFL); };
     return c;
 }
 
@@ -76,16 +88,35 @@ struct FaultState {
     std::vector<Fault> faults;
     std::shared_ptr<SysCallCounts> counts;
 
-    // The errno to fail this call with, or 0 to let it through.
-    int check(SysCallKind kind) {
+    struct Verdict {
+        int error = 0;  // the errno to fail this call with, or 0 to let it through
+        bool partial = false;  // a write that stores half and reports the short count
+    };
+    Verdict decide(SysCallKind kind) {
         int n = counts->next(kind);
         for (const Fault& f : faults) {
             if (f.call != kind || n < f.nth) continue;
-            if (f.count == 0 || n < f.nth + f.count) return f.error;
+            if (f.count == 0 || n < f.nth + f.count) return {f.error, f.partial && n == f.nth};
         }
-        return 0;
+        return {};
     }
+    int check(SysCallKind kind) { return decide(kind).error; }
 };
+
+// Writes may also come out short.
+void wrap_write(std::function<ssize_t(int, const void*, size_t)>& fn, SysCallKind kind,
+                const std::shared_ptr<FaultState>& state) {
+    auto inner = fn;
+    fn = [inner, kind, state](int fd, const void* buf, size_t n) -> ssize_t {
+        const FaultState::Verdict v = state->decide(kind);
+        if (v.partial && n > 1) return inner(fd, buf, n / 2);
+        if (v.error) {
+            errno = v.error;
+            return -1;
+        }
+        return inner(fd, buf, n);
+    };
+}
 
 template <class R, class... A>
 void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<FaultState>& state,
@@ -119,7 +150,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->open, K::open, state, -1);
     wrap(c->close, K::close, state, -1);
     wrap(c->read, K::read, state, ssize_t{-1});
-    wrap(c->write, K::write, state, ssize_t{-1});
+    wrap_write(c->write, K::write, state);
     wrap(c->pread, K::pread, state, ssize_t{-1});
     wrap(c->lseek, K::lseek, state, off_t{-1});
     wrap(c->unlink, K::unlink, state, -1);
@@ -136,7 +167,12 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->poll, K::poll, state, -1);
     wrap(c->flock, K::flock, state, -1);
     wrap(c->chmod, K::chmod, state, -1);
-    wrap(c->write_nosignal, K::write_nosignal, state, ssize_t{-1});
+    wrap_write(c->write_nosignal, K::write_nosignal, state);
+    wrap(c->mkstemp, K::mkstemp, state, -1);
+    wrap(c->fchmod, K::fchmod, state, -1);
+    wrap(c->rename, K::rename, state, -1);
+    wrap(c->readlink, K::readlink, state, ssize_t{-1});
+    wrap(c->status_flags, K::status_flags, state, -1);
     return c;
 }
 

@@ -45,6 +45,17 @@ struct SysCalls {
     std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
     // Nanoseconds of a clock that never goes back.
     std::function<std::int64_t()> monotonic_ns;
+    // Host files made and replaced whole: a new file of a unique name from
+    // a template ending in XXXXXX (the name is filled in), its mode, the
+    // rename into place, the target of a symbolic link.
+    std::function<int(char* name_template)> mkstemp;
+    std::function<int(int fd, mode_t mode)> fchmod;
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<ssize_t(const char* path, char* buf, size_t n)> readlink;
+    // The file-creation mask, read without changing it.
+    std::function<mode_t()> current_umask;
+    // The status flags of an open descriptor (F_GETFL).
+    std::function<int(int fd)> status_flags;
 };
 
 // The real calls.
@@ -72,16 +83,25 @@ enum class SysCallKind {
     poll,
     flock,
     chmod,
-    write_nosignal
+    write_nosignal,
+    mkstemp,
+    fchmod,
+    rename,
+    readlink,
+    status_flags
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail
-// with `error`; a count of 0 fails every call from `nth` on.
+// with `error`; a count of 0 fails every call from `nth` on. A `partial`
+// write (write, write_nosignal) stores the first half of its bytes at call
+// `nth` and reports that short count instead of failing; the later calls
+// of the range fail as usual: the way a disk fills up.
 struct Fault {
     SysCallKind call = SysCallKind::open;
     int nth = 1;
     int error = EIO;
     int count = 1;
+    bool partial = false;
 };
 
 // Counts of the calls made through a table built by `with_faults`.
