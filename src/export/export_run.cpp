@@ -325,9 +325,9 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             if (out) out->write_pending();
             inner.stop(reason);
         }
-        void list_open_failed(std::uint16_t code) override {
+        void list_open_failed(std::uint16_t code, std::string_view file) override {
             if (out) out->write_pending();
-            inner.list_open_failed(code);
+            inner.list_open_failed(code, file);
         }
         void output_failed(std::uint16_t code, std::string_view reason) override { inner.output_failed(code, reason); }
         void output_prepared() override { inner.output_prepared(); }
@@ -348,8 +348,21 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     datafile::DataFile dbase(datafile::dbase_declaration());
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
-    if (!error_text(summary.open_error).empty()) flushing.list_open_failed(summary.open_error);
+    if (!error_text(summary.open_error).empty()) flushing.list_open_failed(summary.open_error, dbase.failed_path());
     host.scanning();
+    // Step 19, wherever the scan ends.
+    const auto close_both = [&] {
+        out.close();
+        datafile::CLOSE(rt, dbase);
+        summary.written = out.lines_written();
+        summary.output_ok = out.ok();
+        summary.output_error = out.error();
+        return summary;
+    };
+    if (host.end_requested()) {
+        summary.ended_early = true;
+        return close_both();
+    }
 
     datafile::SET(rt, dbase);
 
@@ -386,12 +399,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         summary.deleted += dbase.header().record_count - previous;
     host.progress(summary.examined + summary.deleted, dbase.is_open() ? dbase.header().record_count : 0);
 
-    out.close();
-    datafile::CLOSE(rt, dbase);
-    summary.written = out.lines_written();
-    summary.output_ok = out.ok();
-    summary.output_error = out.error();
-    return summary;
+    return close_both();
 }
 
 }  // namespace exportrun

@@ -73,8 +73,13 @@ public:
     // The stop screen with the reason as stop_run takes it; returns when the
     // operator goes on. The output's gathered lines are already written.
     virtual void stop(std::string_view reason) = 0;
-    // OPEN of DBASE left an error (67: the list is open for reading only).
-    virtual void list_open_failed(std::uint16_t code) { stop(runtime::error_text_of(code)); }
+    // OPEN of DBASE left an error (67: the list is open for reading only);
+    // `file` is the DOS path of the file it failed on (DBASE.DAT, its memo
+    // or one of its key files).
+    virtual void list_open_failed(std::uint16_t code, std::string_view file) {
+        (void)file;
+        stop(runtime::error_text_of(code));
+    }
     // The output will not be complete: refused, not created, a write failed.
     virtual void output_failed(std::uint16_t code, std::string_view reason) {
         (void)code;

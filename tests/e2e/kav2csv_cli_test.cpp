@@ -192,8 +192,8 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     const auto first = dump.find("ERROR CODE:36 INVALID DATA FILE\r\n");
     ASSERT_NE(first, std::string::npos) << dump;
     EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
-    const std::string before_it = mail_stored.substr(0, mail_stored.find("\"PLAIN PAT\""));
-    EXPECT_EQ(work.read("out.csv"), before_it) << "what was gathered reaches the file";
+    EXPECT_FALSE(work.exists("out.csv")) << "a halted export leaves no output that looks complete";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "stdout and stderr only";
 }
 
 // Not a terminal: no progress, only the summary. Deleted slots count
@@ -206,9 +206,9 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
     const Case cases[] = {
         {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written\n"},
         {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written\n"},
-        {{"mail", "--media-code", "AB", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2}\n"},
+        {{"mail", "--media-code", "AB", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
         {{"fax", "--quiet"}, ""},
-        {{"fax", "--quiet", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2}\n"},
+        {{"fax", "--quiet", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
@@ -223,7 +223,7 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     const Outcome r = batch({"mail", "--json", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
-    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3}\n");
+    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"complete\":true}\n");
 }
 
 TEST_F(Kav2csvE2E, CodePage437LettersAsStoredOrAsUtf8) {
