@@ -402,19 +402,23 @@ TEST_F(Kav2csvE2E, ASymbolicLinkAsTheOutputIsFollowed) {
     EXPECT_EQ(left, (std::vector<std::string>{"new.csv", "real.csv"})) << "no temporary file stays";
 }
 
-// /dev/stdout is the descriptor the shell handed over: the export goes
-// into the file the shell opened (appending where the shell appends), and
-// /dev/stdout itself is left alone.
-TEST_F(Kav2csvE2E, DevStdoutWritesIntoWhatTheShellOpened) {
+// A link to the process's standard output (as /dev/stdout is) reaches the
+// descriptor the shell handed over: the export goes into the file the
+// shell opened, appending where the shell appends, and the link stays.
+// (The link is the test's own, so that a fault here cannot replace the
+// system's /dev/stdout.)
+TEST_F(Kav2csvE2E, ALinkToStandardOutputWritesIntoWhatTheShellOpened) {
+    std::filesystem::create_symlink("/proc/self/fd/1", work.file("stdout-link"));
     for (const bool append : {false, true}) {
         SCOPED_TRACE(append ? ">>" : ">");
         work.write("f.csv", "old\r\n");
         const std::string command = quoted(program("kav2csv")) + " mail --quiet -C " + quoted(list.path()) +
-                                    " -o /dev/stdout " + (append ? ">>" : ">") + quoted(work.file("f.csv"));
+                                    " -o " + quoted(work.file("stdout-link")) + (append ? " >>" : " >") +
+                                    quoted(work.file("f.csv"));
         const auto r = e2e::run({"sh", "-c", command});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(work.read("f.csv"), (append ? "old\r\n" : "") + mail_stored);
-        EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+        EXPECT_TRUE(std::filesystem::is_symlink(work.file("stdout-link")));
     }
 }
 
