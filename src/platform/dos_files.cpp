@@ -1088,7 +1088,7 @@ std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {
 
 bool DosFiles::is_device(Handle handle) const {
     auto it = state_->handles.find(handle);
-    return it != state_->handles.end() && it->second.character;
+    return it != state_->handles.end() && it->second.character && !it->second.descriptor;
 }
 
 std::size_t DosFiles::open_count() const {

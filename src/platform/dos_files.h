@@ -146,6 +146,10 @@ class DosFiles {
     // 18 when nothing matches, 3 when the directory is missing.
     std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found);
     std::uint16_t file_size(Handle handle, std::uint64_t& size);
+    // A device, or a pipe or device node opened by its name. A descriptor
+    // the process was handed (its standard output) is not one even when a
+    // pipe stands behind it: it is the process's own stream, whose writes
+    // may be gathered.
     bool is_device(Handle handle) const;
     // Handles open now (for tests and the dump file).
     std::size_t open_count() const;
