@@ -50,22 +50,25 @@ public:
     static void close_files(DataFile& f);
 
 private:
-    static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error, const std::string& path);
-    static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
-    static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
-    static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
-    static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i);
-    static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
-    static void close_data(DataFile& f);
-    static void close_memo(DataFile& f);
-    static void close_keys(DataFile& f);
+  static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
+                            const std::string& path);
+  static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
+  static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
+  static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
+  static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                                     std::size_t i);
+  static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
+  static void close_data(DataFile& f);
+  static void close_memo(DataFile& f);
+  static void close_keys(DataFile& f);
 
-    enum class Slot { live, deleted };
-    static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
-    static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                  const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
-    static void build_memo(runtime::Runtime& rt, DataFile& f);
-    static void build_keys(DataFile& f);
+  enum class Slot { live, deleted };
+  static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
+  static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
+                                const std::string& path, std::uint64_t at, std::uint8_t* out,
+                                std::size_t n);
+  static void build_memo(runtime::Runtime& rt, DataFile& f);
+  static void build_keys(DataFile& f);
 };
 
 namespace {
@@ -287,8 +290,8 @@ std::uint16_t Statements::close(runtime::Runtime& rt, DataFile& f) {
 
 // ---- opening ----------------------------------------------------------------
 
-std::uint16_t Statements::fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
-                                const std::string& path) {
+std::uint16_t Statements::fail(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                               std::uint16_t error, const std::string& path) {
     f.failed_path_ = path;
     if (code == OpenCode::statement) {
         rt.set_error(error);
@@ -481,7 +484,8 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     f.os_mode_ = data_mode(rt);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (dos.open(f.path_, ro, f.handle_) != 0) return fail(rt, f, code, dos.last_error(), f.path_);
+        if (dos.open(f.path_, ro, f.handle_) != 0)
+            return fail(rt, f, code, dos.last_error(), f.path_);
         f.os_mode_ = ro;
         read_only = true;
     }

@@ -26,7 +26,8 @@ void say(std::string_view text) {
 
 // Codes that say little by themselves: the host's own words go with them.
 bool general_code(std::uint16_t code) {
-    return code == platform::dos_error::access_denied || code == platform::dos_error::general_failure ||
+    return code == platform::dos_error::access_denied ||
+           code == platform::dos_error::general_failure ||
            code == platform::dos_error::fail_on_critical || code == runtime::error::disk_full;
 }
 
@@ -34,7 +35,8 @@ bool general_code(std::uint16_t code) {
 std::string failure_text(std::string_view file, std::uint16_t code, int host_error = 0) {
     std::string text = std::string(file) + ": error " + std::to_string(code) + " " +
                        std::string(runtime::error_text_of(code));
-    if (host_error != 0 && general_code(code)) text += " (" + platform::host_error_text(host_error) + ")";
+    if (host_error != 0 && general_code(code))
+        text += " (" + platform::host_error_text(host_error) + ")";
     return text;
 }
 
@@ -43,9 +45,9 @@ std::string failure(std::string_view file, std::uint16_t code, int host_error = 
 }
 
 std::string host_failure(std::string_view file, std::string_view what, int host_error) {
-    return "kav2csv: " + std::string(file) + ": " + std::string(what) + platform::host_error_text(host_error) + "\n";
+    return "kav2csv: " + std::string(file) + ": " + std::string(what) +
+           platform::host_error_text(host_error) + "\n";
 }
-
 
 struct ValueOption {
     std::string_view name;
@@ -108,18 +110,19 @@ private:
 // how far it got.
 class BatchHost : public RunHost {
 public:
-    BatchHost(runtime::Runtime& rt, std::string output_name, bool to_stdout, ProgressLine& progress)
-        : rt_(rt), output_(std::move(output_name)), to_stdout_(to_stdout), progress_(progress) {}
+  BatchHost(runtime::Runtime& rt, std::string output_name, bool to_stdout, ProgressLine& progress)
+      : rt_(rt), output_(std::move(output_name)), to_stdout_(to_stdout), progress_(progress) {}
 
-    void stop(std::string_view reason) override { refuse("kav2csv: " + std::string(reason) + "\n"); }
-    void list_open_failed(std::uint16_t code, std::string_view file) override {
-        if (code == runtime::error::opened_read_only) return;  // read as usual
-        const std::string host = rt_.dos().host_path(file);
-        refuse(failure(host.empty() ? file : host, code, rt_.dos().host_error()));
-    }
+  void stop(std::string_view reason) override { refuse("kav2csv: " + std::string(reason) + "\n"); }
+  void list_open_failed(std::uint16_t code, std::string_view file) override {
+      if (code == runtime::error::opened_read_only) return;  // read as usual
+      const std::string host = rt_.dos().host_path(file);
+      refuse(failure(host.empty() ? file : host, code, rt_.dos().host_error()));
+  }
     void output_failed(std::uint16_t code, std::string_view reason) override {
         if (reason == refused_output_reason) {
-            refuse("kav2csv: " + output_ + ": refused: the output would overwrite a file of the list\n");
+            refuse("kav2csv: " + output_ +
+                   ": refused: the output would overwrite a file of the list\n");
             return;
         }
         const int host = rt_.dos().host_error();
@@ -148,7 +151,7 @@ public:
     // What failed the output during the scan; empty when nothing did.
     const std::string& output_error() const { return output_error_; }
 
-private:
+  private:
     void refuse(std::string message) {
         if (refusal_.empty()) refusal_ = std::move(message);
     }
@@ -163,9 +166,10 @@ private:
 
 // Where the run writes, and what becomes of it.
 struct OutputPlan {
-    std::string shown;     // the name in messages
-    std::string written;   // the host path the run writes
-    std::string replaces;  // when set, `written` is a temporary file renamed over this once complete
+    std::string shown;    // the name in messages
+    std::string written;  // the host path the run writes
+    std::string
+        replaces;  // when set, `written` is a temporary file renamed over this once complete
     bool to_stdout = false;
 };
 
@@ -175,8 +179,8 @@ struct OutputPlan {
 // written whole under a temporary name beside it (beside a link's target:
 // the link stays) and renamed over it only once complete. Gives the one
 // line of a failure, or nothing.
-std::string plan_output(runtime::Runtime& rt, const platform::HostFiles& files, const std::string& output,
-                        OutputPlan& plan) {
+std::string plan_output(runtime::Runtime& rt, const platform::HostFiles& files,
+                        const std::string& output, OutputPlan& plan) {
     if (output == "-") {
         plan = {"standard output", "/dev/stdout", "", true};
         return {};
@@ -190,7 +194,9 @@ std::string plan_output(runtime::Runtime& rt, const platform::HostFiles& files, 
     if (target.descriptor) return {};
     platform::HostFileInfo info;
     if (const int e = files.inspect(target.path, info)) return host_failure(output, "", e);
-    if (info.kind != platform::HostFileKind::regular && info.kind != platform::HostFileKind::missing) return {};
+    if (info.kind != platform::HostFileKind::regular &&
+        info.kind != platform::HostFileKind::missing)
+        return {};
     // A file without write permission is read-only: the run could only
     // have opened it for reading, and it stays as it is.
     if (info.kind == platform::HostFileKind::regular && (info.mode & 0222) == 0)
@@ -198,10 +204,11 @@ std::string plan_output(runtime::Runtime& rt, const platform::HostFiles& files, 
     if (const auto dos = rt.dos().dos_path_of_host(plan.written); dos && names_list_file(rt, *dos))
         return "kav2csv: " + output + ": refused: the output would overwrite a file of the list\n";
     const fs::path final_path(target.path);
-    const unsigned mode = info.kind == platform::HostFileKind::regular ? info.mode & 0777u : files.new_file_mode();
+    const unsigned mode =
+        info.kind == platform::HostFileKind::regular ? info.mode & 0777u : files.new_file_mode();
     const std::string directory = final_path.parent_path().string();
-    if (const int e =
-            files.make_temporary(directory, "." + final_path.filename().string() + ".", mode, plan.written))
+    if (const int e = files.make_temporary(directory, "." + final_path.filename().string() + ".",
+                                           mode, plan.written))
         return host_failure(output, "cannot make a temporary file in " + directory + ": ", e);
     plan.replaces = target.path;
     return {};
@@ -351,8 +358,9 @@ std::string summary_line(const ScanSummary& s, bool json, const OutputOutcome& o
         if (!outcome.complete) line += ",\"error\":" + json_string(outcome.error);
         return line + "}\n";
     }
-    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " + n(s.rejected) +
-           " rejected, " + n(s.written) + " written" + (outcome.complete ? "" : ", output incomplete") + "\n";
+    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " +
+           n(s.rejected) + " rejected, " + n(s.written) + " written" +
+           (outcome.complete ? "" : ", output incomplete") + "\n";
 }
 
 int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> calls) {
@@ -399,7 +407,8 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     const std::optional<std::string> dos_output = rt.dos().dos_path_of_host(plan.written);
     if (!dos_output) return refuse("kav2csv: " + o.output + ": no drive reaches this path\n");
     // A file name travels as a STRING temporary, which holds 255 bytes.
-    if (dos_output->size() > 255) return refuse("kav2csv: " + o.output + ": the path is longer than 255 characters\n");
+    if (dos_output->size() > 255)
+        return refuse("kav2csv: " + o.output + ": the path is longer than 255 characters\n");
 
     // A halt ends the program the default way (report on stderr and in
     // RUNTIME.DMP, exit 255), leaving no temporary file behind.
@@ -412,7 +421,8 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     BatchHost host(rt, plan.shown, plan.to_stdout, progress);
     const auto interrupted = [&](int sig) {
         return "interrupted by " + platform::signal_name(sig) + "; " +
-               (plan.replaces.empty() ? "the output is incomplete" : plan.shown + " left as it was");
+               (plan.replaces.empty() ? "the output is incomplete"
+                                      : plan.shown + " left as it was");
     };
     // A signal to end is taken at the run's next decision. Once the scan
     // runs, the scan ends there and the run closes as usual; before it
@@ -429,7 +439,8 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     // Step 1 of the run: record 1 of SYSTEM; a list that is not there is
     // told as such, not as a halt.
     datafile::DataFile system(datafile::system_declaration());
-    if (const std::uint16_t e = datafile::OPEN(rt, system); e != 0 && e != runtime::error::opened_read_only)
+    if (const std::uint16_t e = datafile::OPEN(rt, system);
+        e != 0 && e != runtime::error::opened_read_only)
         return refuse(failure((dir / "SYSTEM.DAT").string(), e, rt.dos().host_error()));
     datafile::GET(rt, system, 1);
 
@@ -438,8 +449,8 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     options.fresh_output = true;
     options.commit_output = temporary;
     if (o.utf8) options.line_transform = cp437_to_utf8;
-    ScanSummary summary =
-        scan_and_write(rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
+    ScanSummary summary = scan_and_write(
+        rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);
     progress.update(summary.examined + summary.deleted, summary.examined + summary.deleted, true);
     progress.clear();
     if (!host.refusal().empty()) return refuse(host.refusal());
@@ -451,8 +462,9 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
         outcome = {false, interrupted(sig)};
         code = 128 + sig;
     } else if (!host.output_error().empty() || !summary.output_ok) {
-        outcome = {false, !host.output_error().empty() ? host.output_error()
-                                                       : failure_text(plan.shown, summary.output_error)};
+        outcome = {false, !host.output_error().empty()
+                              ? host.output_error()
+                              : failure_text(plan.shown, summary.output_error)};
         code = exit_failed;
     } else if (temporary) {
         if (const int e = files.replace(plan.written, plan.replaces)) {

@@ -54,6 +54,7 @@ constexpr int exit_halted = 255;
 // closed pipe on standard output ends the process by SIGPIPE, and a
 // signal to end that comes before the scan exits with 128 + its number.
 // `calls` replaces the host's system calls (tests make them fail).
-int run_batch(const BatchOptions& options, std::shared_ptr<const platform::SysCalls> calls = nullptr);
+int run_batch(const BatchOptions& options,
+              std::shared_ptr<const platform::SysCalls> calls = nullptr);
 
 }  // namespace exportrun

@@ -348,7 +348,8 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     datafile::DataFile dbase(datafile::dbase_declaration());
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
-    if (!error_text(summary.open_error).empty()) flushing.list_open_failed(summary.open_error, dbase.failed_path());
+    if (!error_text(summary.open_error).empty())
+        flushing.list_open_failed(summary.open_error, dbase.failed_path());
     host.scanning();
     // Step 19, wherever the scan ends.
     const auto close_both = [&] {
@@ -395,7 +396,8 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         out.append();
         ++summary.kept;
     }
-    if (!summary.ended_early && summary.scan_error == runtime::error::record_not_available && dbase.is_open())
+    if (!summary.ended_early && summary.scan_error == runtime::error::record_not_available &&
+        dbase.is_open())
         summary.deleted += dbase.header().record_count - previous;
     host.progress(summary.examined + summary.deleted, dbase.is_open() ? dbase.header().record_count : 0);
 

@@ -124,9 +124,9 @@ struct ScanSummary {
     std::uint64_t examined = 0;  // live records read
     std::uint64_t deleted = 0;   // deleted slots passed over
     std::uint64_t rejected = 0;
-    std::uint64_t kept = 0;     // passed the selection: the lines the run tried to write
-    std::uint64_t written = 0;  // lines that reached the output whole
-    bool ended_early = false;   // the host asked the scan to end (end_requested)
+    std::uint64_t kept = 0;          // passed the selection: the lines the run tried to write
+    std::uint64_t written = 0;       // lines that reached the output whole
+    bool ended_early = false;        // the host asked the scan to end (end_requested)
     std::uint16_t open_error = 0;    // what OPEN of DBASE left
     std::uint16_t scan_error = 0;    // what ended the scan (33 at the end of the file)
     bool output_ok = false;          // the output was created and every line reached it

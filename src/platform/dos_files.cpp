@@ -634,7 +634,8 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
         const int flags = s.sys->status_flags(own);
         if (flags < 0) return fail(s.errno_code(errno));
         const int given = flags & O_ACCMODE;
-        if ((access != access_write && given == O_WRONLY) || (access != access_read && given == O_RDONLY))
+        if ((access != access_write && given == O_WRONLY) ||
+            (access != access_read && given == O_RDONLY))
             return fail(dos_error::access_denied);
         const int fd = s.sys->dup(own);
         if (fd < 0) return fail(s.errno_code(errno));
@@ -991,7 +992,9 @@ std::uint16_t DosFiles::remove(std::string_view path) {
 bool DosFiles::is_symbolic_link(std::string_view path) const {
     const State& s = *state_;
     Resolved r = s.resolve(path);
-    if ((r.error && r.error != dos_error::file_not_found) || r.device || !r.exists || r.last.empty()) return false;
+    if ((r.error && r.error != dos_error::file_not_found) || r.device || !r.exists ||
+        r.last.empty())
+        return false;
     struct stat st {};
     return s.sys->lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

@@ -30,7 +30,8 @@ bool is_descriptor_name(const std::string& path) {
 
 }  // namespace
 
-HostFiles::HostFiles(std::shared_ptr<const SysCalls> calls) : sys_(calls ? std::move(calls) : real_syscalls()) {}
+HostFiles::HostFiles(std::shared_ptr<const SysCalls> calls)
+    : sys_(calls ? std::move(calls) : real_syscalls()) {}
 
 int HostFiles::follow_links(const std::string& path, LinkTarget& target) const {
     target = LinkTarget{path, false};
@@ -47,7 +48,8 @@ int HostFiles::follow_links(const std::string& path, LinkTarget& target) const {
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
         const ssize_t n = sys_->readlink(target.path.c_str(), buf.data(), buf.size());
         if (n < 0) return errno;
-        if (static_cast<std::size_t>(n) >= buf.size()) return ENAMETOOLONG;  // the link changed under us
+        if (static_cast<std::size_t>(n) >= buf.size())
+            return ENAMETOOLONG;  // the link changed under us
         std::string next(buf.data(), static_cast<std::size_t>(n));
         if (next.empty()) return ENOENT;
         target.path = next.front() == '/' ? next : directory_of(target.path) + "/" + next;
@@ -66,8 +68,8 @@ int HostFiles::inspect(const std::string& path, HostFileInfo& info) const {
     return 0;
 }
 
-int HostFiles::make_temporary(const std::string& directory, const std::string& prefix, unsigned mode,
-                              std::string& path) const {
+int HostFiles::make_temporary(const std::string& directory, const std::string& prefix,
+                              unsigned mode, std::string& path) const {
     std::string name = directory + "/" + prefix + "XXXXXX";
     const int fd = sys_->mkstemp(name.data());
     if (fd < 0) return errno;
@@ -90,11 +92,17 @@ int HostFiles::remove(const std::string& path) const {
     return sys_->unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-unsigned HostFiles::new_file_mode() const { return 0666u & ~static_cast<unsigned>(sys_->current_umask()); }
+unsigned HostFiles::new_file_mode() const {
+    return 0666u & ~static_cast<unsigned>(sys_->current_umask());
+}
 
-std::string host_error_text(int error) { return std::strerror(error); }
+std::string host_error_text(int error) {
+    return std::strerror(error);
+}
 
-bool is_broken_pipe(int error) { return error == EPIPE; }
+bool is_broken_pipe(int error) {
+    return error == EPIPE;
+}
 
 void install_termination_handler(void (*handler)(int)) {
     struct sigaction sa {};

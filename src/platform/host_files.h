@@ -11,7 +11,12 @@ namespace platform {
 
 struct SysCalls;
 
-enum class HostFileKind { missing, regular, directory, other };  // other: a device, a pipe, a socket
+enum class HostFileKind {
+    missing,
+    regular,
+    directory,
+    other
+};  // other: a device, a pipe, a socket
 
 struct HostFileInfo {
     HostFileKind kind = HostFileKind::missing;
@@ -28,7 +33,7 @@ struct LinkTarget {
 
 // Every call gives 0 or the host's error number (host_error_text tells it).
 class HostFiles {
-public:
+  public:
     explicit HostFiles(std::shared_ptr<const SysCalls> calls = nullptr);
 
     // Follows the links of `path` (an absolute host path) to the name they
@@ -46,7 +51,7 @@ public:
     // The permission bits a new file gets: 0666 less the creation mask.
     unsigned new_file_mode() const;
 
-private:
+  private:
     std::shared_ptr<const SysCalls> sys_;
 };
 

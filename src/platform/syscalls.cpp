@@ -3,8 +3,8 @@
 #include "platform/syscalls.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -89,7 +89,7 @@ struct FaultState {
     std::shared_ptr<SysCallCounts> counts;
 
     struct Verdict {
-        int error = 0;  // the errno to fail this call with, or 0 to let it through
+        int error = 0;         // the errno to fail this call with, or 0 to let it through
         bool partial = false;  // a write that stores half and reports the short count
     };
     Verdict decide(SysCallKind kind) {

@@ -190,7 +190,8 @@ struct Statements {
         const std::uint16_t before = rt.error();
         rt.set_error(0);
         const std::size_t written = write_piece(rt, f.handle(), data);
-        f.added_ += static_cast<std::uint64_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+        f.added_ += static_cast<std::uint64_t>(std::upper_bound(ends.begin(), ends.end(), written) -
+                                               ends.begin());
         const std::uint16_t code = rt.error();
         if (code == 0) rt.set_error(before);
         return code;

@@ -3,15 +3,14 @@
 // standard output for the data, host paths with blanks, and the list's
 // code page 437 letters as stored or as UTF-8.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,8 +36,8 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Starts argv with one more variable in its environment and its standard
 // output and error in files; the child's id, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& variable, const std::string& out,
-            const std::string& err) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& variable,
+            const std::string& out, const std::string& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -146,31 +145,59 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
     };
     const std::string out = work.file("out.csv");
     const Case cases[] = {
-        {"no list in the directory", [this] { std::filesystem::create_directories(work.file("empty")); },
-         {"mail", "-C", work.file("empty"), "-o", out}, 2,
+        {"no list in the directory",
+         [this] { std::filesystem::create_directories(work.file("empty")); },
+         {"mail", "-C", work.file("empty"), "-o", out},
+         2,
          "kav2csv: " + work.file("empty") + "/SYSTEM.DAT: error 2 FILE NOT FOUND\n"},
-        {"DBASE.DAT missing", [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "DBASE.DAT: error 2 FILE NOT FOUND\n"},
+        {"DBASE.DAT missing",
+         [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "DBASE.DAT: error 2 FILE NOT FOUND\n"},
         // The message names the file that is missing, not the list.
-        {"a key file missing", [this] { std::filesystem::remove(list.file("DBASE.K03")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.K03") + ": error "},
-        {"the memo file missing", [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.MEM") + ": error "},
+        {"a key file missing",
+         [this] { std::filesystem::remove(list.file("DBASE.K03")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + list.file("DBASE.K03") + ": error "},
+        {"the memo file missing",
+         [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + list.file("DBASE.MEM") + ": error "},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
              chmod(work.file("out.csv").c_str(), 0444);
          },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
          "old\r\n"},
-        {"the list's own file as the output", nullptr, {"fax", "-C", list.path(), "-o", list.file("dbase.dat")}, 2,
+        {"the list's own file as the output",
+         nullptr,
+         {"fax", "-C", list.path(), "-o", list.file("dbase.dat")},
+         2,
          "kav2csv: " + list.file("dbase.dat") + ": refused"},
         {"a hard link to one of the list's files as the output",
-         [this] { std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv")); },
-         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": refused", std::nullopt},
-        {"an invalid date", nullptr, {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out}, 1,
+         [this] {
+             std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv"));
+         },
+         {"fax", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + out + ": refused",
+         std::nullopt},
+        {"an invalid date",
+         nullptr,
+         {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out},
+         1,
          "kav2csv: --date-sent: invalid date: 13/45/89\n"},
-        {"an unknown option", nullptr, {"fax", "--fast", "-o", out}, 1, "kav2csv: unknown option: --fast\nusage: "},
+        {"an unknown option",
+         nullptr,
+         {"fax", "--fast", "-o", out},
+         1,
+         "kav2csv: unknown option: --fast\nusage: "},
         {"fax or mail missing", nullptr, {"-o", out}, 1, "kav2csv: fax or mail is missing\n"},
         {"no output", nullptr, {"mail", "-C", list.path()}, 1, "kav2csv: -o FILE is missing\n"},
     };
@@ -240,7 +267,8 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     ASSERT_NE(first, std::string::npos) << dump;
     EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
     EXPECT_FALSE(work.exists("out.csv")) << "a halted export leaves no output that looks complete";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "stdout and stderr only";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
+        << "stdout and stderr only";
 }
 
 // Not a terminal: no progress, only the summary. Deleted slots count
@@ -253,9 +281,11 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
     const Case cases[] = {
         {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written\n"},
         {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written\n"},
-        {{"mail", "--media-code", "AB", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
+        {{"mail", "--media-code", "AB", "--json"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
         {{"fax", "--quiet"}, ""},
-        {{"fax", "--quiet", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
+        {{"fax", "--quiet", "--json"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
@@ -270,7 +300,8 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     const Outcome r = batch({"mail", "--json", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
-    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"complete\":true}\n");
+    EXPECT_EQ(r.err,
+              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"complete\":true}\n");
 }
 
 TEST_F(Kav2csvE2E, CodePage437LettersAsStoredOrAsUtf8) {
@@ -329,9 +360,13 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
         const Outcome r = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", node});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            EXPECT_EQ(r.err.rfind("kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0), 0u)
+            EXPECT_EQ(
+                r.err.rfind(
+                    "kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0),
+                0u)
                 << r.err;
-            EXPECT_NE(r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + node), std::string::npos)
+            EXPECT_NE(r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + node),
+                      std::string::npos)
                 << r.err;
         } else {
             EXPECT_NE(r.err.find("\"written\":3,\"complete\":true}"), std::string::npos) << r.err;
@@ -384,13 +419,15 @@ TEST_F(Kav2csvE2E, ASymbolicLinkAsTheOutputIsFollowed) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(work.file("link.csv"));
         std::filesystem::create_symlink(c.target, work.file("link.csv"));
-        const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", work.file("link.csv")});
+        const Outcome r =
+            batch({"mail", "--quiet", "-C", list.path(), "-o", work.file("link.csv")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(std::filesystem::is_symlink(work.file("link.csv")));
         EXPECT_EQ(std::filesystem::read_symlink(work.file("link.csv")), c.target);
         if (c.target_is_file) {
-            EXPECT_EQ(work.read(std::filesystem::path(c.target).lexically_relative(work.path()).string()),
-                      mail_stored);
+            EXPECT_EQ(
+                work.read(std::filesystem::path(c.target).lexically_relative(work.path()).string()),
+                mail_stored);
         } else {
             EXPECT_TRUE(std::filesystem::is_character_file(c.target));
         }
@@ -412,9 +449,9 @@ TEST_F(Kav2csvE2E, ALinkToStandardOutputWritesIntoWhatTheShellOpened) {
     for (const bool append : {false, true}) {
         SCOPED_TRACE(append ? ">>" : ">");
         work.write("f.csv", "old\r\n");
-        const std::string command = quoted(program("kav2csv")) + " mail --quiet -C " + quoted(list.path()) +
-                                    " -o " + quoted(work.file("stdout-link")) + (append ? " >>" : " >") +
-                                    quoted(work.file("f.csv"));
+        const std::string command =
+            quoted(program("kav2csv")) + " mail --quiet -C " + quoted(list.path()) + " -o " +
+            quoted(work.file("stdout-link")) + (append ? " >>" : " >") + quoted(work.file("f.csv"));
         const auto r = e2e::run({"sh", "-c", command});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(work.read("f.csv"), (append ? "old\r\n" : "") + mail_stored);
@@ -427,17 +464,20 @@ TEST_F(Kav2csvE2E, ALinkToStandardOutputWritesIntoWhatTheShellOpened) {
 // reading ends the export at once, quietly, as SIGPIPE ends a program.
 TEST_F(Kav2csvE2E, StandardOutputNeedsNoTemporaryFileAndStopsWithItsReader) {
     TempDir big, tmp;
-    const auto made = e2e::run({program("mklist"), big.path(), "--synthetic", "50000", "--seed", "9"});
+    const auto made =
+        e2e::run({program("mklist"), big.path(), "--synthetic", "50000", "--seed", "9"});
     ASSERT_EQ(made.status, 0) << made.output;
 
-    const auto missing = e2e::run(
-        {"sh", "-c", "TMPDIR=/nonexistent/tmp " + quoted(program("kav2csv")) + " mail --quiet -C " + quoted(list.path()) + " -o -"});
+    const auto missing = e2e::run({"sh", "-c",
+                                   "TMPDIR=/nonexistent/tmp " + quoted(program("kav2csv")) +
+                                       " mail --quiet -C " + quoted(list.path()) + " -o -"});
     EXPECT_EQ(missing.status, 0) << missing.output;
     EXPECT_EQ(missing.output, mail_stored);
 
-    const std::string command = "{ TMPDIR=" + quoted(tmp.path()) + " " + quoted(program("kav2csv")) + " mail -C " +
-                                quoted(big.path()) + " -o - 2>" + quoted(work.file("err")) + "; echo $? >" +
-                                quoted(work.file("status")) + "; } | head -c 10 >" + quoted(work.file("got"));
+    const std::string command =
+        "{ TMPDIR=" + quoted(tmp.path()) + " " + quoted(program("kav2csv")) + " mail -C " +
+        quoted(big.path()) + " -o - 2>" + quoted(work.file("err")) + "; echo $? >" +
+        quoted(work.file("status")) + "; } | head -c 10 >" + quoted(work.file("got"));
     const auto r = e2e::run({"sh", "-c", command});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(work.read("status"), "141\n");
@@ -453,7 +493,8 @@ TEST_F(Kav2csvE2E, StandardOutputNeedsNoTemporaryFileAndStopsWithItsReader) {
 // names stays anywhere.
 TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
     TempDir big, tmp;
-    const auto made = e2e::run({program("mklist"), big.path(), "--synthetic", "200000", "--seed", "4"});
+    const auto made =
+        e2e::run({program("mklist"), big.path(), "--synthetic", "200000", "--seed", "4"});
     ASSERT_EQ(made.status, 0) << made.output;
     std::mt19937 random(std::random_device{}());
     const unsigned seed = random();
@@ -465,11 +506,16 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
         for (const bool to_stdout : {false, true}) {
             for (int round = 0; round < 3; ++round) {
                 const int delay = delay_ms(random);
-                SCOPED_TRACE(std::string(strsignal(sig)) + (to_stdout ? " -o -" : " -o FILE") + " after " +
-                             std::to_string(delay) + " ms");
+                SCOPED_TRACE(std::string(strsignal(sig)) + (to_stdout ? " -o -" : " -o FILE") +
+                             " after " + std::to_string(delay) + " ms");
                 work.write("out.csv", "old\r\n");
                 const std::string env = "TMPDIR=" + tmp.path();
-                std::vector<std::string> argv = {program("kav2csv"), "mail", "--json", "-C", big.path(), "-o",
+                std::vector<std::string> argv = {program("kav2csv"),
+                                                 "mail",
+                                                 "--json",
+                                                 "-C",
+                                                 big.path(),
+                                                 "-o",
                                                  to_stdout ? "-" : work.file("out.csv")};
                 const pid_t pid = spawn(argv, env, work.file("stdout"), work.file("stderr"));
                 ASSERT_GT(pid, 0);
@@ -487,9 +533,12 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
                 EXPECT_NE(err.find("\"complete\":false"), std::string::npos) << err;
                 if (to_stdout) {
                     const std::string out = work.read("stdout");
-                    EXPECT_TRUE(out.empty() || out.substr(out.size() - 2) == "\r\n") << "cut inside a line";
+                    EXPECT_TRUE(out.empty() || out.substr(out.size() - 2) == "\r\n")
+                        << "cut inside a line";
                     const auto lines = std::count(out.begin(), out.end(), '\n');
-                    EXPECT_NE(err.find("\"written\":" + std::to_string(lines) + ","), std::string::npos) << err;
+                    EXPECT_NE(err.find("\"written\":" + std::to_string(lines) + ","),
+                              std::string::npos)
+                        << err;
                     EXPECT_EQ(work.read("out.csv"), "old\r\n");
                 } else {
                     EXPECT_EQ(work.read("out.csv"), "old\r\n");

@@ -2,9 +2,8 @@
 // (made, appended to, committed, closed, renamed into place) through the
 // platform's call table, each checked for what the run says, what it
 // counts and what it leaves on disk; and names that are symbolic links.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -115,7 +114,9 @@ void write_list(const std::string& dir, const std::vector<std::string>& names) {
 }
 
 const std::vector<std::string> names = {"ADAMS", "BAKER", "CLARK"};
-std::string line(const std::string& name) { return "\"" + name + "\",\"555 123-4567\"\r\n"; }
+std::string line(const std::string& name) {
+    return "\"" + name + "\",\"555 123-4567\"\r\n";
+}
 
 // Lines of the output that are whole records.
 std::uint64_t whole_lines(const std::string& text) {
@@ -126,7 +127,8 @@ std::uint64_t whole_lines(const std::string& text) {
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -154,12 +156,25 @@ TEST(ExportOutput, AFailingOutputIsToldOnceAndOnlyWholeLinesAreCounted) {
         {"the create fails", {SysCallKind::open, 1, EIO}, 0, false, fail_on_critical, 0},
         // The line end is still written after the record failed.
         {"the second line fails", {SysCallKind::write, 3, EIO}, 0, false, fail_on_critical, 2},
-        {"the disk is full at the second line", {SysCallKind::write, 3, ENOSPC}, 0, false, disk_full, 2},
-        {"the second line is cut short, then nothing goes", {SysCallKind::write, 3, ENOSPC, true}, 0, false,
-         disk_full, 1},
+        {"the disk is full at the second line",
+         {SysCallKind::write, 3, ENOSPC},
+         0,
+         false,
+         disk_full,
+         2},
+        {"the second line is cut short, then nothing goes",
+         {SysCallKind::write, 3, ENOSPC, true},
+         0,
+         false,
+         disk_full,
+         1},
         // Half of three gathered lines: the first is whole.
-        {"the gathered lines are cut short at the close", {SysCallKind::write, 1, ENOSPC, true}, 1 << 16, false,
-         disk_full, 1},
+        {"the gathered lines are cut short at the close",
+         {SysCallKind::write, 1, ENOSPC, true},
+         1 << 16,
+         false,
+         disk_full,
+         1},
         {"the commit fails", {SysCallKind::fsync, 1, EIO}, 1 << 16, true, fail_on_critical, 3},
         {"the close fails", {SysCallKind::close, 3, EIO}, 0, false, fail_on_critical, 3},
     };
@@ -176,11 +191,13 @@ TEST(ExportOutput, AFailingOutputIsToldOnceAndOnlyWholeLinesAreCounted) {
         exportrun::ScanOptions options;
         options.write_behind = c.write_behind;
         options.commit_output = c.commit;
-        const auto s = exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars, host, options);
+        const auto s = exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars,
+                                                 host, options);
         rt->close_all_files();
         EXPECT_FALSE(s.output_ok);
         EXPECT_EQ(s.output_error, c.error);
-        EXPECT_EQ(host.stops, std::vector<std::string>{std::string(runtime::error_text_of(c.error))});
+        EXPECT_EQ(host.stops,
+                  std::vector<std::string>{std::string(runtime::error_text_of(c.error))});
         EXPECT_EQ(s.kept, 3u);
         EXPECT_EQ(s.written, c.written);
         EXPECT_EQ(whole_lines(dir.read("OUT.TXT")), c.written) << dir.read("OUT.TXT");
@@ -216,7 +233,8 @@ TEST(ExportOutput, ASymbolicLinkIsWrittenThroughAndStays) {
         exportrun::RunVariables vars;
         values::assign_text(*rt, "OUT.TXT", vars.output_name);
         RecordingHost host;
-        const auto s = exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars, host);
+        const auto s =
+            exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars, host);
         rt->close_all_files();
         EXPECT_TRUE(s.output_ok) << (host.stops.empty() ? "" : host.stops[0]);
         EXPECT_TRUE(std::filesystem::is_symlink(dir.file("OUT.TXT")));
@@ -233,7 +251,7 @@ TEST(ExportOutput, ASymbolicLinkIsWrittenThroughAndStays) {
 // file; whatever fails on the way leaves it as it was, removes the
 // temporary file, and says so on the line, in the summary and the exit code.
 class Kav2csvOutput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { write_list(list.path(), names); }
 
     struct Outcome {
@@ -261,15 +279,27 @@ TEST_F(Kav2csvOutput, AnyFailureLeavesTheFileAsItWasAndSaysWhy) {
         std::string message;  // after "kav2csv: <file>: "
     };
     const Case cases[] = {
-        {"no temporary file can be made", {SysCallKind::mkstemp, 1, EACCES},
+        {"no temporary file can be made",
+         {SysCallKind::mkstemp, 1, EACCES},
          "cannot make a temporary file in " + out.path() + ": Permission denied"},
-        {"a write fails", {SysCallKind::write, 1, EIO}, "error 83 UNKNOWN ERROR (Input/output error)"},
-        {"the disk is full", {SysCallKind::write, 1, ENOSPC}, "error 999 DISK FULL (No space left on device)"},
-        {"a short write, then a full disk", {SysCallKind::write, 1, ENOSPC, true},
+        {"a write fails",
+         {SysCallKind::write, 1, EIO},
+         "error 83 UNKNOWN ERROR (Input/output error)"},
+        {"the disk is full",
+         {SysCallKind::write, 1, ENOSPC},
          "error 999 DISK FULL (No space left on device)"},
-        {"the commit fails", {SysCallKind::fsync, 1, EIO}, "error 83 UNKNOWN ERROR (Input/output error)"},
-        {"the close fails", {SysCallKind::close, 1, EIO}, "error 83 UNKNOWN ERROR (Input/output error)"},
-        {"the rename fails", {SysCallKind::rename, 1, EXDEV}, "cannot replace it: Invalid cross-device link"},
+        {"a short write, then a full disk",
+         {SysCallKind::write, 1, ENOSPC, true},
+         "error 999 DISK FULL (No space left on device)"},
+        {"the commit fails",
+         {SysCallKind::fsync, 1, EIO},
+         "error 83 UNKNOWN ERROR (Input/output error)"},
+        {"the close fails",
+         {SysCallKind::close, 1, EIO},
+         "error 83 UNKNOWN ERROR (Input/output error)"},
+        {"the rename fails",
+         {SysCallKind::rename, 1, EXDEV},
+         "cannot replace it: Invalid cross-device link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,8 +309,9 @@ TEST_F(Kav2csvOutput, AnyFailureLeavesTheFileAsItWasAndSaysWhy) {
         EXPECT_EQ(r.status, exportrun::exit_failed);
         EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
         if (c.fault.kind != SysCallKind::mkstemp) {
-            EXPECT_NE(r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + out.file("out.csv")),
-                      std::string::npos)
+            EXPECT_NE(
+                r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + out.file("out.csv")),
+                std::string::npos)
                 << r.err;
         }
         EXPECT_EQ(out.read("out.csv"), "old\r\n");
@@ -294,7 +325,8 @@ TEST_F(Kav2csvOutput, ACompleteExportReplacesTheFileOrTheLinksTarget) {
     ::chmod(out.file("out.csv").c_str(), 0640);
     Outcome r = run(nullptr);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":0,\"rejected\":0,\"written\":3,\"complete\":true}\n");
+    EXPECT_EQ(r.err,
+              "{\"examined\":3,\"deleted\":0,\"rejected\":0,\"written\":3,\"complete\":true}\n");
     EXPECT_EQ(out.read("out.csv"), all);
     struct stat st {};
     ASSERT_EQ(::stat(out.file("out.csv").c_str(), &st), 0);
