@@ -50,25 +50,23 @@ public:
     static void close_files(DataFile& f);
 
 private:
-  static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
-                            const std::string& path);
-  static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
-  static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
-  static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
-  static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code,
-                                     std::size_t i);
-  static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
-  static void close_data(DataFile& f);
-  static void close_memo(DataFile& f);
-  static void close_keys(DataFile& f);
+    static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
+                              const std::string& path);
+    static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
+    static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
+    static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
+    static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i);
+    static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
+    static void close_data(DataFile& f);
+    static void close_memo(DataFile& f);
+    static void close_keys(DataFile& f);
 
-  enum class Slot { live, deleted };
-  static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
-  static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                const std::string& path, std::uint64_t at, std::uint8_t* out,
-                                std::size_t n);
-  static void build_memo(runtime::Runtime& rt, DataFile& f);
-  static void build_keys(DataFile& f);
+    enum class Slot { live, deleted };
+    static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
+    static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
+                                  const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
+    static void build_memo(runtime::Runtime& rt, DataFile& f);
+    static void build_keys(DataFile& f);
 };
 
 namespace {

@@ -109,16 +109,18 @@ private:
 // to end stops it at the next record, and the run ends as usual, saying
 // how far it got.
 class BatchHost : public RunHost {
-public:
-  BatchHost(runtime::Runtime& rt, std::string output_name, bool to_stdout, ProgressLine& progress)
-      : rt_(rt), output_(std::move(output_name)), to_stdout_(to_stdout), progress_(progress) {}
+  public:
+    BatchHost(runtime::Runtime& rt, std::string output_name, bool to_stdout, ProgressLine& progress)
+        : rt_(rt), output_(std::move(output_name)), to_stdout_(to_stdout), progress_(progress) {}
 
-  void stop(std::string_view reason) override { refuse("kav2csv: " + std::string(reason) + "\n"); }
-  void list_open_failed(std::uint16_t code, std::string_view file) override {
-      if (code == runtime::error::opened_read_only) return;  // read as usual
-      const std::string host = rt_.dos().host_path(file);
-      refuse(failure(host.empty() ? file : host, code, rt_.dos().host_error()));
-  }
+    void stop(std::string_view reason) override {
+        refuse("kav2csv: " + std::string(reason) + "\n");
+    }
+    void list_open_failed(std::uint16_t code, std::string_view file) override {
+        if (code == runtime::error::opened_read_only) return;  // read as usual
+        const std::string host = rt_.dos().host_path(file);
+        refuse(failure(host.empty() ? file : host, code, rt_.dos().host_error()));
+    }
     void output_failed(std::uint16_t code, std::string_view reason) override {
         if (reason == refused_output_reason) {
             refuse("kav2csv: " + output_ +
@@ -168,8 +170,8 @@ public:
 struct OutputPlan {
     std::string shown;    // the name in messages
     std::string written;  // the host path the run writes
-    std::string
-        replaces;  // when set, `written` is a temporary file renamed over this once complete
+    // When set, `written` is a temporary file renamed over this once complete.
+    std::string replaces;
     bool to_stdout = false;
 };
 

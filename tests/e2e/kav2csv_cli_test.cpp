@@ -3,7 +3,6 @@
 // standard output for the data, host paths with blanks, and the list's
 // code page 437 letters as stored or as UTF-8.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -11,6 +10,8 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -145,59 +146,31 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
     };
     const std::string out = work.file("out.csv");
     const Case cases[] = {
-        {"no list in the directory",
-         [this] { std::filesystem::create_directories(work.file("empty")); },
-         {"mail", "-C", work.file("empty"), "-o", out},
-         2,
+        {"no list in the directory", [this] { std::filesystem::create_directories(work.file("empty")); },
+         {"mail", "-C", work.file("empty"), "-o", out}, 2,
          "kav2csv: " + work.file("empty") + "/SYSTEM.DAT: error 2 FILE NOT FOUND\n"},
-        {"DBASE.DAT missing",
-         [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
-         {"mail", "-C", list.path(), "-o", out},
-         2,
-         "DBASE.DAT: error 2 FILE NOT FOUND\n"},
+        {"DBASE.DAT missing", [this] { std::filesystem::remove(list.file("DBASE.DAT")); },
+         {"mail", "-C", list.path(), "-o", out}, 2, "DBASE.DAT: error 2 FILE NOT FOUND\n"},
         // The message names the file that is missing, not the list.
-        {"a key file missing",
-         [this] { std::filesystem::remove(list.file("DBASE.K03")); },
-         {"mail", "-C", list.path(), "-o", out},
-         2,
-         "kav2csv: " + list.file("DBASE.K03") + ": error "},
-        {"the memo file missing",
-         [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
-         {"mail", "-C", list.path(), "-o", out},
-         2,
-         "kav2csv: " + list.file("DBASE.MEM") + ": error "},
+        {"a key file missing", [this] { std::filesystem::remove(list.file("DBASE.K03")); },
+         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.K03") + ": error "},
+        {"the memo file missing", [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
+         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.MEM") + ": error "},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
              chmod(work.file("out.csv").c_str(), 0444);
          },
-         {"fax", "-C", list.path(), "-o", out},
-         2,
-         "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
+         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": error 67 FILE OPENED READ-ONLY\n",
          "old\r\n"},
-        {"the list's own file as the output",
-         nullptr,
-         {"fax", "-C", list.path(), "-o", list.file("dbase.dat")},
-         2,
+        {"the list's own file as the output", nullptr, {"fax", "-C", list.path(), "-o", list.file("dbase.dat")}, 2,
          "kav2csv: " + list.file("dbase.dat") + ": refused"},
         {"a hard link to one of the list's files as the output",
-         [this] {
-             std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv"));
-         },
-         {"fax", "-C", list.path(), "-o", out},
-         2,
-         "kav2csv: " + out + ": refused",
-         std::nullopt},
-        {"an invalid date",
-         nullptr,
-         {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out},
-         1,
+         [this] { std::filesystem::create_hard_link(list.file("DBASE.K02"), work.file("out.csv")); },
+         {"fax", "-C", list.path(), "-o", out}, 2, "kav2csv: " + out + ": refused", std::nullopt},
+        {"an invalid date", nullptr, {"fax", "-C", list.path(), "--date-sent", "13/45/89", "-o", out}, 1,
          "kav2csv: --date-sent: invalid date: 13/45/89\n"},
-        {"an unknown option",
-         nullptr,
-         {"fax", "--fast", "-o", out},
-         1,
-         "kav2csv: unknown option: --fast\nusage: "},
+        {"an unknown option", nullptr, {"fax", "--fast", "-o", out}, 1, "kav2csv: unknown option: --fast\nusage: "},
         {"fax or mail missing", nullptr, {"-o", out}, 1, "kav2csv: fax or mail is missing\n"},
         {"no output", nullptr, {"mail", "-C", list.path()}, 1, "kav2csv: -o FILE is missing\n"},
     };
@@ -267,8 +240,7 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     ASSERT_NE(first, std::string::npos) << dump;
     EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
     EXPECT_FALSE(work.exists("out.csv")) << "a halted export leaves no output that looks complete";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
-        << "stdout and stderr only";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "stdout and stderr only";
 }
 
 // Not a terminal: no progress, only the summary. Deleted slots count
@@ -281,11 +253,9 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
     const Case cases[] = {
         {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written\n"},
         {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written\n"},
-        {{"mail", "--media-code", "AB", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
+        {{"mail", "--media-code", "AB", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
         {{"fax", "--quiet"}, ""},
-        {{"fax", "--quiet", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
+        {{"fax", "--quiet", "--json"}, "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"complete\":true}\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
@@ -300,8 +270,7 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     const Outcome r = batch({"mail", "--json", "-C", list.path(), "-o", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
-    EXPECT_EQ(r.err,
-              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"complete\":true}\n");
+    EXPECT_EQ(r.err, "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"complete\":true}\n");
 }
 
 TEST_F(Kav2csvE2E, CodePage437LettersAsStoredOrAsUtf8) {
@@ -360,13 +329,9 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
         const Outcome r = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", node});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            EXPECT_EQ(
-                r.err.rfind(
-                    "kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0),
-                0u)
+            EXPECT_EQ(r.err.rfind("kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0), 0u)
                 << r.err;
-            EXPECT_NE(r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + node),
-                      std::string::npos)
+            EXPECT_NE(r.err.find("\"written\":0,\"complete\":false,\"error\":\"" + node), std::string::npos)
                 << r.err;
         } else {
             EXPECT_NE(r.err.find("\"written\":3,\"complete\":true}"), std::string::npos) << r.err;
