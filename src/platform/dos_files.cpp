@@ -356,20 +356,21 @@ struct DosFiles::State {
         return r;
     }
 
-    // 2, or 3 when the directory that should hold `host` is gone.
-    std::uint16_t missing_code(const std::string& host) const {
-        struct stat st {};
-        std::string parent = parent_of(host);
-        if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return dos_error::file_not_found;
-        return dos_error::path_not_found;
-    }
-
     // The host's errno behind the failure a call is about to report.
     mutable int failed_errno = 0;
     std::uint16_t errno_code(int err) const {
         failed_errno = err;
         return dos_error_of(err);
+    }
+
+    // 2, or 3 when the directory that should hold `host` is gone.
+    std::uint16_t missing_code(const std::string& host) const {
+        failed_errno = ENOENT;
+        struct stat st {};
+        std::string parent = parent_of(host);
+        if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return dos_error::file_not_found;
+        return dos_error::path_not_found;
     }
 
     Decision decide(int err, const FailureContext& c) const {

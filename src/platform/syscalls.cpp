@@ -88,35 +88,16 @@ struct FaultState {
     std::vector<Fault> faults;
     std::shared_ptr<SysCallCounts> counts;
 
-    struct Verdict {
-        int error = 0;         // the errno to fail this call with, or 0 to let it through
-        bool partial = false;  // a write that stores half and reports the short count
-    };
-    Verdict decide(SysCallKind kind) {
+    // The errno to fail this call with, or 0 to let it through.
+    int check(SysCallKind kind) {
         int n = counts->next(kind);
         for (const Fault& f : faults) {
             if (f.call != kind || n < f.nth) continue;
-            if (f.count == 0 || n < f.nth + f.count) return {f.error, f.partial && n == f.nth};
+            if (f.count == 0 || n < f.nth + f.count) return f.error;
         }
-        return {};
+        return 0;
     }
-    int check(SysCallKind kind) { return decide(kind).error; }
 };
-
-// Writes may also come out short.
-void wrap_write(std::function<ssize_t(int, const void*, size_t)>& fn, SysCallKind kind,
-                const std::shared_ptr<FaultState>& state) {
-    auto inner = fn;
-    fn = [inner, kind, state](int fd, const void* buf, size_t n) -> ssize_t {
-        const FaultState::Verdict v = state->decide(kind);
-        if (v.partial && n > 1) return inner(fd, buf, n / 2);
-        if (v.error) {
-            errno = v.error;
-            return -1;
-        }
-        return inner(fd, buf, n);
-    };
-}
 
 template <class R, class... A>
 void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<FaultState>& state,
@@ -150,7 +131,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->open, K::open, state, -1);
     wrap(c->close, K::close, state, -1);
     wrap(c->read, K::read, state, ssize_t{-1});
-    wrap_write(c->write, K::write, state);
+    wrap(c->write, K::write, state, ssize_t{-1});
     wrap(c->pread, K::pread, state, ssize_t{-1});
     wrap(c->lseek, K::lseek, state, off_t{-1});
     wrap(c->unlink, K::unlink, state, -1);
@@ -167,7 +148,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->poll, K::poll, state, -1);
     wrap(c->flock, K::flock, state, -1);
     wrap(c->chmod, K::chmod, state, -1);
-    wrap_write(c->write_nosignal, K::write_nosignal, state);
+    wrap(c->write_nosignal, K::write_nosignal, state, ssize_t{-1});
     wrap(c->mkstemp, K::mkstemp, state, -1);
     wrap(c->fchmod, K::fchmod, state, -1);
     wrap(c->rename, K::rename, state, -1);

@@ -92,16 +92,12 @@ enum class SysCallKind {
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail
-// with `error`; a count of 0 fails every call from `nth` on. A `partial`
-// write (write, write_nosignal) stores the first half of its bytes at call
-// `nth` and reports that short count instead of failing; the later calls
-// of the range fail as usual: the way a disk fills up.
+// with `error`; a count of 0 fails every call from `nth` on.
 struct Fault {
     SysCallKind call = SysCallKind::open;
     int nth = 1;
     int error = EIO;
     int count = 1;
-    bool partial = false;
 };
 
 // Counts of the calls made through a table built by `with_faults`.
