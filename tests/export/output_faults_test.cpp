@@ -46,55 +46,53 @@ std::shared_ptr<const platform::SysCalls> failing(const std::string& marker, con
     auto c = std::make_shared<platform::SysCalls>(*real);
     // Whether this call (on a marked file) is the one to fail.
     auto hit = [st, f](SysCallKind kind) { return kind == f.kind && ++st->counts[kind] == f.nth; };
-    c->open = [real, st, marker, hit, f](const char* path, int flags, mode_t mode) {
+    auto fail = [f] {
+        errno = f.error;
+        return -1;
+    };
+    c->open = [real, st, marker, hit, fail](const char* path, int flags, mode_t mode) {
         const bool marked = std::string(path).find(marker) != std::string::npos;
         if (marked && hit(SysCallKind::open)) {
-            errno = f.error;
-            return -1;
+            return fail();
         }
         const int fd = real->open(path, flags, mode);
         if (marked && fd >= 0) st->fds.insert(fd);
         return fd;
     };
-    c->write = [real, st, hit, f](int fd, const void* buf, size_t n) -> ssize_t {
+    c->write = [real, st, hit, f, fail](int fd, const void* buf, size_t n) -> ssize_t {
         if (!st->fds.count(fd)) return real->write(fd, buf, n);
         if (st->failing_from_now || hit(SysCallKind::write)) {
             if (f.partial && !st->failing_from_now && n > 1) {
                 st->failing_from_now = true;
                 return real->write(fd, buf, n / 2);
             }
-            errno = f.error;
-            return -1;
+            return fail();
         }
         return real->write(fd, buf, n);
     };
-    c->fsync = [real, st, hit, f](int fd) {
+    c->fsync = [real, st, hit, fail](int fd) {
         if (st->fds.count(fd) && hit(SysCallKind::fsync)) {
-            errno = f.error;
-            return -1;
+            return fail();
         }
         return real->fsync(fd);
     };
-    c->close = [real, st, hit, f](int fd) {
+    c->close = [real, st, hit, fail](int fd) {
         const bool marked = st->fds.erase(fd) > 0;
         const int r = real->close(fd);
         if (marked && hit(SysCallKind::close)) {
-            errno = f.error;
-            return -1;
+            return fail();
         }
         return r;
     };
-    c->mkstemp = [real, marker, hit, f](char* name) {
+    c->mkstemp = [real, marker, hit, fail](char* name) {
         if (std::string(name).find(marker) != std::string::npos && hit(SysCallKind::mkstemp)) {
-            errno = f.error;
-            return -1;
+            return fail();
         }
         return real->mkstemp(name);
     };
-    c->rename = [real, marker, hit, f](const char* from, const char* to) {
+    c->rename = [real, marker, hit, fail](const char* from, const char* to) {
         if (std::string(from).find(marker) != std::string::npos && hit(SysCallKind::rename)) {
-            errno = f.error;
-            return -1;
+            return fail();
         }
         return real->rename(from, to);
     };
