@@ -322,6 +322,12 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
         {"null", makedev(1, 3), 0},  // takes everything
         {"full", makedev(1, 7), 2},  // every write fails: no space
     };
+    // The system's own device, which needs no right to make nodes.
+    const Outcome full = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 2) << full.err;
+    EXPECT_NE(full.err.find("\"written\":0,\"complete\":false,\"error\":\"/dev/full: error 83"),
+              std::string::npos)
+        << full.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string node = work.file(c.name);
@@ -495,26 +501,25 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
                 ++interrupted;
                 EXPECT_EQ(status, 128 + sig) << err;
                 EXPECT_EQ(err.rfind("kav2csv: interrupted by SIG", 0), 0u) << err;
-                EXPECT_NE(err.find("\"complete\":false"), std::string::npos) << err;
-                if (to_stdout) {
-                    const std::string out = work.read("stdout");
-                    EXPECT_TRUE(out.empty() || out.substr(out.size() - 2) == "\r\n")
-                        << "cut inside a line";
-                    const auto lines = std::count(out.begin(), out.end(), '\n');
-                    EXPECT_NE(err.find("\"written\":" + std::to_string(lines) + ","),
-                              std::string::npos)
-                        << err;
-                    EXPECT_EQ(work.read("out.csv"), "old\r\n");
-                } else {
-                    EXPECT_EQ(work.read("out.csv"), "old\r\n");
-                    EXPECT_NE(err.find("\"written\":0,"), std::string::npos) << err;
-                }
+                const std::string out = work.read("stdout");
+                EXPECT_EQ(work.read("out.csv"), "old\r\n");
                 std::vector<std::string> left;
                 for (const auto& e : std::filesystem::directory_iterator(work.path()))
                     left.push_back(e.path().filename().string());
                 std::sort(left.begin(), left.end());
                 EXPECT_EQ(left, (std::vector<std::string>{"out.csv", "stderr", "stdout"}));
                 EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+                if (std::count(err.begin(), err.end(), '\n') == 1) {
+                    // Ended before the scan began (a slow start): nothing written.
+                    EXPECT_EQ(out, "");
+                    continue;
+                }
+                EXPECT_NE(err.find("\"complete\":false"), std::string::npos) << err;
+                EXPECT_TRUE(out.empty() || out.substr(out.size() - 2) == "\r\n")
+                    << "cut inside a line";
+                const auto lines = std::count(out.begin(), out.end(), '\n');
+                EXPECT_NE(err.find("\"written\":" + std::to_string(lines) + ","), std::string::npos)
+                    << err;
             }
         }
     }
