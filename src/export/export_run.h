@@ -95,9 +95,10 @@ public:
         (void)passed;
         (void)slots;
     }
-    // Asked after every record read: true ends the scan there, before that
-    // record, and the run closes its files as at the end of the list (the
-    // program was asked to end, or its output can no longer come about).
+    // Asked once the list is open and after every record read: true ends
+    // the scan there (before that record), and the run closes its files as
+    // at the end of the list (the program was asked to end, or its output
+    // can no longer come about).
     virtual bool end_requested() { return false; }
 };
 
