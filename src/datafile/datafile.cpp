@@ -50,7 +50,8 @@ public:
     static void close_files(DataFile& f);
 
 private:
-    static std::uint16_t fail(runtime::Runtime& rt, OpenCode code, std::uint16_t error, const std::string& path);
+    static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
+                              const std::string& path);
     static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
     static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
     static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
@@ -287,7 +288,9 @@ std::uint16_t Statements::close(runtime::Runtime& rt, DataFile& f) {
 
 // ---- opening ----------------------------------------------------------------
 
-std::uint16_t Statements::fail(runtime::Runtime& rt, OpenCode code, std::uint16_t error, const std::string& path) {
+std::uint16_t Statements::fail(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                               std::uint16_t error, const std::string& path) {
+    f.failed_path_ = path;
     if (code == OpenCode::statement) {
         rt.set_error(error);
         return error;
@@ -357,14 +360,14 @@ std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode 
         const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::memo_file_not_found
                                                                                          : dos.last_error();
         close_data(f);
-        return fail(rt, code, e, f.memo_path_);
+        return fail(rt, f, code, e, f.memo_path_);
     }
     switch (rt.registry().add({f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part})) {
         case runtime::OpenFileRegistry::AddResult::added: break;
         case runtime::OpenFileRegistry::AddResult::already_registered:
             dos.close(f.memo_handle_);
             close_data(f);
-            return fail(rt, code, E::file_already_open, f.memo_path_);
+            return fail(rt, f, code, E::file_already_open, f.memo_path_);
         case runtime::OpenFileRegistry::AddResult::full:
             dos.close(f.memo_handle_);
             rt.halt(E::insufficient_memory, "");
@@ -376,7 +379,7 @@ std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode 
     if (got < b.size() || f.memo_header_.signature != MemoFileHeader::signature_value) {
         close_memo(f);
         close_data(f);
-        return fail(rt, code, E::invalid_memo_file, f.memo_path_);
+        return fail(rt, f, code, E::invalid_memo_file, f.memo_path_);
     }
     return 0;
 }
@@ -413,21 +416,21 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
     auto& dos = rt.dos();
     const auto& declared = f.decl_.keys[i];
     auto& k = f.keys_[i];
-    if (i + 1 > max_key_number) return fail(rt, code, E::too_many_keys, f.path_);
+    if (i + 1 > max_key_number) return fail(rt, f, code, E::too_many_keys, f.path_);
     if (dos.open(k.path, f.os_mode_, k.handle) != 0) {
         const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::key_file_must_be_rebuilt
                                                                                          : dos.last_error();
-        return fail(rt, code, e, k.path);
+        return fail(rt, f, code, e, k.path);
     }
     std::array<std::uint8_t, KeyFileHeader::size> b{};
     if (read_at(rt, k.handle, 0, b, k.path) < b.size()) {
         dos.close(k.handle);
-        return fail(rt, code, E::invalid_key_file, k.path);
+        return fail(rt, f, code, E::invalid_key_file, k.path);
     }
     k.header = decode_key_file_header(b.data());
     if (k.header.entry_size != declared.length + 4u) {
         dos.close(k.handle);
-        return fail(rt, code, E::file_mismatch, k.path);
+        return fail(rt, f, code, E::file_mismatch, k.path);
     }
     if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared)) {
         dos.close(k.handle);  // not registered yet: nothing else would close it
@@ -437,7 +440,7 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
         case runtime::OpenFileRegistry::AddResult::added: break;
         case runtime::OpenFileRegistry::AddResult::already_registered:
             dos.close(k.handle);
-            return fail(rt, code, E::file_already_open, k.path);
+            return fail(rt, f, code, E::file_already_open, k.path);
         case runtime::OpenFileRegistry::AddResult::full:
             dos.close(k.handle);
             rt.halt(E::insufficient_memory, "");
@@ -457,7 +460,8 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     auto& dos = rt.dos();
     rt.clear_error();
     f.statement_ = static_cast<std::uint8_t>(code);
-    if (f.is_open()) return fail(rt, code, E::file_already_open, f.path_);
+    f.failed_path_.clear();
+    if (f.is_open()) return fail(rt, f, code, E::file_already_open, f.path_);
     if (f.decl_.data_length == 0 || f.decl_.fields.empty()) rt.halt(E::internal_not_record_group, "ERROR IN OPEN");
 
     // Leftovers of an opening that halted half way.
@@ -465,20 +469,21 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
 
     const FormedPath formed = form_path(rt, f.decl_.file_name);
     if (formed.error == E::invalid_file_extension) rt.halt(formed.error, "ERROR IN OPEN");
-    if (formed.error == E::invalid_filename) return fail(rt, code, formed.error, formed.name);
-    if (formed.error != 0) return fail(rt, code, formed.error, formed.name);
+    if (formed.error == E::invalid_filename) return fail(rt, f, code, formed.error, formed.name);
+    if (formed.error != 0) return fail(rt, f, code, formed.error, formed.name);
     f.path_ = formed.path;
     f.memo_path_.clear();
     // The same file open through another declaration: its handle holds the
     // file deny-write, so a second opening would fail on sharing before the
     // registry could say why.
-    if (rt.registry().contains(f.path_)) return fail(rt, code, E::file_already_open, f.path_);
+    if (rt.registry().contains(f.path_)) return fail(rt, f, code, E::file_already_open, f.path_);
 
     bool read_only = false;
     f.os_mode_ = data_mode(rt);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (dos.open(f.path_, ro, f.handle_) != 0) return fail(rt, code, dos.last_error(), f.path_);
+        if (dos.open(f.path_, ro, f.handle_) != 0)
+            return fail(rt, f, code, dos.last_error(), f.path_);
         f.os_mode_ = ro;
         read_only = true;
     }
@@ -488,7 +493,7 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
         case runtime::OpenFileRegistry::AddResult::added: break;
         case runtime::OpenFileRegistry::AddResult::already_registered:
             dos.close(f.handle_);
-            return fail(rt, code, E::file_already_open, f.path_);
+            return fail(rt, f, code, E::file_already_open, f.path_);
         case runtime::OpenFileRegistry::AddResult::full:
             dos.close(f.handle_);
             rt.halt(E::insufficient_memory, "");
@@ -502,7 +507,7 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     read_header(rt, f, code, h);
     if (h.attributes & attr::refused) {
         close_files(f);
-        return fail(rt, code, E::file_mismatch, f.path_);
+        return fail(rt, f, code, E::file_mismatch, f.path_);
     }
     constexpr std::uint16_t compared = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
     if (h.record_length != f.decl_.record_length || h.key_count != f.decl_.keys.size() ||
@@ -547,7 +552,7 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
         if (const std::uint16_t e = open_key_file(rt, f, OpenCode::statement, i)) {
             close_files(f);
             rt.set_error(e);
-            return fail(rt, code, e, f.keys_[i].path);
+            return fail(rt, f, code, e, f.keys_[i].path);
         }
     }
 

@@ -66,6 +66,9 @@ public:
     // Registered path of the data file (empty before the first OPEN).
     const std::string& path() const { return path_; }
     const std::string& memo_path() const { return memo_path_; }
+    // The file whose failure the last OPEN returned: the data file, its
+    // memo file or one of its key files (empty after a successful OPEN).
+    const std::string& failed_path() const { return failed_path_; }
     // Header values taken at OPEN (names, prefixes and counts from the file).
     const DataFileHeader& header() const { return header_; }
 
@@ -107,6 +110,7 @@ private:
     platform::Handle handle_ = 0;
     std::uint8_t os_mode_ = 0;
     std::string path_;
+    std::string failed_path_;
     DataFileHeader header_;
     std::uint16_t key_ = 0;  // owner key
     bool lock_held_ = false;

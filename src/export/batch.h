@@ -60,8 +60,14 @@ class LineEncoder {
     std::shared_ptr<State> state_;
 };
 
+// How the output came out, for the summary.
+struct OutputOutcome {
+    bool complete = true;
+    std::string error;  // why not, when not complete: "FAX.TXT: error 999 DISK FULL (...)"
+};
+
 // The one-line summary, as text or as a JSON object.
-std::string summary_line(const ScanSummary& summary, bool json);
+std::string summary_line(const ScanSummary& summary, bool json, const OutputOutcome& outcome = {});
 
 // Exit codes.
 constexpr int exit_ok = 0;
@@ -69,7 +75,11 @@ constexpr int exit_usage = 1;
 constexpr int exit_failed = 2;
 constexpr int exit_halted = 255;
 
-// The whole run; returns the exit code (a halt exits with 255 itself).
-int run_batch(const BatchOptions& options);
+// The whole run; returns the exit code. A halt exits with 255 itself, a
+// closed pipe on standard output ends the process by SIGPIPE, and a
+// signal to end that comes before the scan exits with 128 + its number.
+// `calls` replaces the host's system calls (tests make them fail).
+int run_batch(const BatchOptions& options,
+              std::shared_ptr<const platform::SysCalls> calls = nullptr);
 
 }  // namespace exportrun

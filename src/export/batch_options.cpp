@@ -129,7 +129,9 @@ std::string batch_usage() {
            "\n"
            "A value that starts with '-' is given as --option=VALUE.\n"
            "Exit codes: 0 done, 1 usage error, 2 the list could not be opened or the\n"
-           "output not written in full, 255 a halt (report on stderr and in RUNTIME.DMP).\n";
+           "output not written in full, 255 a halt (report on stderr and in RUNTIME.DMP),\n"
+           "128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended it, 141 when the reader\n"
+           "of standard output went away.\n";
 }
 
 std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOptions& o) {

@@ -95,18 +95,6 @@ private:
 
 std::string error_text(std::uint16_t code) { return std::string(runtime::error_text_of(code)); }
 
-// Whether the DOS name reaches one of the list's own files (any spelling,
-// symbolic or hard link: the host file's identity decides).
-bool names_list_file(runtime::Runtime& rt, std::string_view name) {
-    const auto target = rt.dos().identity(name);
-    if (!target) return false;
-    for (const std::string& f : list_file_names()) {
-        const auto id = rt.dos().identity(f);
-        if (id && *id == *target) return true;
-    }
-    return false;
-}
-
 // The name as the file statements take it: NUL bytes as blanks, trailing
 // blanks and control characters gone.
 std::string stored_name(runtime::Runtime& rt, const Descriptor& name) {
@@ -146,14 +134,25 @@ public:
 
     // Step 13: text_remove, text_open, text_create when the open reported an
     // error; the output must end up a fresh, empty file open for writing.
+    // A symbolic link is written through, as any program of the host
+    // writes to one: the link stays, its target is emptied below (or made,
+    // when the link dangles), a device or pipe behind it is written into.
     void prepare(ScanSummary& summary) {
-        if (names_list_file(rt_, stored_name(rt_, name_))) {
+        const std::string name = stored_name(rt_, name_);
+        if (names_list_file(rt_, name)) {
             summary.output_refused = true;
             fail(runtime::error::access_denied, std::string(refused_output_reason));
             return;
         }
-        textfile::text_remove(rt_, file_);
-        const std::uint16_t removed = rt_.error();
+        if (options_.fresh_output) {
+            open_fresh();
+            return;
+        }
+        std::uint16_t removed = runtime::error::access_denied;
+        if (!rt_.dos().is_symbolic_link(name)) {
+            textfile::text_remove(rt_, file_);
+            removed = rt_.error();
+        }
         const std::uint16_t opened = textfile::text_open(rt_, file_);
         rt_.poll_break();
         if (!error_text(opened).empty()) textfile::text_create(rt_, file_);
@@ -171,6 +170,18 @@ public:
         // Not removed but opened for writing: empty it, so no old line stays.
         if (removed != 0 && textfile::text_bytes(file_) != 0 && textfile::text_empty(rt_, file_) != 0) {
             fail(rt_.error(), error_text(rt_.error()));
+            return;
+        }
+        file_.set_write_behind(options_.write_behind);
+        ok_ = prepared_ = true;
+    }
+
+    // A file the caller made (or a descriptor it was handed): open it as it is.
+    void open_fresh() {
+        const std::uint16_t opened = textfile::text_open(rt_, file_);
+        if (!file_.writable()) {
+            const std::uint16_t why = opened != 0 ? opened : runtime::error::access_denied;
+            fail(why, error_text(why));
             return;
         }
         file_.set_write_behind(options_.write_behind);
@@ -199,9 +210,14 @@ public:
     // Step 19.
     void close() {
         const bool was_open = file_.is_open();
+        if (was_open && ok_ && options_.commit_output) {
+            if (const std::uint16_t e = textfile::text_flush(rt_, file_)) fail(e, error_text(e));
+        }
         const std::uint16_t e = textfile::text_close(rt_, file_);
         if (was_open && e != 0 && ok_) fail(e, error_text(e));
     }
+
+    std::uint64_t lines_written() const { return file_.records_added(); }
 
     // Gathered lines written out before anything else is shown.
     void write_pending() {
@@ -247,6 +263,16 @@ struct Copy {
 };
 
 }  // namespace
+
+bool names_list_file(runtime::Runtime& rt, std::string_view name) {
+    const auto target = rt.dos().identity(name);
+    if (!target) return false;
+    for (const std::string& f : list_file_names()) {
+        const auto id = rt.dos().identity(f);
+        if (id && *id == *target) return true;
+    }
+    return false;
+}
 
 const Configuration& fax_list_configuration() {
     static const Configuration config{
@@ -309,9 +335,9 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             if (out) out->write_pending();
             inner.stop(reason);
         }
-        void list_open_failed(std::uint16_t code) override {
+        void list_open_failed(std::uint16_t code, std::string_view file) override {
             if (out) out->write_pending();
-            inner.list_open_failed(code);
+            inner.list_open_failed(code, file);
         }
         void output_failed(std::uint16_t code, std::string_view reason) override { inner.output_failed(code, reason); }
         void output_prepared() override { inner.output_prepared(); }
@@ -333,8 +359,22 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     datafile::DataFile dbase(datafile::dbase_declaration());
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
-    if (!error_text(summary.open_error).empty()) flushing.list_open_failed(summary.open_error);
+    if (!error_text(summary.open_error).empty())
+        flushing.list_open_failed(summary.open_error, dbase.failed_path());
     host.scanning();
+    // Step 19, wherever the scan ends.
+    const auto close_both = [&] {
+        out.close();
+        datafile::CLOSE(rt, dbase);
+        summary.written = out.lines_written();
+        summary.output_ok = out.ok();
+        summary.output_error = out.error();
+        return summary;
+    };
+    if (host.end_requested()) {
+        summary.ended_early = true;
+        return close_both();
+    }
 
     datafile::SET(rt, dbase);
 
@@ -350,6 +390,10 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         summary.scan_error = datafile::NEXT(rt, dbase);
         rt.poll_break();
         if (!runtime::error_text_of(summary.scan_error).empty()) break;
+        if (host.end_requested()) {
+            summary.ended_early = true;
+            break;
+        }
         ++summary.examined;
         summary.deleted += dbase.last_record_read() - previous - 1;
         previous = dbase.last_record_read();
@@ -361,17 +405,14 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         }
         for (const Copy& c : copies) values::assign_value(rt, c.from, c.to);
         out.append();
-        ++summary.written;
+        ++summary.kept;
     }
-    if (summary.scan_error == runtime::error::record_not_available && dbase.is_open())
+    if (!summary.ended_early && summary.scan_error == runtime::error::record_not_available &&
+        dbase.is_open())
         summary.deleted += dbase.header().record_count - previous;
     host.progress(summary.examined + summary.deleted, dbase.is_open() ? dbase.header().record_count : 0);
 
-    out.close();
-    datafile::CLOSE(rt, dbase);
-    summary.output_ok = out.ok();
-    summary.output_error = out.error();
-    return summary;
+    return close_both();
 }
 
 }  // namespace exportrun

@@ -62,6 +62,9 @@ bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTex
 const std::vector<std::string>& list_file_names();
 // Reason shown when the output name reaches one of them.
 constexpr std::string_view refused_output_reason = "OUTPUT WOULD OVERWRITE A FILE OF THE LIST";
+// Whether the DOS name reaches one of the list's own files (any spelling,
+// symbolic or hard link: the host file's identity decides).
+bool names_list_file(runtime::Runtime& rt, std::string_view name);
 
 // What the scan asks of its caller where the interactive run draws or stops.
 class RunHost {
@@ -70,8 +73,13 @@ public:
     // The stop screen with the reason as stop_run takes it; returns when the
     // operator goes on. The output's gathered lines are already written.
     virtual void stop(std::string_view reason) = 0;
-    // OPEN of DBASE left an error (67: the list is open for reading only).
-    virtual void list_open_failed(std::uint16_t code) { stop(runtime::error_text_of(code)); }
+    // OPEN of DBASE left an error (67: the list is open for reading only);
+    // `file` is the DOS path of the file it failed on (DBASE.DAT, its memo
+    // or one of its key files).
+    virtual void list_open_failed(std::uint16_t code, std::string_view file) {
+        (void)file;
+        stop(runtime::error_text_of(code));
+    }
     // The output will not be complete: refused, not created, a write failed.
     virtual void output_failed(std::uint16_t code, std::string_view reason) {
         (void)code;
@@ -87,6 +95,11 @@ public:
         (void)passed;
         (void)slots;
     }
+    // Asked once the list is open and after every record read: true ends
+    // the scan there (before that record), and the run closes its files as
+    // at the end of the list (the program was asked to end, or its output
+    // can no longer come about).
+    virtual bool end_requested() { return false; }
 };
 
 struct ScanOptions {
@@ -101,14 +114,23 @@ struct ScanOptions {
     std::function<std::string(std::string_view)> line_transform;
     // A first line naming the output's columns, in the form of the others.
     bool header = false;
+    // The output is a file the caller has just made empty, or a descriptor
+    // or device it was handed: it is opened as it is, never removed,
+    // created or emptied.
+    bool fresh_output = false;
+    // The output's data is committed to disk before it is closed; a failure
+    // of the commit is a failure of the output.
+    bool commit_output = false;
 };
 
 struct ScanSummary {
     std::uint64_t examined = 0;  // live records read
     std::uint64_t deleted = 0;   // deleted slots passed over
     std::uint64_t rejected = 0;
-    std::uint64_t written = 0;
+    std::uint64_t kept = 0;          // passed the selection: the lines the run tried to write
+    std::uint64_t written = 0;       // lines that reached the output whole
     std::uint64_t replaced = 0;      // characters the output's encoding had no place for
+    bool ended_early = false;        // the host asked the scan to end (end_requested)
     std::uint16_t open_error = 0;    // what OPEN of DBASE left
     std::uint16_t scan_error = 0;    // what ended the scan (33 at the end of the file)
     bool output_ok = false;          // the output was created and every line reached it

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "export/batch.h"
+#include "platform/host_files.h"
+#include "platform/terminal/keyboard.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -21,5 +23,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", std::string(exportrun::batch_version).c_str());
         return exportrun::exit_ok;
     }
+    // SIGINT, SIGTERM and SIGHUP end the run at its next decision, through
+    // its normal end.
+    platform::install_termination_handler(platform::note_termination_signal);
     return exportrun::run_batch(options);
 }

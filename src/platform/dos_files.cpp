@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/break_flag.h"
@@ -188,6 +189,7 @@ struct OpenEntry {
     int fd = -1;
     std::uint8_t access = access_read;
     bool character = false;  // device or pipe: never blocks, no sharing
+    bool descriptor = false;  // a copy of a descriptor the process was given (its standard output)
     std::string label;       // device name for the critical-error call
     std::string host;        // for a command device: the command
     bool is_command = false;
@@ -378,8 +380,16 @@ struct DosFiles::State {
         return r;
     }
 
+    // The host's errno behind the failure a call is about to report.
+    mutable int failed_errno = 0;
+    std::uint16_t errno_code(int err) const {
+        failed_errno = err;
+        return dos_error_of(err);
+    }
+
     // 2, or 3 when the directory that should hold `host` is gone.
     std::uint16_t missing_code(const std::string& host) const {
+        failed_errno = ENOENT;
         struct stat st {};
         std::string parent = parent_of(host);
         if (sys->stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -388,6 +398,7 @@ struct DosFiles::State {
     }
 
     Decision decide(int err, const FailureContext& c) const {
+        failed_errno = err;
         int kind = -1;
         if (err == EIO)
             kind = 12;
@@ -632,6 +643,27 @@ struct DosFiles::State {
         if (fd >= 0) sys->close(fd);
     }
 
+    // The descriptor of this process that a host path names through
+    // /dev/fd, /proc/self/fd or the links to them (/dev/stdout), or -1.
+    int own_descriptor(std::string host) const {
+        for (int hops = 0; hops < 8; ++hops) {
+            for (std::string_view prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+                if (host.rfind(prefix, 0) != 0) continue;
+                const std::string_view digits = std::string_view(host).substr(prefix.size());
+                if (digits.empty() || digits.size() > 6 ||
+                    digits.find_first_not_of("0123456789") != std::string_view::npos)
+                    return -1;
+                return std::stoi(std::string(digits));
+            }
+            char target[4096];
+            const ssize_t n = sys->readlink(host.c_str(), target, sizeof target);
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return -1;
+            std::string next(target, static_cast<std::size_t>(n));
+            host = next.front() == '/' ? next : join_host(parent_of(host), next);
+        }
+        return -1;
+    }
+
     // Opens a device's host file, or starts its command; 0 or the errno.
     int connect(OpenEntry& e) const {
         if (e.is_command) {
@@ -698,7 +730,13 @@ DosFiles::~DosFiles() {
 std::uint16_t DosFiles::fail(std::uint16_t code, std::uint16_t extended) {
     last_error_ = code;
     extended_error_ = extended ? extended : code;
+    host_error_ = std::exchange(state_->failed_errno, 0);
     return code;
+}
+
+void DosFiles::clear_last_error() {
+    last_error_ = extended_error_ = 0;
+    state_->failed_errno = 0;
 }
 
 const Settings& DosFiles::settings() const {
@@ -731,6 +769,34 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.drive = r.drive;
     e.fail_on_critical = fail_on_critical;
 
+    if (const int own = r.device ? -1 : s.own_descriptor(r.host); own >= 0) {
+        // A descriptor the process was given (its standard output, say) is
+        // taken as it was handed over, not opened again: a pipe keeps its
+        // reader and its blocking writes, a file its offset and append mode.
+        const int flags = s.sys->status_flags(own);
+        if (flags < 0) return fail(s.errno_code(errno));
+        const int given = flags & O_ACCMODE;
+        if ((access != access_write && given == O_WRONLY) ||
+            (access != access_read && given == O_RDONLY))
+            return fail(dos_error::access_denied);
+        const int fd = s.sys->dup(own);
+        if (fd < 0) return fail(s.errno_code(errno));
+        struct stat fst {};
+        if (s.sys->fstat(fd, &fst) != 0) {
+            const int err = errno;
+            s.close_fd(fd);
+            return fail(s.errno_code(err));
+        }
+        e.fd = fd;
+        e.descriptor = true;
+        e.character = !S_ISREG(fst.st_mode);
+        e.label = device_label(split_extension(r.last).first);
+        e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+        handle = *slot;
+        s.handles[handle] = std::move(e);
+        return dos_error::none;
+    }
+
     if (r.device) {
         if (auto command = Settings::device_command(r.host)) {
             // Each open for writing runs the command once; until it starts,
@@ -761,12 +827,12 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
             e.host_flags |= O_CREAT | O_APPEND;
         int err = s.connect(e);
         if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN)
-            return fail(dos_error_of(err));
+            return fail(s.errno_code(err));
         handle = *slot;
         s.handles[handle] = std::move(e);
         return dos_error::none;
     }
-    if (!have_stat) return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
+    if (!have_stat) return fail(errno == ENOENT ? s.missing_code(r.host) : s.errno_code(errno));
     if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
     if (access != access_read && read_only_attribute(st)) return fail(dos_error::access_denied);
     // Reading a read-only file in compatibility mode is taken as deny-write,
@@ -796,7 +862,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     if (s.sys->fstat(fd, &fst) != 0) {
         int err = errno;
         s.close_fd(fd);
-        return fail(dos_error_of(err));
+        return fail(s.errno_code(err));
     }
     e.fd = fd;
     e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
@@ -874,7 +940,7 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
         if (s.sys->fstat(fd, &fst) != 0) {
             int err = errno;
             s.close_fd(fd);
-            return fail(dos_error_of(err));
+            return fail(s.errno_code(err));
         }
         e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
         auto granted = s.acquire_sharing(fd, access_read_write, share_compatibility, e.id);
@@ -1009,15 +1075,18 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
         }
         int err = n == 0 ? EAGAIN : errno;
         if (err == EINTR) continue;
-        // A full disk is a short count, as under DOS.
-        if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG))
+        // A full disk is a short count, as under DOS; the host's reason is
+        // kept for whoever reports the short count.
+        if (!e.character && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+            host_error_ = err;
             return dos_error::none;
+        }
         if (e.character && (err == EAGAIN || err == EWOULDBLOCK)) {
             Wait w = s.wait_ready(e.fd, POLLOUT, budget);
             if (w == Wait::ready) continue;
             if (w == Wait::terminated) return fail(State::silent_failure(ctx));
         }
-        if (e.character && err == EPIPE) {
+        if (e.character && err == EPIPE && !e.descriptor) {
             // The reader went away; a retry looks for a new one (a command
             // device's command is not run again).
             if (e.is_command) {
@@ -1052,7 +1121,7 @@ std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from,
                  : from == SeekFrom::current ? SEEK_CUR
                                              : SEEK_END;
     off_t r = s.sys->lseek(e.fd, static_cast<off_t>(offset), whence);
-    if (r < 0) return fail(dos_error_of(errno));
+    if (r < 0) return fail(s.errno_code(errno));
     position = static_cast<std::uint64_t>(r);
     return dos_error::none;
 }
@@ -1066,7 +1135,7 @@ std::uint16_t DosFiles::remove(std::string_view path) {
         return fail(r.device ? dos_error::access_denied : dos_error::file_not_found);
     struct stat st {};
     if (s.sys->lstat(r.host.c_str(), &st) != 0)
-        return fail(errno == ENOENT ? s.missing_code(r.host) : dos_error_of(errno));
+        return fail(errno == ENOENT ? s.missing_code(r.host) : s.errno_code(errno));
     if (S_ISDIR(st.st_mode)) return fail(dos_error::access_denied);
     struct stat target {};
     const bool linked = S_ISLNK(st.st_mode) && s.sys->stat(r.host.c_str(), &target) == 0;
@@ -1088,7 +1157,17 @@ std::uint16_t DosFiles::remove(std::string_view path) {
     s.close_fd(probe);
     if (rc == 0) return dos_error::none;
     if (err == ENOENT) return fail(s.missing_code(r.host));
-    return fail(dos_error_of(err));
+    return fail(s.errno_code(err));
+}
+
+bool DosFiles::is_symbolic_link(std::string_view path) const {
+    const State& s = *state_;
+    Resolved r = s.resolve(path);
+    if ((r.error && r.error != dos_error::file_not_found) || r.device || !r.exists ||
+        r.last.empty())
+        return false;
+    struct stat st {};
+    return s.sys->lstat(r.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::uint16_t DosFiles::commit(Handle handle) {
@@ -1102,7 +1181,7 @@ std::uint16_t DosFiles::commit(Handle handle) {
     // handle table makes it fail the same way.
     if (!s.free_handle()) return fail(dos_error::too_many_open_files);
     int copy = s.sys->dup(e.fd);
-    if (copy < 0) return fail(dos_error_of(errno));
+    if (copy < 0) return fail(s.errno_code(errno));
     s.sys->close(copy);
     for (;;) {
         if (s.sys->fsync(e.fd) == 0) return dos_error::none;
@@ -1176,14 +1255,14 @@ std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {
     if (it == s.handles.end()) return fail(dos_error::invalid_handle);
     if (it->second.character || it->second.fd < 0) return dos_error::none;
     struct stat st {};
-    if (s.sys->fstat(it->second.fd, &st) != 0) return fail(dos_error_of(errno));
+    if (s.sys->fstat(it->second.fd, &st) != 0) return fail(s.errno_code(errno));
     size = static_cast<std::uint64_t>(st.st_size);
     return dos_error::none;
 }
 
 bool DosFiles::is_device(Handle handle) const {
     auto it = state_->handles.find(handle);
-    return it != state_->handles.end() && it->second.character;
+    return it != state_->handles.end() && it->second.character && !it->second.descriptor;
 }
 
 std::size_t DosFiles::open_count() const {

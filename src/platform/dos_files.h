@@ -119,7 +119,9 @@ class DosFiles {
     // mode = access code + sharing code (+ open_fail_on_critical). A device
     // (or a host pipe or character device) opens without waiting for its
     // other end; one that is not there is found not ready at the first
-    // transfer. Sharing codes do not apply to devices.
+    // transfer. Sharing codes do not apply to devices. A name that reaches
+    // one of the process's own descriptors (/dev/stdout, /dev/fd/N) gives a
+    // copy of that descriptor, as it was handed to the process.
     std::uint16_t open(std::string_view path, std::uint16_t mode, Handle& handle);
     // Creates the file, or truncates an existing one, and opens it for
     // read/write in compatibility mode. `flags` takes open_fail_on_critical.
@@ -133,6 +135,9 @@ class DosFiles {
     std::uint16_t write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written);
     std::uint16_t seek(Handle handle, std::int64_t offset, SeekFrom from, std::uint64_t& position);
     std::uint16_t remove(std::string_view path);
+    // Whether the name is a symbolic link on the host (dangling or not): a
+    // name that stands for another file, which whoever writes to it reaches.
+    bool is_symbolic_link(std::string_view path) const;
     // Commits the handle's data to disk (DOS: duplicate the handle, close the duplicate).
     std::uint16_t commit(Handle handle);
     // The first host name that matches the pattern's last component (* and ?
@@ -141,6 +146,10 @@ class DosFiles {
     // 18 when nothing matches, 3 when the directory is missing.
     std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found);
     std::uint16_t file_size(Handle handle, std::uint64_t& size);
+    // A device, or a pipe or device node opened by its name. A descriptor
+    // the process was handed (its standard output) is not one even when a
+    // pipe stands behind it: it is the process's own stream, whose writes
+    // may be gathered.
     bool is_device(Handle handle) const;
     // Handles open now (for tests and the dump file).
     std::size_t open_count() const;
@@ -174,7 +183,12 @@ class DosFiles {
 
     std::uint16_t last_error() const { return last_error_; }
     std::uint16_t extended_error() const { return extended_error_; }
-    void clear_last_error() { last_error_ = extended_error_ = 0; }
+    void clear_last_error();
+    // The host's error number behind the most recent failure (a full disk's
+    // short count included), 0 when that failure had no host reason. It
+    // stays until the next failure, so that the statement that reports a
+    // failure can still name it after the calls that followed.
+    int host_error() const { return host_error_; }
 
     void set_critical_error_handler(CriticalErrorHandler handler);
     const Settings& settings() const;
@@ -185,6 +199,7 @@ class DosFiles {
     std::unique_ptr<State> state_;
     std::uint16_t last_error_ = 0;
     std::uint16_t extended_error_ = 0;
+    int host_error_ = 0;
 };
 
 }  // namespace platform

@@ -45,6 +45,17 @@ struct SysCalls {
     std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
     // Nanoseconds of a clock that never goes back.
     std::function<std::int64_t()> monotonic_ns;
+    // Host files made and replaced whole: a new file of a unique name from
+    // a template ending in XXXXXX (the name is filled in), its mode, the
+    // rename into place, the target of a symbolic link.
+    std::function<int(char* name_template)> mkstemp;
+    std::function<int(int fd, mode_t mode)> fchmod;
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<ssize_t(const char* path, char* buf, size_t n)> readlink;
+    // The file-creation mask, read without changing it.
+    std::function<mode_t()> current_umask;
+    // The status flags of an open descriptor (F_GETFL).
+    std::function<int(int fd)> status_flags;
 };
 
 // The real calls.
@@ -72,7 +83,12 @@ enum class SysCallKind {
     poll,
     flock,
     chmod,
-    write_nosignal
+    write_nosignal,
+    mkstemp,
+    fchmod,
+    rename,
+    readlink,
+    status_flags
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

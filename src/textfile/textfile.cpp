@@ -92,6 +92,7 @@ struct Statements {
         f.rt_ = nullptr;
         f.path_.clear();
         f.pending_.clear();
+        f.pending_ends_.clear();
     }
 
     // A handle the open gave back but that does not stay with the file.
@@ -154,6 +155,8 @@ struct Statements {
         f.path_ = std::move(path);
         f.access_ = granted;
         f.pending_.clear();
+        f.pending_ends_.clear();
+        f.added_ = 0;
         return rt.error();
     }
 
@@ -179,12 +182,16 @@ struct Statements {
     static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
         if (f.pending_.empty() || !f.is_open()) return 0;
         std::vector<std::uint8_t> data;
+        std::vector<std::size_t> ends;
         data.swap(f.pending_);
+        ends.swap(f.pending_ends_);
         std::uint64_t end = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end)) return set_error(rt, e);
         const std::uint16_t before = rt.error();
         rt.set_error(0);
-        write_piece(rt, f.handle(), data);
+        const std::size_t written = write_piece(rt, f.handle(), data);
+        f.added_ += static_cast<std::uint64_t>(std::upper_bound(ends.begin(), ends.end(), written) -
+                                               ends.begin());
         const std::uint16_t code = rt.error();
         if (code == 0) rt.set_error(before);
         return code;
@@ -226,12 +233,17 @@ struct Statements {
     }
 
     // Writes a record at the current OS position; the line end is tried
-    // even after the record failed. Gives the bytes stored.
-    static std::size_t write_record(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+    // even after the record failed.
+    struct Stored {
+        std::size_t bytes = 0;
+        bool whole = false;  // there was something to write and all of it went
+    };
+    static Stored write_record(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
         const RecordBytes rb = record_bytes(rt, f, transfer);
+        const std::size_t wanted = rb.body.size() + (rb.line_end ? line_end.size() : 0);
         std::size_t stored = write_piece(rt, f.handle(), as_bytes(rb.body));
         if (rb.line_end) stored += write_piece(rt, f.handle(), line_end);
-        return stored;
+        return {stored, wanted > 0 && stored == wanted};
     }
 
     // Writes to a device, or to a file that cannot take them, are never
@@ -333,7 +345,7 @@ struct Statements {
         std::uint64_t pos = 0;
         if (std::uint16_t e = dos.seek(f.handle(), target, SeekFrom::start, pos)) return set_error(rt, e);
         if (put)
-            c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer));
+            c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer).bytes);
         else
             read_record(rt, f, static_cast<std::uint64_t>(target), transfer);
         c.last_position = static_cast<std::uint32_t>(target);
@@ -421,7 +433,9 @@ struct Statements {
         if (buffered(rt, f)) return add_buffered(rt, f, transfer);
         std::uint64_t target = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target)) return set_error(rt, e);
-        c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer));
+        const Stored stored = write_record(rt, f, transfer);
+        if (stored.whole) ++f.added_;
+        c.last_length = static_cast<std::uint32_t>(stored.bytes);
         c.last_position = static_cast<std::uint32_t>(target);
         return rt.error();
     }
@@ -437,6 +451,7 @@ struct Statements {
         with_memory(rt, f, [&] {
             f.pending_.insert(f.pending_.end(), rb.body.begin(), rb.body.end());
             if (rb.line_end) f.pending_.insert(f.pending_.end(), line_end.begin(), line_end.end());
+            if (!rb.body.empty() || rb.line_end) f.pending_ends_.push_back(f.pending_.size());
         });
         c.last_position = static_cast<std::uint32_t>(target);
         c.last_length = static_cast<std::uint32_t>(rb.body.size() + (rb.line_end ? line_end.size() : 0));
@@ -500,6 +515,8 @@ struct Statements {
         rt.clear_error();
         if (!on_demand(rt, f)) return rt.error();
         f.pending_.clear();  // what was gathered would be cut away at once
+        f.pending_ends_.clear();
+        f.added_ = 0;
         std::uint64_t pos = 0;
         std::size_t written = 0;
         std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::start, pos);

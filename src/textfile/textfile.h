@@ -93,6 +93,10 @@ public:
     void set_write_behind(std::size_t bytes) { write_behind_ = bytes; }
     std::size_t write_behind() const { return write_behind_; }
     std::size_t pending_bytes() const { return pending_.size(); }
+    // Records that text_add appended since the file was opened and that
+    // reached the file whole (gathered ones once written; a record cut
+    // short by a full disk does not count). Kept after the close.
+    std::uint64_t records_added() const { return added_; }
 
     void close_at_exit() override;
 
@@ -107,7 +111,9 @@ private:
     std::uint8_t access_ = platform::access_read;
     std::size_t write_behind_ = 0;
     std::vector<std::uint8_t> pending_;
-    std::uint64_t pending_base_ = 0;  // file offset of the first gathered byte
+    std::vector<std::size_t> pending_ends_;  // where each gathered record ends in pending_
+    std::uint64_t pending_base_ = 0;         // file offset of the first gathered byte
+    std::uint64_t added_ = 0;
 };
 
 std::uint16_t text_remove(runtime::Runtime& rt, TextFile& file);

@@ -3,8 +3,12 @@
 // standard output for the data, host paths with blanks, and the list's
 // code page 437 letters as stored or as UTF-8.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -28,6 +34,42 @@ using testing_support::TempDir;
 std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Starts argv with one more variable in its environment and its standard
+// output and error in files; the child's id, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& variable,
+            const std::string& out, const std::string& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back(variable);
+    std::vector<char*> env, args;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The child's exit code (128 + signal when a signal ended it); a child
+// still running after ten seconds is killed and gives -1.
+int wait_bounded(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
 
 // Deleted records in the middle and at the end; names with é, ü and ñ,
 // which the list stores as code page 437 (130, 129, 164), and Ω (234),
@@ -121,6 +163,11 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
          {"mail", "-C", list.path(), "-o", out},
          2,
          "DBASE.DAT: error 2 FILE NOT FOUND\n"},
+        // The message names the file that is missing, not the list.
+        {"a key file missing", [this] { std::filesystem::remove(list.file("DBASE.K03")); },
+         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.K03") + ": error "},
+        {"the memo file missing", [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
+         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.MEM") + ": error "},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
@@ -223,8 +270,8 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     const auto first = dump.find("ERROR CODE:36 INVALID DATA FILE\r\n");
     ASSERT_NE(first, std::string::npos) << dump;
     EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
-    const std::string before_it = mail_stored.substr(0, mail_stored.find("\"PLAIN PAT\""));
-    EXPECT_EQ(work.read("out.csv"), before_it) << "what was gathered reaches the file";
+    EXPECT_FALSE(work.exists("out.csv")) << "a halted export leaves no output that looks complete";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "stdout and stderr only";
 }
 
 // Not a terminal: no progress, only the summary. Deleted slots count
@@ -238,10 +285,10 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
         {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 0 replaced\n"},
         {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written, 0 replaced\n"},
         {{"mail", "--media-code", "AB", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0}\n"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":true}\n"},
         {{"fax", "--quiet"}, ""},
         {{"fax", "--quiet", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0}\n"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":true}\n"},
         // Ω has no place in Latin-1: one character replaced.
         {{"mail", "--encoding", "latin1"},
          "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
@@ -260,7 +307,7 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
     EXPECT_EQ(r.err,
-              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0}\n");
+              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0,\"complete\":true}\n");
 }
 
 // The list's letters as stored or in the encoding asked for, with or
@@ -396,14 +443,25 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
         {"null", makedev(1, 3), 0},  // takes everything
         {"full", makedev(1, 7), 2},  // every write fails: no space
     };
+    // The system's own device, which needs no right to make nodes.
+    const Outcome full = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 2) << full.err;
+    EXPECT_NE(full.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"/dev/full: error 83"),
+              std::string::npos)
+        << full.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string node = work.file(c.name);
         if (mknod(node.c_str(), S_IFCHR | 0666, c.device) != 0) GTEST_SKIP() << "no right to make device nodes";
-        const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", node});
+        const Outcome r = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", node});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            EXPECT_NE(r.err.find(node), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.rfind("kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"" + node), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_NE(r.err.find("\"written\":3,\"replaced\":0,\"complete\":true}"), std::string::npos) << r.err;
         }
         EXPECT_TRUE(std::filesystem::is_character_file(node)) << "the device node was replaced";
     }
@@ -430,6 +488,163 @@ TEST_F(Kav2csvE2E, OnATerminalOnlyTheSummaryStays) {
         EXPECT_NE(shown.find("kav2csv: 19457 examined, 543 deleted, 0 rejected, 19457 written"), std::string::npos)
             << shown;
     }
+}
+
+// A name that is a symbolic link is written through, as a shell's
+// redirection writes through one: the link stays a link, whatever it
+// points at gets the export (a file is replaced whole, a device is written
+// into, a missing file is made).
+TEST_F(Kav2csvE2E, ASymbolicLinkAsTheOutputIsFollowed) {
+    struct Case {
+        const char* what;
+        std::string target;
+        bool target_is_file;
+    };
+    const Case cases[] = {
+        {"to a file elsewhere", work.file("elsewhere/real.csv"), true},
+        {"to a file not there yet", work.file("elsewhere/new.csv"), true},
+        {"to a device", "/dev/null", false},
+    };
+    std::filesystem::create_directory(work.file("elsewhere"));
+    work.write("elsewhere/real.csv", "old\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(work.file("link.csv"));
+        std::filesystem::create_symlink(c.target, work.file("link.csv"));
+        const Outcome r =
+            batch({"mail", "--quiet", "-C", list.path(), "-o", work.file("link.csv")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(work.file("link.csv")));
+        EXPECT_EQ(std::filesystem::read_symlink(work.file("link.csv")), c.target);
+        if (c.target_is_file) {
+            EXPECT_EQ(
+                work.read(std::filesystem::path(c.target).lexically_relative(work.path()).string()),
+                mail_stored);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_character_file(c.target));
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(work.file("elsewhere")))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new.csv", "real.csv"})) << "no temporary file stays";
+}
+
+// A link to the process's standard output (as /dev/stdout is) reaches the
+// descriptor the shell handed over: the export goes into the file the
+// shell opened, appending where the shell appends, and the link stays.
+// (The link is the test's own, so that a fault here cannot replace the
+// system's /dev/stdout.)
+TEST_F(Kav2csvE2E, ALinkToStandardOutputWritesIntoWhatTheShellOpened) {
+    std::filesystem::create_symlink("/proc/self/fd/1", work.file("stdout-link"));
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? ">>" : ">");
+        work.write("f.csv", "old\r\n");
+        const std::string command =
+            quoted(program("kav2csv")) + " mail --quiet -C " + quoted(list.path()) + " -o " +
+            quoted(work.file("stdout-link")) + (append ? " >>" : " >") + quoted(work.file("f.csv"));
+        const auto r = e2e::run({"sh", "-c", command});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(work.read("f.csv"), (append ? "old\r\n" : "") + mail_stored);
+        EXPECT_TRUE(std::filesystem::is_symlink(work.file("stdout-link")));
+    }
+}
+
+// Standard output is written as the export goes: no copy anywhere, so a
+// missing temporary directory changes nothing, and a reader that stops
+// reading ends the export at once, quietly, as SIGPIPE ends a program.
+TEST_F(Kav2csvE2E, StandardOutputNeedsNoTemporaryFileAndStopsWithItsReader) {
+    TempDir big, tmp;
+    const auto made =
+        e2e::run({program("mklist"), big.path(), "--synthetic", "50000", "--seed", "9"});
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const auto missing = e2e::run({"sh", "-c",
+                                   "TMPDIR=/nonexistent/tmp " + quoted(program("kav2csv")) +
+                                       " mail --quiet -C " + quoted(list.path()) + " -o -"});
+    EXPECT_EQ(missing.status, 0) << missing.output;
+    EXPECT_EQ(missing.output, mail_stored);
+
+    const std::string command =
+        "{ TMPDIR=" + quoted(tmp.path()) + " " + quoted(program("kav2csv")) + " mail -C " +
+        quoted(big.path()) + " -o - 2>" + quoted(work.file("err")) + "; echo $? >" +
+        quoted(work.file("status")) + "; } | head -c 10 >" + quoted(work.file("got"));
+    const auto r = e2e::run({"sh", "-c", command});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(work.read("status"), "141\n");
+    EXPECT_EQ(work.read("err"), "") << "no summary";
+    EXPECT_EQ(work.read("got").size(), 10u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// SIGINT, SIGTERM and SIGHUP at random moments of a long export: the run
+// ends through its normal end with 128 + the signal and says it was
+// interrupted. Standard output then holds whole lines only, as many as the
+// summary says; a named file is left as it was, and no copy of the list's
+// names stays anywhere.
+TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
+    TempDir big, tmp;
+    const auto made =
+        e2e::run({program("mklist"), big.path(), "--synthetic", "200000", "--seed", "4"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::mt19937 random(std::random_device{}());
+    const unsigned seed = random();
+    random.seed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::uniform_int_distribution<int> delay_ms(10, 150);
+    int interrupted = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool to_stdout : {false, true}) {
+            for (int round = 0; round < 3; ++round) {
+                const int delay = delay_ms(random);
+                SCOPED_TRACE(std::string(strsignal(sig)) + (to_stdout ? " -o -" : " -o FILE") +
+                             " after " + std::to_string(delay) + " ms");
+                work.write("out.csv", "old\r\n");
+                const std::string env = "TMPDIR=" + tmp.path();
+                std::vector<std::string> argv = {program("kav2csv"),
+                                                 "mail",
+                                                 "--json",
+                                                 "-C",
+                                                 big.path(),
+                                                 "-o",
+                                                 to_stdout ? "-" : work.file("out.csv")};
+                const pid_t pid = spawn(argv, env, work.file("stdout"), work.file("stderr"));
+                ASSERT_GT(pid, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                ASSERT_EQ(::kill(pid, sig), 0);
+                const int status = wait_bounded(pid);
+                const std::string err = work.read("stderr");
+                if (status == 0) {  // it was done before the signal came
+                    EXPECT_NE(err.find("\"complete\":true"), std::string::npos) << err;
+                    continue;
+                }
+                ++interrupted;
+                EXPECT_EQ(status, 128 + sig) << err;
+                EXPECT_EQ(err.rfind("kav2csv: interrupted by SIG", 0), 0u) << err;
+                const std::string out = work.read("stdout");
+                EXPECT_EQ(work.read("out.csv"), "old\r\n");
+                std::vector<std::string> left;
+                for (const auto& e : std::filesystem::directory_iterator(work.path()))
+                    left.push_back(e.path().filename().string());
+                std::sort(left.begin(), left.end());
+                EXPECT_EQ(left, (std::vector<std::string>{"out.csv", "stderr", "stdout"}));
+                EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+                if (std::count(err.begin(), err.end(), '\n') == 1) {
+                    // Ended before the scan began (a slow start): nothing written.
+                    EXPECT_EQ(out, "");
+                    continue;
+                }
+                EXPECT_NE(err.find("\"complete\":false"), std::string::npos) << err;
+                EXPECT_TRUE(out.empty() || out.substr(out.size() - 2) == "\r\n")
+                    << "cut inside a line";
+                const auto lines = std::count(out.begin(), out.end(), '\n');
+                EXPECT_NE(err.find("\"written\":" + std::to_string(lines) + ","), std::string::npos)
+                    << err;
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "no signal came in time to interrupt a run";
 }
 
 }  // namespace

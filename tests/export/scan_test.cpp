@@ -220,7 +220,8 @@ TEST(ExportScan, BadOutputNameIsReportedOnceAndNothingIsWritten) {
     EXPECT_EQ(r.summary.output_error, runtime::error::invalid_data);
     EXPECT_EQ(r.stops, std::vector<std::string>{"INVALID DATA"});
     EXPECT_FALSE(dir.exists("MY FILE.TXT"));
-    EXPECT_EQ(r.summary.written, 3u);  // the scan still runs; its appends fail
+    EXPECT_EQ(r.summary.kept, 3u);  // the scan still runs; its appends fail
+    EXPECT_EQ(r.summary.written, 0u);
 }
 
 TEST(ExportScan, MissingListStopsWithItsErrorAndThenHalts) {

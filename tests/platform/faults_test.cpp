@@ -34,8 +34,10 @@ TEST_F(FaultsTest, ErrnoOfAFailedOpenBecomesTheDosError) {
         Handle h = 0;
         EXPECT_EQ(dos->open("f", access_read, h), c.want) << c.error;
         EXPECT_EQ(dos->last_error(), c.want);
+        EXPECT_EQ(dos->host_error(), c.error);
         EXPECT_EQ(dos->open_count(), 0u);
         EXPECT_EQ(dos->open("f", access_read, h), 0) << "only the first call fails";
+        EXPECT_EQ(dos->host_error(), c.error) << "kept until the next failure";
     }
 }
 
@@ -63,6 +65,7 @@ TEST_F(FaultsTest, FullDiskIsAShortCountNotAnError) {
     std::size_t n = 99;
     EXPECT_EQ(dos->write(h, bytes("0123456789"), n), 0);
     EXPECT_EQ(n, 4u);
+    EXPECT_EQ(dos->host_error(), ENOSPC) << "the host's reason stays for the report";
     EXPECT_EQ(dos->close(h), 0);
     EXPECT_EQ(dir.read("full.txt"), "0123");
 }
