@@ -102,6 +102,49 @@ TEST_F(LockTest, LogIsRolledBackAndRemoved) {
     EXPECT_EQ(names, (std::vector<std::string>{"NAME1", "NAME2", "NAME3"}));
 }
 
+// A log that fails a check is damage: the open ends with 65, the log stays
+// and nothing of the list is written, however the log is wrong.
+TEST_F(LockTest, DamagedLogIsLeftAloneAndTheOpenFails) {
+    const std::string clean = dir.read("DBASE.DAT");
+    const std::string copy = clean.substr(4, 81);
+    const std::string image(slot, 'x');
+    auto numbered = [](std::uint32_t n) {
+        std::string e(4, '\0');
+        store_u32le(reinterpret_cast<std::uint8_t*>(e.data()), n);
+        return e;
+    };
+    auto with_u16 = [](std::string s, std::size_t at, std::uint16_t v) {
+        store_u16le(reinterpret_cast<std::uint8_t*>(s.data()) + at, v);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string log;
+        std::uint16_t file_record_length = slot;
+    };
+    const std::size_t length_in_copy = DataFileHeader::record_length_offset - 4;
+    const Case cases[] = {
+        {"record number 0", copy + numbered(0) + image},
+        {"record number far beyond the file", copy + numbered(0xFFFFFFFF) + image},
+        {"record number one past both counts", copy + numbered(2) + image + numbered(4) + image},
+        {"header copy of another layout", with_u16(copy, length_in_copy, 196) + numbered(1) + image},
+        {"images longer than the declared record", with_u16(copy, length_in_copy, 196) + numbered(1) + image + "x",
+         196},
+    };
+    for (const Case& c : cases) {
+        dir.write("DBASE.DAT", clean);
+        if (c.file_record_length != slot) dftest::patch_u16(dir, "DBASE.DAT", 19, c.file_record_length);
+        lock("DBASE.DAT", 168);
+        const std::string before = dir.read("DBASE.DAT");
+        dir.write("DBASE.LOG", c.log);
+        EXPECT_EQ(OPEN(*rt, dbase), runtime::error::unable_to_rollback) << c.what;
+        EXPECT_FALSE(dbase.is_open()) << c.what;
+        EXPECT_EQ(registered(), 0u) << c.what;
+        EXPECT_EQ(dir.read("DBASE.DAT"), before) << c.what;
+        EXPECT_EQ(dir.read("DBASE.LOG"), c.log) << c.what;
+    }
+}
+
 TEST_F(LockTest, ShortLogOrADirectoryIsNoTransaction) {
     lock("DBASE.DAT", 168);
     dir.write("DBASE.LOG", std::string(80, 'x'));
@@ -158,7 +201,18 @@ TEST_F(LockTest, OwnerProtectedHeaderIsWrittenBackWithItsChecksum) {
     const auto locked = seal_data_file_header(h, true, key);
     dir.write("OWNED.DAT", std::string(locked.begin(), locked.end()) + sealed.substr(85));
 
+    const std::string locked_file = dir.read("OWNED.DAT");
+
+    // A log whose header copy fails the checksum is not rolled back.
+    std::string damaged = locked_file.substr(4, 81);
+    damaged[DataFileHeader::change_date_offset - 4] ^= 1;
+    dir.write("OWNED.LOG", damaged);
     DataFile f(d);
+    EXPECT_EQ(OPEN(*rt, f), runtime::error::unable_to_rollback);
+    EXPECT_EQ(dir.read("OWNED.DAT"), locked_file);
+    EXPECT_EQ(dir.read("OWNED.LOG"), damaged);
+    std::filesystem::remove(dir.file("OWNED.LOG"));
+
     ASSERT_EQ(OPEN(*rt, f), 0);
     EXPECT_EQ(dir.read("OWNED.DAT"), sealed);
     CLOSE(*rt, f);
