@@ -219,6 +219,111 @@ TEST_F(LockTest, OwnerProtectedHeaderIsWrittenBackWithItsChecksum) {
     EXPECT_EQ(OPEN(*rt, f), 0);
 }
 
+// The reading policy of a program without an operator: any number of
+// readers share the list, a writer keeps them out (64), a lock another
+// program holds is waited for as long as the policy says (32), a left-over
+// lock is cleared through write access taken for the moment and told.
+class ReadingPolicyTest : public LockTest {
+protected:
+    OpenPolicy reading(int waits = 0) {
+        OpenPolicy p;
+        p.read_only = true;
+        p.keep_waiting = [this, waits] { return asked++ < waits; };
+        p.lock_cleared = [this](const std::string& path) { cleared.push_back(path); };
+        return p;
+    }
+    int asked = 0;
+    std::vector<std::string> cleared;
+};
+
+TEST_F(ReadingPolicyTest, ReadersShareTheListAndAWriterKeepsThemOut) {
+    auto other = testing_support::make_runtime(dir.path());
+    DataFile first(dbase_declaration()), second(dbase_declaration());
+    first.set_policy(reading());
+    second.set_policy(reading());
+    ASSERT_EQ(OPEN(*rt, first), 0);
+    ASSERT_EQ(OPEN(*other, second), 0);
+    EXPECT_EQ(second.open_state(), 129);
+    SET(*other, second);
+    EXPECT_EQ(NEXT(*other, second), 0);
+    CLOSE(*rt, first);
+    CLOSE(*other, second);
+
+    // A program that holds the list for writing, as the interactive exports do.
+    DataFile writer(dbase_declaration());
+    ASSERT_EQ(OPEN(*other, writer), 0);
+    dbase.set_policy(reading());
+    dbase.set_pause([&] { ++pauses; });
+    EXPECT_EQ(OPEN(*rt, dbase), runtime::error::sharing_violation_text);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(registered(), 0u);
+
+    // Tried again a second at a time while the policy waits.
+    dbase.set_policy(reading(3));
+    dbase.set_pause([&] {
+        if (++pauses == 2) CLOSE(*other, writer);
+    });
+    EXPECT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(pauses, 2);
+}
+
+TEST_F(ReadingPolicyTest, ALockedHeaderIsWaitedForAsLongAsThePolicySays) {
+    lock("SYSTEM.DAT", 160);
+    const std::string locked = dir.read("SYSTEM.DAT");
+    DataFile system(system_declaration());
+    OpenPolicy p = reading();
+    p.wait_for_lock = true;
+    system.set_policy(p);
+    system.set_pause([&] { ++pauses; });
+    EXPECT_EQ(OPEN(*rt, system), runtime::error::file_already_locked);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_EQ(dir.read("SYSTEM.DAT"), locked);
+
+    p = reading(5);
+    p.wait_for_lock = true;
+    system.set_policy(p);
+    system.set_pause([&] {
+        if (++pauses == 2) dftest::patch_u16(dir, "SYSTEM.DAT", 2, 160);
+    });
+    dftest::patch_u32(dir, "SYSTEM.DAT", 71, 0);
+    EXPECT_EQ(OPEN(*rt, system), 0);
+    EXPECT_EQ(pauses, 2);
+    EXPECT_TRUE(cleared.empty());
+}
+
+TEST_F(ReadingPolicyTest, ALeftOverLockIsClearedAndTold) {
+    const std::string clean = dir.read("DBASE.DAT");
+    lock("DBASE.DAT", 168);
+    dbase.set_policy(reading());
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    EXPECT_EQ(cleared, std::vector<std::string>{dbase.path()});
+    EXPECT_EQ(dir.read("DBASE.DAT"), clean);
+    EXPECT_EQ(dbase.open_state(), 129);
+    EXPECT_EQ(registered(), 10u);  // DAT, MEM and eight key files
+    CLOSE(*rt, dbase);
+
+    // Clearing needs write access, which another reader keeps out.
+    auto other = testing_support::make_runtime(dir.path());
+    DataFile reader(dbase_declaration());
+    reader.set_policy(reading());
+    ASSERT_EQ(OPEN(*other, reader), 0);
+    lock("DBASE.DAT", 168);
+    const std::string locked = dir.read("DBASE.DAT");
+    cleared.clear();
+    EXPECT_EQ(OPEN(*rt, dbase), runtime::error::sharing_violation_text);
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(dir.read("DBASE.DAT"), locked);
+    CLOSE(*other, reader);
+
+    // A damaged log stops it as it stops the OPEN statement.
+    dir.write("DBASE.LOG", locked.substr(4, 81) + std::string(4, '\0') + std::string(slot, 'x'));
+    EXPECT_EQ(OPEN(*rt, dbase), runtime::error::unable_to_rollback);
+    EXPECT_EQ(dir.read("DBASE.DAT"), locked);
+    EXPECT_TRUE(dir.exists("DBASE.LOG"));
+}
+
 }  // namespace
 
 namespace {
