@@ -1,7 +1,9 @@
 // kav2csv: the export run from a command line, without screens.
 #include "export/batch.h"
 
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,37 @@ void say(std::string_view text) {
 std::string failure(std::string_view file, std::uint16_t code) {
     return "kav2csv: " + std::string(file) + ": error " + std::to_string(code) + " " +
            std::string(runtime::error_text_of(code)) + "\n";
+}
+
+// The file name at the end of a host or DOS path.
+std::string base_name(std::string_view path) { return std::string(path.substr(path.find_last_of("/\\") + 1)); }
+
+// Why an opening of one of the list's files (shown as `shown`) failed.
+// Another program's hold or lock is told as such, and a lock call that
+// failed says why.
+std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std::uint16_t code) {
+    if (code == runtime::error::sharing_violation_text) return "kav2csv: the list is in use by another program\n";
+    if (code == runtime::error::file_already_locked)
+        return "kav2csv: " + base_name(shown) + " is locked by another program\n";
+    if (code == platform::dos_error::general_failure && !rt.dos().lock_problem().empty())
+        return "kav2csv: " + std::string(shown) + ": " + rt.dos().lock_problem() + "\n";
+    return failure(shown, code);
+}
+
+// kav2csv reads the list as any number of its runs may at once, waits for
+// another program's hold or lock until the --wait time is up, and tells
+// when it clears a lock that a stopped program left.
+datafile::OpenPolicy reading_policy(double wait_seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(wait_seconds));
+    datafile::OpenPolicy p;
+    p.read_only = true;
+    p.keep_waiting = [until] { return clock::now() < until; };
+    p.lock_cleared = [](const std::string& path) {
+        say("kav2csv: " + base_name(path) + ": cleared a lock left by a program that stopped\n");
+    };
+    return p;
 }
 
 struct ValueOption {
@@ -98,7 +131,7 @@ public:
     void stop(std::string_view reason) override { fail(std::string(reason)); }
     void list_open_failed(std::uint16_t code) override {
         if (code == runtime::error::opened_read_only) return;  // read as usual
-        fail(failure(list_, code));
+        fail(list_failure(rt_, list_, code));
     }
     void output_failed(std::uint16_t code, std::string_view reason) override {
         if (reason == refused_output_reason) {
@@ -162,6 +195,8 @@ std::string batch_usage() {
            "  --encoding utf-8|cp437   the output's text (default cp437: the bytes as stored)\n"
            "  --quiet                  no progress line and no summary\n"
            "  --json                   the summary as one JSON object on stderr\n"
+           "  --wait SECONDS           wait this long for a list that another program\n"
+           "                           holds or has locked (default 0)\n"
            "  --help, --version\n"
            "\n"
            "Exit codes: 0 done, 1 usage error, 2 the list could not be opened or the\n"
@@ -211,6 +246,16 @@ std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOpt
         }
         if (arg == "-C") {
             if (auto e = take(o.directory); !e.empty()) return e;
+            continue;
+        }
+        if (arg == "--wait") {
+            std::string text;
+            if (auto e = take(text); !e.empty()) return e;
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || !std::isdigit(text[0]))
+                return "--wait takes a number of seconds, not " + text;
+            o.wait_seconds = seconds;
             continue;
         }
         if (arg == "--encoding") {
@@ -315,10 +360,15 @@ int run_batch(const BatchOptions& o) {
     });
 
     // Step 1 of the run: record 1 of SYSTEM; a list that is not there is
-    // told as such, not as a halt.
+    // told as such, not as a halt. SYSTEM is locked only by a program at
+    // work on it, so its lock is waited for, never cleared.
+    const datafile::OpenPolicy policy = reading_policy(o.wait_seconds);
+    datafile::OpenPolicy system_policy = policy;
+    system_policy.wait_for_lock = true;
     datafile::DataFile system(datafile::system_declaration());
-    if (const std::uint16_t e = datafile::OPEN(rt, system); e != 0 && e != runtime::error::opened_read_only) {
-        say(failure((dir / "SYSTEM.DAT").string(), e));
+    system.set_policy(system_policy);
+    if (const std::uint16_t e = datafile::OPEN(rt, system); e != 0) {
+        say(list_failure(rt, (dir / "SYSTEM.DAT").string(), e));
         rt.close_all_files();
         return exit_failed;
     }
@@ -328,6 +378,7 @@ int run_batch(const BatchOptions& o) {
     BatchHost host(rt, (dir / "DBASE.DAT").string(), shown_output, progress, cleanup);
     ScanOptions options;
     options.output_path = *dos_output;
+    options.list_policy = policy;
     if (o.utf8) options.line_transform = cp437_to_utf8;
     const ScanSummary summary =
         scan_and_write(rt, o.mail ? mail_list_configuration() : fax_list_configuration(), vars, host, options);

@@ -24,6 +24,9 @@ struct BatchOptions {
     bool utf8 = false;
     bool help = false;
     bool version = false;
+    // How long a list that another program holds or has locked is waited
+    // for before the run gives up (0: not at all).
+    double wait_seconds = 0;
 };
 
 // Parses the arguments after the program name. Empty on success, else the

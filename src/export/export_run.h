@@ -99,6 +99,8 @@ struct ScanOptions {
     std::optional<std::string> output_path;
     // Lines pass through this on their way to the file (a change of encoding).
     std::function<std::string(std::string_view)> line_transform;
+    // How OPEN of DBASE meets other programs (the interactive ways by default).
+    datafile::OpenPolicy list_policy;
 };
 
 struct ScanSummary {

@@ -27,7 +27,7 @@ struct Settings {
     bool no_sharing = false;
     // How long an open waits for the sharing gate before it takes the file
     // as held by another program (ours hold it for a moment only).
-    int sharing_gate_ms = 2000;
+    int sharing_gate_ms = 500;
     // NOLOCKS in the environment: field entry leaves the lock keys alone.
     bool no_lock_keys = false;
 
