@@ -52,11 +52,12 @@ public:
 
 private:
     static std::uint16_t fail(runtime::Runtime& rt, OpenCode code, std::uint16_t error, const std::string& path);
-    static std::uint16_t read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
+    static std::uint16_t read_header(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                                     DataFileHeader& h);
     static void read_checked_header(runtime::Runtime& rt, DataFile& f, DataFileHeader& h);
     enum class Cleared { done, read_again, log_busy };
-    static std::uint16_t clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h, bool& log_done,
-                                              Cleared& next);
+    static std::uint16_t clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h,
+                                              bool& log_done, Cleared& next);
     static std::uint16_t reopen_data(runtime::Runtime& rt, DataFile& f, std::uint8_t mode);
     static std::uint16_t open_error(runtime::Runtime& rt, const DataFile& f);
     static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
@@ -317,7 +318,8 @@ void Statements::write_header(runtime::Runtime& rt, DataFile& f, const DataFileH
 void Statements::read_checked_header(runtime::Runtime& rt, DataFile& f, DataFileHeader& h) {
     std::array<std::uint8_t, DataFileHeader::size> b{};
     if (read_at(rt, f.handle_, 0, b, f.path_) < b.size()) rt.halt(E::invalid_data_file, f.path_);
-    if (const std::uint16_t e = check_data_file_header(b, f.decl_.attributes, f.key_)) rt.halt(e, f.path_);
+    if (const std::uint16_t e = check_data_file_header(b, f.decl_.attributes, f.key_))
+        rt.halt(e, f.path_);
     h = decode_data_file_header(b);
 }
 
@@ -325,7 +327,8 @@ void Statements::read_checked_header(runtime::Runtime& rt, DataFile& f, DataFile
 // (after a rollback) for the OPEN statement and waited out by the on-demand
 // openings. Gives 0, or the error that ends the opening: 65 for a log that
 // cannot be rolled back, 32 when the policy gives up waiting.
-std::uint16_t Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h) {
+std::uint16_t Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                                      DataFileHeader& h) {
     bool log_done = false;
     while (true) {
         read_checked_header(rt, f, h);
@@ -346,16 +349,19 @@ std::uint16_t Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCod
 // what the header read does then. A rolled-back header is read and checked
 // again before its lock is cleared (log_done). Gives 0 or the error that
 // ends the opening.
-std::uint16_t Statements::clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h, bool& log_done,
-                                               Cleared& next) {
+std::uint16_t Statements::clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h,
+                                               bool& log_done, Cleared& next) {
     // A reading opening takes write access for as long as it clears.
     const std::uint8_t reading = f.os_mode_;
     if (f.policy_.read_only) {
-        const std::uint8_t writing = static_cast<std::uint8_t>(reading | platform::access_read_write);
+        const std::uint8_t writing =
+            static_cast<std::uint8_t>(reading | platform::access_read_write);
         if (const std::uint16_t e = reopen_data(rt, f, writing)) return e;
     }
     LogOutcome log = LogOutcome::none;
-    if (!log_done) log = roll_back_log(rt, f.path_, f.handle_, {h, f.decl_.attributes, f.decl_.record_length, f.key_});
+    if (!log_done)
+        log = roll_back_log(rt, f.path_, f.handle_,
+                            {h, f.decl_.attributes, f.decl_.record_length, f.key_});
     if (log == LogOutcome::unusable) return E::unable_to_rollback;
     if (log == LogOutcome::none || log == LogOutcome::ignored) {
         // Clearing the busy mark with the lock bit: left set, every later
@@ -368,9 +374,9 @@ std::uint16_t Statements::clear_left_over_lock(runtime::Runtime& rt, DataFile& f
     if (f.policy_.read_only)
         if (const std::uint16_t e = reopen_data(rt, f, reading)) return e;
     log_done = log_done || log == LogOutcome::rolled_back;
-    next = log == LogOutcome::busy                                  ? Cleared::log_busy
+    next = log == LogOutcome::busy                                 ? Cleared::log_busy
            : log == LogOutcome::rolled_back || f.policy_.read_only ? Cleared::read_again
-                                                                    : Cleared::done;
+                                                                   : Cleared::done;
     return 0;
 }
 
@@ -402,8 +408,9 @@ std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode 
         rt.halt(E::invalid_record_declaration, f.memo_path_);
     }
     if (dos.open(f.memo_path_, f.os_mode_, f.memo_handle_) != 0) {
-        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::memo_file_not_found
-                                                                                         : open_error(rt, f);
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
+                                    ? E::memo_file_not_found
+                                    : open_error(rt, f);
         close_data(f);
         return fail(rt, code, e, f.memo_path_);
     }
@@ -463,8 +470,9 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
     auto& k = f.keys_[i];
     if (i + 1 > max_key_number) return fail(rt, code, E::too_many_keys, f.path_);
     if (dos.open(k.path, f.os_mode_, k.handle) != 0) {
-        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::key_file_must_be_rebuilt
-                                                                                         : open_error(rt, f);
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
+                                    ? E::key_file_must_be_rebuilt
+                                    : open_error(rt, f);
         return fail(rt, code, e, k.path);
     }
     std::array<std::uint8_t, KeyFileHeader::size> b{};
@@ -506,7 +514,8 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
 std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code) {
     for (;;) {
         const std::uint16_t e = open_once(rt, f, code);
-        if (e != E::sharing_violation_text || !f.policy_.keep_waiting || !f.policy_.keep_waiting()) return e;
+        if (e != E::sharing_violation_text || !f.policy_.keep_waiting || !f.policy_.keep_waiting())
+            return e;
         rt.poll_break();
         f.pause_();
     }
@@ -537,7 +546,8 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
     f.os_mode_ = data_mode(rt, f.policy_);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0) return fail(rt, code, open_error(rt, f), f.path_);
+        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)
+            return fail(rt, code, open_error(rt, f), f.path_);
         f.os_mode_ = ro;
         read_only = true;
     }

@@ -111,16 +111,18 @@ std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool o
     return b;
 }
 
-std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b, std::uint16_t declared_attributes,
-                                     std::uint16_t key) {
+std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b,
+                                     std::uint16_t declared_attributes, std::uint16_t key) {
     using runtime::error::invalid_data_file, runtime::error::invalid_record_declaration;
     if (load_u16le(b.data()) != H::signature_value) return invalid_data_file;
     constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
-    if ((load_u16le(b.data() + H::attributes_offset) & cipher_bits) != (declared_attributes & cipher_bits))
+    if ((load_u16le(b.data() + H::attributes_offset) & cipher_bits) !=
+        (declared_attributes & cipher_bits))
         return invalid_record_declaration;
     if (declared_attributes & attr::owner_protected) {
         cipher_header(b, key);
-        if (header_checksum(b) != load_u16le(b.data() + H::checksum_offset)) return invalid_data_file;
+        if (header_checksum(b) != load_u16le(b.data() + H::checksum_offset))
+            return invalid_data_file;
     }
     return 0;
 }

@@ -64,7 +64,8 @@ bool log_exists(runtime::Runtime& rt, const std::string& log) {
 }
 
 // The header the copy restores, when it passes the checks above.
-std::optional<DataFileHeader> logged_header(std::span<const std::uint8_t> copy, const LoggedFile& file) {
+std::optional<DataFileHeader> logged_header(std::span<const std::uint8_t> copy,
+                                            const LoggedFile& file) {
     std::array<std::uint8_t, DataFileHeader::size> b{};
     store_u16le(b.data() + DataFileHeader::signature_offset, DataFileHeader::signature_value);
     store_u16le(b.data() + DataFileHeader::attributes_offset, file.header.attributes);
@@ -72,16 +73,18 @@ std::optional<DataFileHeader> logged_header(std::span<const std::uint8_t> copy, 
     if (check_data_file_header(b, file.declared_attributes, file.key) != 0) return std::nullopt;
     const DataFileHeader logged = decode_data_file_header(b);
     const DataFileHeader& now = file.header;
-    const bool same_layout = logged.record_length == now.record_length && logged.data_offset == now.data_offset &&
-                             logged.key_count == now.key_count && logged.field_count == now.field_count &&
-                             logged.picture_count == now.picture_count && logged.array_count == now.array_count &&
-                             logged.memo_length == now.memo_length;
+    const bool same_layout =
+        logged.record_length == now.record_length && logged.data_offset == now.data_offset &&
+        logged.key_count == now.key_count && logged.field_count == now.field_count &&
+        logged.picture_count == now.picture_count && logged.array_count == now.array_count &&
+        logged.memo_length == now.memo_length;
     if (!same_layout) return std::nullopt;
     return logged;
 }
 
 // Offsets of the whole images in the log, or nothing when one fails its checks.
-std::optional<std::vector<std::size_t>> checked_images(std::span<const std::uint8_t> log, const LoggedFile& file,
+std::optional<std::vector<std::size_t>> checked_images(std::span<const std::uint8_t> log,
+                                                       const LoggedFile& file,
                                                        const DataFileHeader& logged) {
     const std::size_t slot = file.header.record_length;
     if (slot != file.declared_record_length || slot < RecordHeader::size) return std::nullopt;
@@ -132,7 +135,8 @@ LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, pla
     const std::size_t slot = file.header.record_length;
     for (auto it = images->rbegin(); it != images->rend(); ++it) {
         const std::uint32_t n = load_u32le(bytes.data() + *it);
-        const std::uint64_t at = file.header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
+        const std::uint64_t at =
+            file.header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
         write_at(rt, data, at, std::span(bytes).subspan(*it + 4, slot), data_path);
     }
     write_at(rt, data, log_header_from, std::span(bytes).first(log_header_size), data_path);

@@ -32,13 +32,16 @@ std::string failure(std::string_view file, std::uint16_t code) {
 }
 
 // The file name at the end of a host or DOS path.
-std::string base_name(std::string_view path) { return std::string(path.substr(path.find_last_of("/\\") + 1)); }
+std::string base_name(std::string_view path) {
+    return std::string(path.substr(path.find_last_of("/\\") + 1));
+}
 
 // Why an opening of one of the list's files (shown as `shown`) failed.
 // Another program's hold or lock is told as such, and a lock call that
 // failed says why.
 std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std::uint16_t code) {
-    if (code == runtime::error::sharing_violation_text) return "kav2csv: the list is in use by another program\n";
+    if (code == runtime::error::sharing_violation_text)
+        return "kav2csv: the list is in use by another program\n";
     if (code == runtime::error::file_already_locked)
         return "kav2csv: " + base_name(shown) + " is locked by another program\n";
     if (code == platform::dos_error::general_failure && !rt.dos().lock_problem().empty())
@@ -253,7 +256,8 @@ std::string parse_batch_arguments(const std::vector<std::string>& args, BatchOpt
             if (auto e = take(text); !e.empty()) return e;
             char* end = nullptr;
             const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || !std::isdigit(text[0]))
+            if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+                !std::isdigit(static_cast<unsigned char>(text[0])))
                 return "--wait takes a number of seconds, not " + text;
             o.wait_seconds = seconds;
             continue;

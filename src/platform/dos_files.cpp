@@ -461,7 +461,8 @@ struct DosFiles::State {
     // bytes are placed, so that of two racing openers neither wins wrongly.
     enum class Gate { entered, foreign, failed };
     Gate enter_gate(int fd) const {
-        const std::int64_t until = sys->monotonic_ns() + std::int64_t{settings.sharing_gate_ms} * 1'000'000;
+        const std::int64_t until =
+            sys->monotonic_ns() + std::int64_t{settings.sharing_gate_ms} * 1'000'000;
         int pause_ms = 1;
         for (;;) {
             if (sys->flock(fd, LOCK_EX | LOCK_NB) == 0) return Gate::entered;
@@ -636,10 +637,12 @@ std::uint16_t DosFiles::fail(std::uint16_t code, std::uint16_t extended) {
 }
 
 std::uint16_t DosFiles::fail_lock(int err) {
-    lock_problem_ = locks_unsupported(err)
-                        ? "the file system gives no file-description locks for sharing (" +
-                              std::string(std::strerror(err)) + "); KAV_NO_SHARING=1 opens its files without sharing"
-                        : "a lock call for sharing failed (" + std::string(std::strerror(err)) + ")";
+    lock_problem_ =
+        locks_unsupported(err)
+            ? "the file system gives no file-description locks for sharing (" +
+                  std::string(std::strerror(err)) +
+                  "); KAV_NO_SHARING=1 opens its files without sharing"
+            : "a lock call for sharing failed (" + std::string(std::strerror(err)) + ")";
     return fail(dos_error::general_failure);
 }
 

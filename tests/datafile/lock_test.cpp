@@ -127,13 +127,15 @@ TEST_F(LockTest, DamagedLogIsLeftAloneAndTheOpenFails) {
         {"record number 0", copy + numbered(0) + image},
         {"record number far beyond the file", copy + numbered(0xFFFFFFFF) + image},
         {"record number one past both counts", copy + numbered(2) + image + numbered(4) + image},
-        {"header copy of another layout", with_u16(copy, length_in_copy, 196) + numbered(1) + image},
-        {"images longer than the declared record", with_u16(copy, length_in_copy, 196) + numbered(1) + image + "x",
-         196},
+        {"header copy of another layout",
+         with_u16(copy, length_in_copy, 196) + numbered(1) + image},
+        {"images longer than the declared record",
+         with_u16(copy, length_in_copy, 196) + numbered(1) + image + "x", 196},
     };
     for (const Case& c : cases) {
         dir.write("DBASE.DAT", clean);
-        if (c.file_record_length != slot) dftest::patch_u16(dir, "DBASE.DAT", 19, c.file_record_length);
+        if (c.file_record_length != slot)
+            dftest::patch_u16(dir, "DBASE.DAT", 19, c.file_record_length);
         lock("DBASE.DAT", 168);
         const std::string before = dir.read("DBASE.DAT");
         dir.write("DBASE.LOG", c.log);
@@ -224,7 +226,7 @@ TEST_F(LockTest, OwnerProtectedHeaderIsWrittenBackWithItsChecksum) {
 // program holds is waited for as long as the policy says (32), a left-over
 // lock is cleared through write access taken for the moment and told.
 class ReadingPolicyTest : public LockTest {
-protected:
+  protected:
     OpenPolicy reading(int waits = 0) {
         OpenPolicy p;
         p.read_only = true;

@@ -17,10 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string program(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
 class Kav2csvSharingE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* p : {"kav2csv", "kav2fx", "mklist"}) {
             if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
@@ -35,12 +37,15 @@ protected:
 
     // kav2csv fax over the list into `name` in the work directory; its
     // messages are the whole output (--quiet drops the summary).
-    std::vector<std::string> command(const std::string& name, const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> argv = {program("kav2csv"), "fax", "--quiet", "-C", list.path(), "-o", work.file(name)};
+    std::vector<std::string> command(const std::string& name,
+                                     const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> argv = {program("kav2csv"), "fax", "--quiet",      "-C",
+                                         list.path(),        "-o",  work.file(name)};
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
-    e2e::RunResult export_to(const std::string& name, const std::vector<std::string>& more = {}) const {
+    e2e::RunResult export_to(const std::string& name,
+                             const std::vector<std::string>& more = {}) const {
         return e2e::run(command(name, more));
     }
     void set_lock_bit(const std::string& file, bool on) const {
@@ -140,7 +145,8 @@ TEST_F(Kav2csvSharingE2E, HeaderLocksAreWaitedForClearedOrRefused) {
     set_lock_bit("DBASE.DAT", true);
     const auto cleared = export_to("cleared.csv");
     EXPECT_EQ(cleared.status, 0);
-    EXPECT_EQ(cleared.output, "kav2csv: DBASE.DAT: cleared a lock left by a program that stopped\n");
+    EXPECT_EQ(cleared.output,
+              "kav2csv: DBASE.DAT: cleared a lock left by a program that stopped\n");
     EXPECT_EQ(list.read("DBASE.DAT"), clean);
     EXPECT_TRUE(work.read("cleared.csv") == expected);
 
@@ -151,9 +157,26 @@ TEST_F(Kav2csvSharingE2E, HeaderLocksAreWaitedForClearedOrRefused) {
     list.write("DBASE.LOG", log);
     const auto damaged = export_to("damaged.csv");
     EXPECT_EQ(damaged.status, 2);
-    EXPECT_NE(damaged.output.find("error 65 UNABLE TO ROLLBACK TRANSACTION"), std::string::npos) << damaged.output;
+    EXPECT_NE(damaged.output.find("error 65 UNABLE TO ROLLBACK TRANSACTION"), std::string::npos)
+        << damaged.output;
     EXPECT_EQ(list.read("DBASE.DAT"), locked);
     EXPECT_EQ(list.read("DBASE.LOG"), log);
+}
+
+TEST_F(Kav2csvSharingE2E, WaitTakesANonNegativeNumberOfSeconds) {
+    for (const char* bad : {"-1", "abc", "", "inf", "nan", "2s", " 1"}) {
+        const auto r = export_to("out.csv", {"--wait", bad});
+        EXPECT_EQ(r.status, 1) << "'" << bad << "'";
+        EXPECT_NE(r.output.find("kav2csv: --wait takes a number of seconds"), std::string::npos)
+            << "'" << bad << "': " << r.output;
+    }
+    for (const char* good : {"0", "2.5", "=1"}) {
+        const std::vector<std::string> args =
+            good[0] == '=' ? std::vector<std::string>{std::string("--wait") + good}
+                           : std::vector<std::string>{"--wait", good};
+        const auto r = export_to("out.csv", args);
+        EXPECT_EQ(r.status, 0) << good << ": " << r.output;
+    }
 }
 
 }  // namespace

@@ -253,11 +253,12 @@ TEST(SettingsTest, SharingAndLockKeySwitchesFromTheEnvironment) {
         {"yes", std::nullopt, false, false},
     };
     for (const Case& c : cases) {
-        auto s = platform::Settings::from_environment([&](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "KAV_NO_SHARING") return c.no_sharing;
-            if (std::string_view(name) == "NOLOCKS") return c.nolocks;
-            return std::nullopt;
-        });
+        auto s = platform::Settings::from_environment(
+            [&](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == "KAV_NO_SHARING") return c.no_sharing;
+                if (std::string_view(name) == "NOLOCKS") return c.nolocks;
+                return std::nullopt;
+            });
         EXPECT_EQ(s.no_sharing, c.want_no_sharing) << c.no_sharing.value_or("(unset)");
         EXPECT_EQ(s.no_lock_keys, c.want_no_lock_keys) << c.nolocks.value_or("(unset)");
     }

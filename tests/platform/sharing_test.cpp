@@ -270,7 +270,8 @@ TEST_F(SharingTest, FailedLockCallsRefuseTheOpenUnlessTheSettingsSayOtherwise) {
     };
     dir.write("f", "x");
     for (const Case& c : cases) {
-        const std::string what = "call " + std::to_string(c.nth) + " errno " + std::to_string(c.error);
+        const std::string what =
+            "call " + std::to_string(c.nth) + " errno " + std::to_string(c.error);
         Settings s = settings();
         s.no_sharing = c.no_sharing;
         DosFiles dos(s, with_faults(real_syscalls(), {Fault{c.call, c.nth, c.error, 1}}));
@@ -282,7 +283,8 @@ TEST_F(SharingTest, FailedLockCallsRefuseTheOpenUnlessTheSettingsSayOtherwise) {
             dos.close(h);
         } else {
             EXPECT_EQ(err, dos_error::general_failure) << what;
-            EXPECT_NE(dos.lock_problem().find(c.problem), std::string::npos) << what << ": " << dos.lock_problem();
+            EXPECT_NE(dos.lock_problem().find(c.problem), std::string::npos)
+                << what << ": " << dos.lock_problem();
             EXPECT_EQ(dos.open_count(), 0u) << what;
         }
         // Whatever happened, nothing holds the file now.
@@ -294,7 +296,8 @@ TEST_F(SharingTest, FailedLockCallsRefuseTheOpenUnlessTheSettingsSayOtherwise) {
     for (const bool no_sharing : {false, true}) {
         Settings s = settings();
         s.no_sharing = no_sharing;
-        DosFiles dos(s, with_faults(real_syscalls(), {Fault{SysCallKind::fcntl_lock, 1, EINVAL, 0}}));
+        DosFiles dos(s,
+                     with_faults(real_syscalls(), {Fault{SysCallKind::fcntl_lock, 1, EINVAL, 0}}));
         dir.write("f", "x");
         Handle h = 0;
         EXPECT_EQ(dos.create("made", 0, h), no_sharing ? 0 : dos_error::general_failure);
