@@ -120,6 +120,22 @@ TEST_F(Kav2csvSharingE2E, WhileKav2fxHoldsTheListKav2csvIsKeptOutOrWaits) {
     EXPECT_TRUE(work.read("waited.csv") == expected);
 }
 
+// The interactive exports keep DOS's sharing among themselves: a second one
+// on a list already open halts with the sharing violation.
+TEST_F(Kav2csvSharingE2E, ASecondInteractiveExportHaltsWithASharingViolation) {
+    e2e::PaneOptions in_list;
+    in_list.directory = list.path();
+    e2e::TmuxPane first({program("kav2fx")}, in_list);
+    ASSERT_TRUE(first.wait_for_text("Enter name of output file:")) << first.screen();
+    e2e::TmuxPane second({program("kav2fx")}, in_list);
+    ASSERT_TRUE(second.wait_for_text("Program Halt")) << second.screen();
+    EXPECT_TRUE(second.wait_for_text("SYSTEM.DAT")) << second.screen();
+    EXPECT_TRUE(second.wait_for_text("DOS ERROR :32 SHARING VIOLATION")) << second.screen();
+    second.send_keys({"Space"});
+    EXPECT_EQ(second.wait_for_exit(), 255);
+    EXPECT_TRUE(first.screen().find("Enter name of output file:") != std::string::npos);
+}
+
 TEST_F(Kav2csvSharingE2E, HeaderLocksAreWaitedForClearedOrRefused) {
     // SYSTEM.DAT locked: another program is at work on it.
     set_lock_bit("SYSTEM.DAT", true);
