@@ -347,4 +347,29 @@ TEST(LockFaults, AFailedHeaderWriteHalts) {
     }
 }
 
+// A lock call of the sharing that fails refuses the opening: returned by
+// the OPEN statement with nothing left open, a halt for an on-demand one.
+TEST(LockFaults, AFailedLockCallRefusesTheOpening) {
+    dftest::TempDir dir;
+    dftest::write_list(dir, dftest::small_list(3));
+    auto calls = platform::with_faults(platform::real_syscalls(),
+                                       {{platform::SysCallKind::fcntl_lock, 1, EIO, 0}});
+    auto rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(dir.path()), calls);
+    testing_support::install_throwing_halt(*rt);
+    datafile::DataFile dbase(datafile::dbase_declaration());
+    EXPECT_EQ(datafile::OPEN(*rt, dbase), platform::dos_error::general_failure);
+    EXPECT_FALSE(dbase.is_open());
+    EXPECT_EQ(rt->registry().entries().size(), 0u);
+    EXPECT_EQ(rt->dos().open_count(), 0u);
+    EXPECT_NE(rt->dos().lock_problem().find("Input/output error"), std::string::npos);
+
+    datafile::DataFile system(datafile::system_declaration());
+    try {
+        datafile::GET(*rt, system, 1);
+        ADD_FAILURE() << "no halt";
+    } catch (const dftest::HaltCaught& h) {
+        EXPECT_EQ(h.halt.code, platform::dos_error::general_failure);
+    }
+}
+
 }  // namespace
