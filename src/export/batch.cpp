@@ -54,8 +54,11 @@ std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std
 // when it clears a lock that a stopped program left.
 datafile::OpenPolicy reading_policy(double wait_seconds) {
     using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                          std::chrono::duration<double>(wait_seconds));
+    // Longer than any run lasts, and within the clock's range.
+    constexpr double longest = 1e9;
+    const auto until =
+        clock::now() + std::chrono::duration_cast<clock::duration>(
+                           std::chrono::duration<double>(std::min(wait_seconds, longest)));
     datafile::OpenPolicy p;
     p.read_only = true;
     p.keep_waiting = [until] { return clock::now() < until; };

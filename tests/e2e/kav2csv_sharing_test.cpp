@@ -186,7 +186,7 @@ TEST_F(Kav2csvSharingE2E, WaitTakesANonNegativeNumberOfSeconds) {
         EXPECT_NE(r.output.find("kav2csv: --wait takes a number of seconds"), std::string::npos)
             << "'" << bad << "': " << r.output;
     }
-    for (const char* good : {"0", "2.5", "=1"}) {
+    for (const char* good : {"0", "2.5", "=1", "1e300"}) {
         const std::vector<std::string> args =
             good[0] == '=' ? std::vector<std::string>{std::string("--wait") + good}
                            : std::vector<std::string>{"--wait", good};
