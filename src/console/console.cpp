@@ -49,7 +49,7 @@ Console::~Console() {
 }
 
 void Console::read_environment() {
-    if (std::getenv("NOLOCKS") != nullptr) state_.lock_keys = false;
+    if (rt_.dos().settings().no_lock_keys) state_.lock_keys = false;
 }
 
 std::uint8_t Console::default_attribute() const {

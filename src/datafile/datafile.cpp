@@ -41,6 +41,7 @@ struct DataFile::Registration {
 class Statements {
 public:
     static std::uint16_t open(runtime::Runtime& rt, DataFile& f, OpenCode code);
+    static std::uint16_t open_once(runtime::Runtime& rt, DataFile& f, OpenCode code);
     static std::uint16_t close(runtime::Runtime& rt, DataFile& f);
     static std::uint16_t set(runtime::Runtime& rt, DataFile& f, std::optional<std::uint32_t> start);
     static std::uint16_t next(runtime::Runtime& rt, DataFile& f);
@@ -52,7 +53,14 @@ public:
 private:
     static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
                               const std::string& path);
-    static void read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h);
+    static std::uint16_t read_header(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                                     DataFileHeader& h);
+    static void read_checked_header(runtime::Runtime& rt, DataFile& f, DataFileHeader& h);
+    enum class Cleared { done, read_again, log_busy };
+    static std::uint16_t clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h,
+                                              bool& log_done, Cleared& next);
+    static std::uint16_t reopen_data(runtime::Runtime& rt, DataFile& f, std::uint8_t mode);
+    static std::uint16_t open_error(runtime::Runtime& rt, const DataFile& f);
     static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
     static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
     static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i);
@@ -94,12 +102,14 @@ std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, 
     return total;
 }
 
-std::uint8_t data_mode(const runtime::Runtime& rt) {
-    return rt.dos().version().major >= 3 ? platform::access_read_write | platform::share_deny_write
-                                         : platform::access_read_write;
-}
-
 constexpr std::uint8_t access_bits = 7;
+
+std::uint8_t data_mode(const runtime::Runtime& rt, const OpenPolicy& policy) {
+    const std::uint8_t mode = rt.dos().version().major >= 3
+                                  ? platform::access_read_write | platform::share_deny_write
+                                  : platform::access_read_write;
+    return policy.read_only ? static_cast<std::uint8_t>(mode & ~access_bits) : mode;
+}
 
 bool locked(const DataFileHeader& h, bool held) {
     return ((h.attributes & attr::locked) != 0 && !held) || h.busy_mark != 0;
@@ -306,47 +316,91 @@ void Statements::write_header(runtime::Runtime& rt, DataFile& f, const DataFileH
     if (rt.dos().write(f.handle_, bytes, written) != 0 || written != bytes.size()) os_halt(rt, f.path_);
 }
 
-// The header check with the lock handling: signature, attribute bits 1 and
-// 2, checksum; a left-over lock is cleared (after a rollback) for the OPEN
-// statement and waited out by the on-demand openings.
-void Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCode code, DataFileHeader& h) {
-    const bool owner = (f.decl_.attributes & attr::owner_protected) != 0;
+// One header read with the header check: signature, attribute bits 1 and
+// 2, checksum; each failure halts.
+void Statements::read_checked_header(runtime::Runtime& rt, DataFile& f, DataFileHeader& h) {
+    std::array<std::uint8_t, DataFileHeader::size> b{};
+    if (read_at(rt, f.handle_, 0, b, f.path_) < b.size()) rt.halt(E::invalid_data_file, f.path_);
+    if (const std::uint16_t e = check_data_file_header(b, f.decl_.attributes, f.key_))
+        rt.halt(e, f.path_);
+    h = decode_data_file_header(b);
+}
+
+// The header check with the lock handling: a left-over lock is cleared
+// (after a rollback) for the OPEN statement and waited out by the on-demand
+// openings. Gives 0, or the error that ends the opening: 65 for a log that
+// cannot be rolled back, 32 when the policy gives up waiting.
+std::uint16_t Statements::read_header(runtime::Runtime& rt, DataFile& f, OpenCode code,
+                                      DataFileHeader& h) {
     bool log_done = false;
     while (true) {
-        std::array<std::uint8_t, DataFileHeader::size> b{};
-        if (read_at(rt, f.handle_, 0, b, f.path_) < b.size()) rt.halt(E::invalid_data_file, f.path_);
-        if (load_u16le(b.data()) != DataFileHeader::signature_value) rt.halt(E::invalid_data_file, f.path_);
-        const std::uint16_t attributes = load_u16le(b.data() + DataFileHeader::attributes_offset);
-        constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
-        if ((attributes & cipher_bits) != (f.decl_.attributes & cipher_bits))
-            rt.halt(E::invalid_record_declaration, f.path_);
-        if (owner) {
-            cipher_header(b, f.key_);
-            const std::uint16_t stored = load_u16le(b.data() + DataFileHeader::checksum_offset);
-            if (header_checksum(b) != stored) rt.halt(E::invalid_data_file, f.path_);
+        read_checked_header(rt, f, h);
+        if (!locked(h, f.lock_held_)) return 0;
+        if (code == OpenCode::statement && !f.policy_.wait_for_lock) {
+            Cleared next = Cleared::done;
+            if (const std::uint16_t e = clear_left_over_lock(rt, f, h, log_done, next)) return e;
+            if (next == Cleared::done) return 0;
+            if (next == Cleared::read_again) continue;
         }
-        h = decode_data_file_header(b);
-        if (!locked(h, f.lock_held_)) return;
-
-        if (code == OpenCode::statement) {
-            LogOutcome log = LogOutcome::none;
-            if (!log_done) log = roll_back_log(rt, f.path_, f.handle_, h);
-            if (log == LogOutcome::rolled_back) {
-                log_done = true;
-                continue;  // the restored header is read and checked again
-            }
-            if (log != LogOutcome::busy) {
-                // Clearing the busy mark with the lock bit: left set, every
-                // later opening would find the file locked again.
-                h.attributes &= static_cast<std::uint16_t>(~attr::locked);
-                h.busy_mark = 0;
-                write_header(rt, f, h);
-                return;
-            }
-        }
+        if (f.policy_.keep_waiting && !f.policy_.keep_waiting()) return E::file_already_locked;
         rt.poll_break();
         f.pause_();
     }
+}
+
+// Rolls back the log and clears the lock bit and busy mark; `next` says
+// what the header read does then. A rolled-back header is read and checked
+// again before its lock is cleared (log_done). Gives 0 or the error that
+// ends the opening.
+std::uint16_t Statements::clear_left_over_lock(runtime::Runtime& rt, DataFile& f, DataFileHeader& h,
+                                               bool& log_done, Cleared& next) {
+    // A reading opening takes write access for as long as it clears.
+    const std::uint8_t reading = f.os_mode_;
+    if (f.policy_.read_only) {
+        const std::uint8_t writing =
+            static_cast<std::uint8_t>(reading | platform::access_read_write);
+        if (const std::uint16_t e = reopen_data(rt, f, writing)) return e;
+    }
+    LogOutcome log = LogOutcome::none;
+    if (!log_done)
+        log = roll_back_log(rt, f.path_, f.handle_,
+                            {h, f.decl_.attributes, f.decl_.record_length, f.key_});
+    if (log == LogOutcome::unusable) return E::unable_to_rollback;
+    if (log == LogOutcome::none || log == LogOutcome::ignored) {
+        // Clearing the busy mark with the lock bit: left set, every later
+        // opening would find the file locked again.
+        h.attributes &= static_cast<std::uint16_t>(~attr::locked);
+        h.busy_mark = 0;
+        write_header(rt, f, h);
+        if (f.policy_.lock_cleared) f.policy_.lock_cleared(f.path_);
+    }
+    if (f.policy_.read_only)
+        if (const std::uint16_t e = reopen_data(rt, f, reading)) return e;
+    log_done = log_done || log == LogOutcome::rolled_back;
+    next = log == LogOutcome::busy                                 ? Cleared::log_busy
+           : log == LogOutcome::rolled_back || f.policy_.read_only ? Cleared::read_again
+                                                                   : Cleared::done;
+    return 0;
+}
+
+// Closes the data file's handle and opens it again with `mode`, keeping its
+// registration; a failure leaves it closed and unregistered.
+std::uint16_t Statements::reopen_data(runtime::Runtime& rt, DataFile& f, std::uint8_t mode) {
+    close_data(f);
+    if (rt.dos().open(f.path_, mode, f.handle_) != 0) return open_error(rt, f);
+    // The entry was removed a moment ago, so there is room for it.
+    rt.registry().add({f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data});
+    f.registration_->data_open = true;
+    return 0;
+}
+
+// The error of an operating-system open of one of the file's files that failed just now.
+std::uint16_t Statements::open_error(runtime::Runtime& rt, const DataFile& f) {
+    const auto& dos = rt.dos();
+    if (f.policy_.read_only && dos.last_error() == platform::dos_error::access_denied &&
+        dos.extended_error() == platform::dos_error::sharing_violation)
+        return E::sharing_violation_text;
+    return dos.last_error();
 }
 
 std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code) {
@@ -357,8 +411,9 @@ std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode 
         rt.halt(E::invalid_record_declaration, f.memo_path_);
     }
     if (dos.open(f.memo_path_, f.os_mode_, f.memo_handle_) != 0) {
-        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::memo_file_not_found
-                                                                                         : dos.last_error();
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
+                                    ? E::memo_file_not_found
+                                    : open_error(rt, f);
         close_data(f);
         return fail(rt, f, code, e, f.memo_path_);
     }
@@ -418,8 +473,9 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
     auto& k = f.keys_[i];
     if (i + 1 > max_key_number) return fail(rt, f, code, E::too_many_keys, f.path_);
     if (dos.open(k.path, f.os_mode_, k.handle) != 0) {
-        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found ? E::key_file_must_be_rebuilt
-                                                                                         : dos.last_error();
+        const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
+                                    ? E::key_file_must_be_rebuilt
+                                    : open_error(rt, f);
         return fail(rt, f, code, e, k.path);
     }
     std::array<std::uint8_t, KeyFileHeader::size> b{};
@@ -456,7 +512,19 @@ std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenC
     return 0;
 }
 
+// A sharing conflict of a reading opening is tried again for as long as
+// its policy keeps waiting, a second at a time.
 std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code) {
+    for (;;) {
+        const std::uint16_t e = open_once(rt, f, code);
+        if (e != E::sharing_violation_text || !f.policy_.keep_waiting || !f.policy_.keep_waiting())
+            return e;
+        rt.poll_break();
+        f.pause_();
+    }
+}
+
+std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode code) {
     auto& dos = rt.dos();
     rt.clear_error();
     f.statement_ = static_cast<std::uint8_t>(code);
@@ -479,11 +547,11 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     if (rt.registry().contains(f.path_)) return fail(rt, f, code, E::file_already_open, f.path_);
 
     bool read_only = false;
-    f.os_mode_ = data_mode(rt);
+    f.os_mode_ = data_mode(rt, f.policy_);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (dos.open(f.path_, ro, f.handle_) != 0)
-            return fail(rt, f, code, dos.last_error(), f.path_);
+        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)
+            return fail(rt, f, code, open_error(rt, f), f.path_);
         f.os_mode_ = ro;
         read_only = true;
     }
@@ -504,7 +572,10 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     f.memo_ahead_.reset();
 
     DataFileHeader h;
-    read_header(rt, f, code, h);
+    if (const std::uint16_t e = read_header(rt, f, code, h)) {
+        close_files(f);
+        return fail(rt, f, code, e, f.path_);
+    }
     if (h.attributes & attr::refused) {
         close_files(f);
         return fail(rt, f, code, E::file_mismatch, f.path_);
@@ -556,15 +627,20 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
         }
     }
 
-    f.open_state_ = static_cast<std::uint8_t>(1 | (read_only ? 128 : 0));
+    // Read access asked for by the policy is no fallback, so no error 67.
+    const bool reading = read_only || f.policy_.read_only;
+    f.open_state_ = static_cast<std::uint8_t>(1 | (reading ? 128 : 0));
     if (read_only) rt.set_error(E::opened_read_only);
 
     // Bring the file's bit 7 in line with the declaration. Without write
     // access the header cannot be written, and nothing depends on it.
-    if (!read_only && ((h.attributes ^ f.decl_.attributes) & attr::declared)) {
+    if (!reading && ((h.attributes ^ f.decl_.attributes) & attr::declared)) {
         DataFileHeader again;
         const std::uint16_t keep = rt.error();
-        read_header(rt, f, code, again);
+        if (const std::uint16_t e = read_header(rt, f, code, again)) {
+            close_files(f);
+            return fail(rt, f, code, e, f.path_);
+        }
         DataFileHeader out = f.header_;
         out.attributes = static_cast<std::uint16_t>((again.attributes & ~attr::declared) |
                                                     (f.decl_.attributes & attr::declared));

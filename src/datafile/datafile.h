@@ -36,6 +36,25 @@ namespace datafile {
 // on-demand openings of SET and GET halt on them.
 enum class OpenCode : std::uint8_t { on_set = 1, on_get = 2, statement = 9 };
 
+// How OPEN meets other programs on the same files where nobody is there to
+// see a wait (kav2csv). The defaults are the interactive programs' ways.
+struct OpenPolicy {
+    // Read access, others may not write: readers share the files, and a
+    // program that holds one for writing keeps them out. Such a conflict
+    // gives 64 (SHARING VIOLATION) in place of the operating system's 5.
+    bool read_only = false;
+    // A locked header belongs to a program still at work: OPEN waits for it
+    // as the on-demand openings do instead of clearing it as left over.
+    bool wait_for_lock = false;
+    // Asked before every pause of a lock wait and, for read_only, before
+    // trying again after a sharing conflict; false gives up (32 for a lock,
+    // 64 for a conflict). Unset: a lock is waited for until it goes, and a
+    // conflict is not tried again.
+    std::function<bool()> keep_waiting;
+    // Told the data file's path when OPEN clears a lock left by a program that stopped.
+    std::function<void(const std::string&)> lock_cleared;
+};
+
 struct KeyFileState {
     bool open = false;
     platform::Handle handle = 0;
@@ -97,6 +116,7 @@ public:
 
     // What a lock wait does between two header reads (one second by default).
     void set_pause(std::function<void()> pause) { pause_ = std::move(pause); }
+    void set_policy(OpenPolicy policy) { policy_ = std::move(policy); }
     // Block size of the read-ahead for records (tests shrink it).
     void set_read_ahead(std::size_t bytes);
 
@@ -160,6 +180,7 @@ private:
 
     std::unique_ptr<Registration> registration_;
     std::function<void()> pause_;
+    OpenPolicy policy_;
 };
 
 std::uint16_t OPEN(runtime::Runtime& rt, DataFile& file, OpenCode code = OpenCode::statement);

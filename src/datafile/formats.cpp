@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "datafile/bytes.h"
+#include "datafile/declaration.h"
+#include "runtime/messages.h"
 
 namespace datafile {
 
@@ -107,6 +109,22 @@ std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool o
         cipher_header(b, key);
     }
     return b;
+}
+
+std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b,
+                                     std::uint16_t declared_attributes, std::uint16_t key) {
+    using runtime::error::invalid_data_file, runtime::error::invalid_record_declaration;
+    if (load_u16le(b.data()) != H::signature_value) return invalid_data_file;
+    constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
+    if ((load_u16le(b.data() + H::attributes_offset) & cipher_bits) !=
+        (declared_attributes & cipher_bits))
+        return invalid_record_declaration;
+    if (declared_attributes & attr::owner_protected) {
+        cipher_header(b, key);
+        if (header_checksum(b) != load_u16le(b.data() + H::checksum_offset))
+            return invalid_data_file;
+    }
+    return 0;
 }
 
 RecordHeader decode_record_header(const std::uint8_t* p) {

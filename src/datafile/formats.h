@@ -92,6 +92,13 @@ void cipher_header(std::span<std::uint8_t, DataFileHeader::size> b, std::uint16_
 std::array<std::uint8_t, DataFileHeader::size> seal_data_file_header(DataFileHeader h, bool owner_protected,
                                                                      std::uint16_t key);
 
+// The header check of every header read, on the 85 bytes as stored: the
+// signature, attribute bits 1 and 2 against `declared_attributes` and, for
+// an owner-protected declaration, the checksum after deciphering with `key`
+// (`b` is left plain). 0, 36 (not a valid data file) or 47 (bits 1 or 2 differ).
+std::uint16_t check_data_file_header(std::span<std::uint8_t, DataFileHeader::size> b,
+                                     std::uint16_t declared_attributes, std::uint16_t key);
+
 struct RecordHeader {
     static constexpr std::size_t size = 5;
     static constexpr std::size_t status_offset = 0;

@@ -16,12 +16,24 @@
 // and zero bytes. A trailing image cut short was still being written when
 // the writer stopped, so its slot had not been touched: it is skipped.
 //
+// A log is only taken when all of it can be checked first: the header copy,
+// completed with the file's signature and attributes (a transaction changes
+// neither), passes the header check and describes the same layout as the
+// file (so the images are placed as they were taken); the images are as
+// long as the declared record; every record number lies between 1 and the
+// larger of the two record counts, the file's and the copy's (added slots
+// lie beyond the copy's count, and a rollback never reaches further). A
+// log that fails any of this is damage, not a transaction: it is kept as
+// it is and nothing of it is written.
+//
 // Rolling back writes the images back last one first (the earliest image
 // of a slot logged twice is the one that stays), then the header copy, and
 // commits the file. The log is removed afterwards: left in place it would
 // be rolled back again over records written later.
 #include "datafile/rollback.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "datafile/bytes.h"
@@ -51,10 +63,45 @@ bool log_exists(runtime::Runtime& rt, const std::string& log) {
     return (found.attributes & platform::attr_directory) == 0;
 }
 
+// The header the copy restores, when it passes the checks above.
+std::optional<DataFileHeader> logged_header(std::span<const std::uint8_t> copy,
+                                            const LoggedFile& file) {
+    std::array<std::uint8_t, DataFileHeader::size> b{};
+    store_u16le(b.data() + DataFileHeader::signature_offset, DataFileHeader::signature_value);
+    store_u16le(b.data() + DataFileHeader::attributes_offset, file.header.attributes);
+    std::copy_n(copy.begin(), log_header_size, b.begin() + log_header_from);
+    if (check_data_file_header(b, file.declared_attributes, file.key) != 0) return std::nullopt;
+    const DataFileHeader logged = decode_data_file_header(b);
+    const DataFileHeader& now = file.header;
+    const bool same_layout =
+        logged.record_length == now.record_length && logged.data_offset == now.data_offset &&
+        logged.key_count == now.key_count && logged.field_count == now.field_count &&
+        logged.picture_count == now.picture_count && logged.array_count == now.array_count &&
+        logged.memo_length == now.memo_length;
+    if (!same_layout) return std::nullopt;
+    return logged;
+}
+
+// Offsets of the whole images in the log, or nothing when one fails its checks.
+std::optional<std::vector<std::size_t>> checked_images(std::span<const std::uint8_t> log,
+                                                       const LoggedFile& file,
+                                                       const DataFileHeader& logged) {
+    const std::size_t slot = file.header.record_length;
+    if (slot != file.declared_record_length || slot < RecordHeader::size) return std::nullopt;
+    const std::uint32_t highest = std::max(file.header.record_count, logged.record_count);
+    std::vector<std::size_t> images;
+    for (std::size_t at = log_header_size; at + 4 + slot <= log.size(); at += 4 + slot) {
+        const std::uint32_t n = load_u32le(log.data() + at);
+        if (n == 0 || n > highest) return std::nullopt;
+        images.push_back(at);
+    }
+    return images;
+}
+
 }  // namespace
 
 LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, platform::Handle data,
-                         const DataFileHeader& header) {
+                         const LoggedFile& file) {
     auto& dos = rt.dos();
     const std::string log = with_extension(data_path, ".LOG");
     if (!log_exists(rt, log)) return LogOutcome::none;
@@ -79,14 +126,17 @@ LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, pla
         return LogOutcome::ignored;
     }
 
-    const std::size_t slot = header.record_length;
-    std::vector<std::size_t> images;
-    if (slot >= RecordHeader::size)
-        for (std::size_t at = log_header_size; at + 4 + slot <= bytes.size(); at += 4 + slot) images.push_back(at);
-    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+    const auto logged = logged_header(bytes, file);
+    const auto images = logged ? checked_images(bytes, file, *logged) : std::nullopt;
+    if (!images) {
+        dos.close(h);
+        return LogOutcome::unusable;
+    }
+    const std::size_t slot = file.header.record_length;
+    for (auto it = images->rbegin(); it != images->rend(); ++it) {
         const std::uint32_t n = load_u32le(bytes.data() + *it);
-        if (n == 0) continue;
-        const std::uint64_t at = header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
+        const std::uint64_t at =
+            file.header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
         write_at(rt, data, at, std::span(bytes).subspan(*it + 4, slot), data_path);
     }
     write_at(rt, data, log_header_from, std::span(bytes).first(log_header_size), data_path);

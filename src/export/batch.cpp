@@ -1,7 +1,9 @@
 // kav2csv: the export run from a command line, without screens.
 #include "export/batch.h"
 
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +48,43 @@ std::string failure(std::string_view file, std::uint16_t code, int host_error = 
 std::string host_failure(std::string_view file, std::string_view what, int host_error) {
     return "kav2csv: " + std::string(file) + ": " + std::string(what) +
            platform::host_error_text(host_error) + "\n";
+}
+
+// The file name at the end of a host or DOS path.
+std::string base_name(std::string_view path) {
+    return std::string(path.substr(path.find_last_of("/\\") + 1));
+}
+
+// Why an opening of one of the list's files (shown as `shown`) failed.
+// Another program's hold or lock is told as such, and a lock call that
+// failed says why.
+std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std::uint16_t code) {
+    if (code == runtime::error::sharing_violation_text)
+        return "kav2csv: the list is in use by another program\n";
+    if (code == runtime::error::file_already_locked)
+        return "kav2csv: " + base_name(shown) + " is locked by another program\n";
+    if (code == platform::dos_error::general_failure && !rt.dos().lock_problem().empty())
+        return "kav2csv: " + std::string(shown) + ": " + rt.dos().lock_problem() + "\n";
+    return failure(shown, code, rt.dos().host_error());
+}
+
+// kav2csv reads the list as any number of its runs may at once, waits for
+// another program's hold or lock until the --wait time is up, and tells
+// when it clears a lock that a stopped program left.
+datafile::OpenPolicy reading_policy(double wait_seconds) {
+    using clock = std::chrono::steady_clock;
+    // Longer than any run lasts, and within the clock's range.
+    constexpr double longest = 1e9;
+    const auto until =
+        clock::now() + std::chrono::duration_cast<clock::duration>(
+                           std::chrono::duration<double>(std::min(wait_seconds, longest)));
+    datafile::OpenPolicy p;
+    p.read_only = true;
+    p.keep_waiting = [until] { return clock::now() < until; };
+    p.lock_cleared = [](const std::string& path) {
+        say("kav2csv: " + base_name(path) + ": cleared a lock left by a program that stopped\n");
+    };
+    return p;
 }
 
 // The progress line on a terminal: records examined of the record count
@@ -107,7 +146,7 @@ class BatchHost : public RunHost {
     void list_open_failed(std::uint16_t code, std::string_view file) override {
         if (code == runtime::error::opened_read_only) return;  // read as usual
         const std::string host = rt_.dos().host_path(file);
-        refuse(failure(host.empty() ? file : host, code, rt_.dos().host_error()));
+        refuse(list_failure(rt_, host.empty() ? file : host, code));
     }
     void output_failed(std::uint16_t code, std::string_view reason) override {
         if (reason == refused_output_reason) {
@@ -320,15 +359,20 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     });
 
     // Step 1 of the run: record 1 of SYSTEM; a list that is not there is
-    // told as such, not as a halt.
+    // told as such, not as a halt. SYSTEM is locked only by a program at
+    // work on it, so its lock is waited for, never cleared.
+    const datafile::OpenPolicy policy = reading_policy(o.wait_seconds);
+    datafile::OpenPolicy system_policy = policy;
+    system_policy.wait_for_lock = true;
     datafile::DataFile system(datafile::system_declaration());
-    if (const std::uint16_t e = datafile::OPEN(rt, system);
-        e != 0 && e != runtime::error::opened_read_only)
-        return refuse(failure((dir / "SYSTEM.DAT").string(), e, rt.dos().host_error()));
+    system.set_policy(system_policy);
+    if (const std::uint16_t e = datafile::OPEN(rt, system); e != 0)
+        return refuse(list_failure(rt, (dir / "SYSTEM.DAT").string(), e));
     datafile::GET(rt, system, 1);
 
     ScanOptions options;
     options.output_path = *dos_output;
+    options.list_policy = policy;
     options.fresh_output = true;
     options.commit_output = temporary;
     options.line_transform = encoder->transform();

@@ -25,9 +25,11 @@ struct BatchOptions {
     bool json = false;
     bool header = false;             // a first line naming the columns
     std::string encoding = "cp437";  // one of output_encoding_names()
-    double wait_seconds = 0;         // how long a list in use is waited for
     bool help = false;
     bool version = false;
+    // How long a list that another program holds or has locked is waited
+    // for before the run gives up (0: not at all).
+    double wait_seconds = 0;
 };
 
 // Parses the arguments after the program name. Empty on success, else the

@@ -1,4 +1,5 @@
 // kav2csv's command line: its options, their checks and its usage text.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -88,7 +89,8 @@ std::string take_encoding(const std::string& value, std::string& into) {
 std::string take_seconds(const std::string& value, double& into) {
     char* end = nullptr;
     const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value[0])) || *end != '\0' ||
+        !std::isfinite(v) || v < 0)
         return "--wait: '" + value + "' is not a number of seconds";
     into = v;
     return {};

@@ -357,6 +357,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     host.output_prepared();
 
     datafile::DataFile dbase(datafile::dbase_declaration());
+    dbase.set_policy(options.list_policy);
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
     if (!error_text(summary.open_error).empty())

@@ -121,6 +121,8 @@ struct ScanOptions {
     // The output's data is committed to disk before it is closed; a failure
     // of the commit is a failure of the output.
     bool commit_output = false;
+    // How OPEN of DBASE meets other programs (the interactive ways by default).
+    datafile::OpenPolicy list_policy;
 };
 
 struct ScanSummary {

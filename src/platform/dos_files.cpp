@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -93,6 +94,12 @@ std::string parent_of(const std::string& host) {
 
 bool read_only_attribute(const struct stat& st) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// A lock call refused for want of file-description locks on the file's
+// file system, not for another program's lock.
+bool locks_unsupported(int err) {
+    return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 bool is_character_like(const struct stat& st) {
@@ -553,15 +560,27 @@ struct DosFiles::State {
         return fl;
     }
 
-    bool lock_held_elsewhere(int fd, off_t byte) const {
-        struct flock fl = share_byte(F_WRLCK, byte);
-        if (sys->fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
-        return fl.l_type != F_UNLCK;
+    // What a lock call found: the byte free (or the lock placed), held by
+    // another description, or the call itself failed (its errno in lock_error).
+    enum class Lock { free, held, failed };
+    mutable int lock_error = 0;
+
+    Lock failed_lock() const {
+        lock_error = errno;
+        return Lock::failed;
     }
 
-    void mark(int fd, off_t byte) const {
-        struct flock fl = share_byte(F_RDLCK, byte);
-        sys->fcntl_lock(fd, F_OFD_SETLK, &fl);
+    Lock test_byte(int fd, off_t byte) const {
+        struct flock fl = share_byte(F_WRLCK, byte);
+        if (sys->fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return failed_lock();
+        return fl.l_type == F_UNLCK ? Lock::free : Lock::held;
+    }
+
+    Lock set_byte(int fd, short type, off_t byte) const {
+        struct flock fl = share_byte(type, byte);
+        if (sys->fcntl_lock(fd, F_OFD_SETLK, &fl) == 0) return Lock::free;
+        if (errno == EAGAIN || errno == EACCES) return Lock::held;
+        return failed_lock();
     }
 
     bool holds_compat(const FileIdentity& id) const {
@@ -571,19 +590,61 @@ struct DosFiles::State {
     }
 
     // Gate: a whole-file flock held only while the sharing bytes are tested
-    // and placed, so two openers cannot both pass the test.
-    bool enter_gate(int fd) const {
-        while (sys->flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) return false;
+    // and placed, so two openers cannot both pass the test. Ours hold it for
+    // a moment; one that stays held is another program's (a backup script's
+    // flock), which takes no part in the sharing: after a bounded wait the
+    // open goes on without the gate (`foreign`), testing again once its own
+    // bytes are placed, so that of two racing openers neither wins wrongly.
+    enum class Gate { entered, foreign, failed };
+    Gate enter_gate(int fd) const {
+        const std::int64_t until =
+            sys->monotonic_ns() + std::int64_t{settings.sharing_gate_ms} * 1'000'000;
+        int pause_ms = 1;
+        for (;;) {
+            if (sys->flock(fd, LOCK_EX | LOCK_NB) == 0) return Gate::entered;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                failed_lock();
+                return Gate::failed;
+            }
+            if (sys->monotonic_ns() >= until) return Gate::foreign;
+            sys->poll(nullptr, 0, pause_ms);
+            pause_ms = std::min(pause_ms * 2, 50);
         }
-        return true;
     }
-    void leave_gate(int fd) const { sys->flock(fd, LOCK_UN); }
+    bool leave_gate(int fd, Gate gate) const {
+        if (gate != Gate::entered || sys->flock(fd, LOCK_UN) == 0) return true;
+        failed_lock();
+        return false;
+    }
+
+    // The outcome of the sharing test of one open. `unshared`: the file
+    // system has no locks for it and the settings let such files be used
+    // without sharing; `failed`: a lock call failed (lock_error).
+    enum class Sharing { granted, conflict, deleted, unshared, failed };
+
+    Sharing lock_failure(int fd, Gate gate) const {
+        if (!settings.no_sharing || !locks_unsupported(lock_error)) return Sharing::failed;
+        const int err = lock_error;
+        leave_gate(fd, gate);
+        lock_error = err;
+        return Sharing::unshared;
+    }
+
+    // Other descriptions' locks on any of the bytes: free, held, or failed.
+    Lock test_bytes(int fd, std::span<const std::pair<bool, off_t>> bytes) const {
+        Lock found = Lock::free;
+        for (const auto& [wanted, byte] : bytes) {
+            if (!wanted) continue;
+            const Lock l = test_byte(fd, byte);
+            if (l == Lock::failed) return l;
+            if (l == Lock::held) found = l;
+        }
+        return found;
+    }
 
     // Tests the request against the other opens of the file and, when it
-    // passes, records it on `fd`. False on a sharing conflict.
-    enum class Sharing { granted, conflict, deleted };
-
+    // passes, records it on `fd`. The caller closes `fd` on every outcome
+    // but granted and unshared, which lets go of whatever was placed.
     Sharing acquire_sharing(int fd, std::uint8_t access, std::uint8_t share,
                             const FileIdentity& id) const {
         bool compat = share == share_compatibility;
@@ -591,39 +652,54 @@ struct DosFiles::State {
         bool denies_write = compat || share == share_deny_all || share == share_deny_write;
         bool reads = access != access_write;
         bool writes = access != access_read;
-        bool gated = enter_gate(fd);
-        // Compatibility opens of one program share with each other; nobody
-        // else can have the file open while one of them does.
-        bool ok = true;
+        const Gate gate = enter_gate(fd);
+        if (gate == Gate::failed) return lock_failure(fd, gate);
         // A delete that slipped in between our open and the gate came first.
         struct stat st {};
-        if (sys->fstat(fd, &st) == 0 && st.st_nlink == 0) {
-            if (gated) leave_gate(fd);
-            return Sharing::deleted;
+        if (sys->fstat(fd, &st) == 0 && st.st_nlink == 0) return Sharing::deleted;
+        // Compatibility opens of one program share with each other; nobody
+        // else can have the file open while one of them does.
+        const bool tested = !(compat && holds_compat(id));
+        const std::pair<bool, off_t> tests[] = {{tested, byte_compat},
+                                                {tested && denies_read, byte_reads},
+                                                {tested && denies_write, byte_writes},
+                                                {tested && reads, byte_denies_read},
+                                                {tested && writes, byte_denies_write}};
+        Lock l = test_bytes(fd, tests);
+        if (l == Lock::failed) return lock_failure(fd, gate);
+        if (l == Lock::held) return Sharing::conflict;
+        const std::pair<bool, off_t> marks[] = {{reads, byte_reads},
+                                                {writes, byte_writes},
+                                                {denies_read, byte_denies_read},
+                                                {denies_write, byte_denies_write},
+                                                {compat, byte_compat}};
+        for (const auto& [wanted, byte] : marks) {
+            if (!wanted) continue;
+            l = set_byte(fd, F_RDLCK, byte);
+            if (l == Lock::failed) return lock_failure(fd, gate);
+            if (l == Lock::held) return Sharing::conflict;  // another program's write lock on it
         }
-        if (!(compat && holds_compat(id))) {
-            if (lock_held_elsewhere(fd, byte_compat)) ok = false;
-            if (denies_read && lock_held_elsewhere(fd, byte_reads)) ok = false;
-            if (denies_write && lock_held_elsewhere(fd, byte_writes)) ok = false;
-            if (reads && lock_held_elsewhere(fd, byte_denies_read)) ok = false;
-            if (writes && lock_held_elsewhere(fd, byte_denies_write)) ok = false;
+        if (gate == Gate::foreign) {
+            l = test_bytes(fd, tests);
+            if (l == Lock::failed) return lock_failure(fd, gate);
+            if (l == Lock::held) return Sharing::conflict;
         }
-        if (ok) {
-            if (reads) mark(fd, byte_reads);
-            if (writes) mark(fd, byte_writes);
-            if (denies_read) mark(fd, byte_denies_read);
-            if (denies_write) mark(fd, byte_denies_write);
-            if (compat) mark(fd, byte_compat);
-        }
-        if (gated) leave_gate(fd);
-        return ok ? Sharing::granted : Sharing::conflict;
+        if (!leave_gate(fd, gate)) return lock_failure(fd, gate);
+        return Sharing::granted;
     }
 
-    // True when any open of ours, in any process, holds the file.
-    bool open_anywhere(int fd) const {
-        for (off_t b = 0; b < share_bytes; ++b)
-            if (lock_held_elsewhere(fd, b)) return true;
-        return false;
+    // Whether any open of ours, in any process, holds the file; the gate is
+    // entered first and stays held until `fd` is closed, so that none of
+    // ours opens the file in between.
+    Sharing test_unused(int fd) const {
+        const Gate gate = enter_gate(fd);
+        if (gate == Gate::failed) return lock_failure(fd, gate);
+        for (off_t b = 0; b < share_bytes; ++b) {
+            const Lock l = test_byte(fd, b);
+            if (l == Lock::failed) return lock_failure(fd, gate);
+            if (l == Lock::held) return Sharing::conflict;
+        }
+        return Sharing::granted;
     }
 
     std::optional<Handle> free_handle() const {
@@ -739,6 +815,16 @@ void DosFiles::clear_last_error() {
     state_->failed_errno = 0;
 }
 
+std::uint16_t DosFiles::fail_lock(int err) {
+    lock_problem_ =
+        locks_unsupported(err)
+            ? "the file system gives no file-description locks for sharing (" +
+                  std::string(std::strerror(err)) +
+                  "); KAV_NO_SHARING=1 opens its files without sharing"
+            : "a lock call for sharing failed (" + std::string(std::strerror(err)) + ")";
+    return fail(dos_error::general_failure);
+}
+
 const Settings& DosFiles::settings() const {
     return state_->settings;
 }
@@ -749,6 +835,7 @@ void DosFiles::set_critical_error_handler(CriticalErrorHandler handler) {
 
 std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& handle) {
     clear_last_error();  // 0 unless this call fails
+    lock_problem_.clear();
     State& s = *state_;
     handle = 0;
     auto access = static_cast<std::uint8_t>(mode & 0x07);
@@ -869,6 +956,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.compat = share == share_compatibility;
     switch (s.acquire_sharing(fd, access, share, e.id)) {
         case State::Sharing::granted:
+        case State::Sharing::unshared:
             break;
         case State::Sharing::deleted:
             s.close_fd(fd);
@@ -876,6 +964,9 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
         case State::Sharing::conflict:
             s.close_fd(fd);
             return fail(dos_error::access_denied, dos_error::sharing_violation);
+        case State::Sharing::failed:
+            s.close_fd(fd);
+            return fail_lock(s.lock_error);
     }
     handle = *slot;
     s.handles[handle] = std::move(e);
@@ -885,6 +976,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
 std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, Handle& handle,
                                std::uint16_t flags) {
     clear_last_error();  // 0 unless this call fails
+    lock_problem_.clear();
     State& s = *state_;
     handle = 0;
     if (attributes & (attr_directory | 0x08)) return fail(dos_error::access_denied);
@@ -944,8 +1036,9 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
         }
         e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
         auto granted = s.acquire_sharing(fd, access_read_write, share_compatibility, e.id);
-        if (granted == State::Sharing::granted) break;
+        if (granted == State::Sharing::granted || granted == State::Sharing::unshared) break;
         s.close_fd(fd);
+        if (granted == State::Sharing::failed) return fail_lock(s.lock_error);
         if (granted == State::Sharing::conflict || attempt == 2)
             return fail(dos_error::access_denied, dos_error::sharing_violation);
     }
@@ -1128,6 +1221,7 @@ std::uint16_t DosFiles::seek(Handle handle, std::int64_t offset, SeekFrom from,
 
 std::uint16_t DosFiles::remove(std::string_view path) {
     clear_last_error();  // 0 unless this call fails
+    lock_problem_.clear();
     State& s = *state_;
     Resolved r = s.resolve(path);
     if (r.error) return fail(r.error);
@@ -1145,15 +1239,14 @@ std::uint16_t DosFiles::remove(std::string_view path) {
     if (linked ? read_only_attribute(target) : read_only_attribute(st)) return fail(dos_error::access_denied);
     // Under sharing a file that is open anywhere cannot be deleted.
     int probe = S_ISREG(st.st_mode) ? s.open_fd(r.host, O_RDONLY | O_NONBLOCK) : -1;
-    bool gated = probe >= 0 && s.enter_gate(probe);
-    if (probe >= 0 && s.open_anywhere(probe)) {
-        if (gated) s.leave_gate(probe);
+    const State::Sharing use = probe >= 0 ? s.test_unused(probe) : State::Sharing::granted;
+    if (use == State::Sharing::conflict || use == State::Sharing::failed) {
         s.close_fd(probe);
+        if (use == State::Sharing::failed) return fail_lock(s.lock_error);
         return fail(dos_error::access_denied, dos_error::sharing_violation);
     }
     int rc = s.sys->unlink(r.host.c_str());
     int err = errno;
-    if (gated) s.leave_gate(probe);
     s.close_fd(probe);
     if (rc == 0) return dos_error::none;
     if (err == ENOENT) return fail(s.missing_code(r.host));

@@ -106,8 +106,12 @@ struct FileIdentity {
 // get-extended-error has them).
 //
 // Sharing codes hold between all DosFiles of all our processes on the same
-// host files; a conflict is error 5 with extended error 32. A host file
-// without any write permission bit has the read-only attribute.
+// host files; a conflict is error 5 with extended error 32 (also for a lock
+// that another program holds over the whole file, after a bounded wait). A
+// lock call that fails for another reason refuses the open with 31 (see
+// lock_problem), unless the file system has no such locks and the settings
+// say no_sharing. A host file without any write permission bit has the
+// read-only attribute.
 class DosFiles {
   public:
     explicit DosFiles(Settings settings);
@@ -189,6 +193,10 @@ class DosFiles {
     // stays until the next failure, so that the statement that reports a
     // failure can still name it after the calls that followed.
     int host_error() const { return host_error_; }
+    // Why the last open, create or delete was refused with 31 when a lock
+    // call of the sharing failed (for another reason than another program's
+    // lock); empty otherwise. Kept until the next of those calls.
+    const std::string& lock_problem() const { return lock_problem_; }
 
     void set_critical_error_handler(CriticalErrorHandler handler);
     const Settings& settings() const;
@@ -196,7 +204,9 @@ class DosFiles {
   private:
     struct State;
     std::uint16_t fail(std::uint16_t code, std::uint16_t extended = 0);
+    std::uint16_t fail_lock(int err);
     std::unique_ptr<State> state_;
+    std::string lock_problem_;
     std::uint16_t last_error_ = 0;
     std::uint16_t extended_error_ = 0;
     int host_error_ = 0;

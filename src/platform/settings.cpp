@@ -90,6 +90,8 @@ Settings Settings::from_environment(
     if (!prn_set) s.devices["PRN"] = s.devices["LPT1"];
     if (!aux_set) s.devices["AUX"] = s.devices["COM1"];
     if (auto v = getenv("PATH")) s.search_path = *v;
+    if (auto v = getenv("KAV_NO_SHARING")) s.no_sharing = *v == "1";
+    s.no_lock_keys = getenv("NOLOCKS").has_value();
     return s;
 }
 

@@ -26,9 +26,19 @@ struct Settings {
     int command_wait_ms = 10000;
     // The host's PATH, colon separated.
     std::string search_path;
+    // KAV_NO_SHARING=1: a file on a file system without file-description
+    // locks is opened without the sharing rules (as under DOS without its
+    // sharing support) instead of being refused.
+    bool no_sharing = false;
+    // How long an open waits for the sharing gate before it takes the file
+    // as held by another program (ours hold it for a moment only).
+    int sharing_gate_ms = 500;
+    // NOLOCKS in the environment: field entry leaves the lock keys alone.
+    bool no_lock_keys = false;
 
     // Defaults, then the settings of the environment (docs/platform-settings.md):
-    // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH. The working directory is the process's.
+    // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH, KAV_NO_SHARING, NOLOCKS.
+    // The working directory is the process's.
     static Settings from_environment(
         const std::function<std::optional<std::string>(const char*)>& getenv);
     static Settings from_process_environment();

@@ -240,4 +240,28 @@ TEST(SettingsTest, EnvironmentMapsDrivesAndDevices) {
     EXPECT_EQ(s.search_directories(), (std::vector<std::string>{"/usr/bin", "/opt/kav/bin"}));
 }
 
+TEST(SettingsTest, SharingAndLockKeySwitchesFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> no_sharing, nolocks;
+        bool want_no_sharing, want_no_lock_keys;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, false, false},
+        {"1", "", true, true},  // NOLOCKS counts by being there
+        {"0", std::nullopt, false, false},
+        {"", "1", false, true},
+        {"yes", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        auto s = platform::Settings::from_environment(
+            [&](const char* name) -> std::optional<std::string> {
+                if (std::string_view(name) == "KAV_NO_SHARING") return c.no_sharing;
+                if (std::string_view(name) == "NOLOCKS") return c.nolocks;
+                return std::nullopt;
+            });
+        EXPECT_EQ(s.no_sharing, c.want_no_sharing) << c.no_sharing.value_or("(unset)");
+        EXPECT_EQ(s.no_lock_keys, c.want_no_lock_keys) << c.nolocks.value_or("(unset)");
+    }
+}
+
 }  // namespace

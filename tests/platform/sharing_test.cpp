@@ -148,7 +148,7 @@ TEST_F(SharingTest, DeleteThatCameFirstWins) {
     auto deletes = std::make_shared<int>(0);
     std::string victim = dir.file("f");
     calls->flock = [deletes, victim](int fd, int op) {
-        if (op == LOCK_EX && (*deletes)-- > 0) ::unlink(victim.c_str());
+        if ((op & LOCK_EX) && (*deletes)-- > 0) ::unlink(victim.c_str());
         return ::flock(fd, op);
     };
     auto dos = make(calls);
@@ -210,6 +210,101 @@ TEST_F(SharingTest, SimultaneousDenyAllOpensHaveOneWinner) {
     }
     for (int fd : {results[0], results[1], end[0]}) ::close(fd);
     EXPECT_EQ(winners, 1);
+}
+
+// Locks that another program holds in a way ours never do: a flock over the
+// file holds our gate only for a bounded wait, then the open goes on; a lock
+// over all its bytes keeps our opens out at once. Neither hangs them.
+TEST_F(SharingTest, ForeignLocksNeverMakeAnOpenWaitWithoutBound) {
+    dir.write("DBASE.DAT", "records");
+    Settings quick = settings();
+    quick.sharing_gate_ms = 50;
+    DosFiles dos(quick);
+    Handle h = 0;
+
+    const int flocked = ::open(dir.file("DBASE.DAT").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(flocked, LOCK_EX), 0);
+    ASSERT_EQ(dos.open("DBASE.DAT", RW | share_deny_write, h), 0);
+    EXPECT_EQ(dos.close(h), 0);
+    ::close(flocked);
+
+    const int holder = ::open(dir.file("DBASE.DAT").c_str(), O_RDWR);
+    struct flock all {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &all), 0);
+    EXPECT_EQ(dos.open("DBASE.DAT", R | share_deny_write, h), dos_error::access_denied);
+    EXPECT_EQ(dos.extended_error(), dos_error::sharing_violation);
+    EXPECT_EQ(dos.remove("DBASE.DAT"), dos_error::access_denied);
+    EXPECT_EQ(dos.open_count(), 0u);
+    ::close(holder);
+    ASSERT_EQ(dos.open("DBASE.DAT", R | share_deny_write, h), 0);
+}
+
+// A lock call that fails for any other reason than another program's lock
+// refuses the open (31, with the reason); only where the file system has no
+// such locks may the settings let the file be used without sharing. Nothing
+// of a refused open stays behind.
+TEST_F(SharingTest, FailedLockCallsRefuseTheOpenUnlessTheSettingsSayOtherwise) {
+    // An open for reading that denies nothing makes these lock calls: flock
+    // 1 the gate, fcntl 1 and 2 the tests, fcntl 3 its mark, flock 2 the
+    // gate's release.
+    struct Case {
+        SysCallKind call;
+        int nth;
+        int error;
+        bool no_sharing;
+        bool opens;
+        const char* problem;  // a part of lock_problem()
+    };
+    constexpr auto gate = SysCallKind::flock, lock = SysCallKind::fcntl_lock;
+    const Case cases[] = {
+        {gate, 1, ENOLCK, false, false, "no file-description locks"},
+        {gate, 1, ENOLCK, true, true, ""},
+        {lock, 1, EINVAL, false, false, "KAV_NO_SHARING=1"},
+        {lock, 1, EINVAL, true, true, ""},
+        {lock, 2, EIO, false, false, "a lock call for sharing failed (Input/output error)"},
+        {lock, 2, EIO, true, false, "Input/output error"},
+        {lock, 3, EOPNOTSUPP, false, false, "no file-description locks"},
+        {gate, 2, EBADF, true, false, "Bad file descriptor"},
+    };
+    dir.write("f", "x");
+    for (const Case& c : cases) {
+        const std::string what =
+            "call " + std::to_string(c.nth) + " errno " + std::to_string(c.error);
+        Settings s = settings();
+        s.no_sharing = c.no_sharing;
+        DosFiles dos(s, with_faults(real_syscalls(), {Fault{c.call, c.nth, c.error, 1}}));
+        Handle h = 0;
+        const std::uint16_t err = dos.open("f", R | share_deny_none, h);
+        if (c.opens) {
+            EXPECT_EQ(err, 0) << what;
+            EXPECT_EQ(dos.lock_problem(), "") << what;
+            dos.close(h);
+        } else {
+            EXPECT_EQ(err, dos_error::general_failure) << what;
+            EXPECT_NE(dos.lock_problem().find(c.problem), std::string::npos)
+                << what << ": " << dos.lock_problem();
+            EXPECT_EQ(dos.open_count(), 0u) << what;
+        }
+        // Whatever happened, nothing holds the file now.
+        auto other = make();
+        EXPECT_EQ(other->open("f", RW | share_deny_all, h), 0) << what;
+    }
+
+    // A delete tests the sharing too, and a create places it.
+    for (const bool no_sharing : {false, true}) {
+        Settings s = settings();
+        s.no_sharing = no_sharing;
+        DosFiles dos(s,
+                     with_faults(real_syscalls(), {Fault{SysCallKind::fcntl_lock, 1, EINVAL, 0}}));
+        dir.write("f", "x");
+        Handle h = 0;
+        EXPECT_EQ(dos.create("made", 0, h), no_sharing ? 0 : dos_error::general_failure);
+        if (no_sharing) dos.close(h);
+        EXPECT_EQ(dos.remove("f"), no_sharing ? 0 : dos_error::general_failure);
+        EXPECT_EQ(dir.exists("f"), !no_sharing);
+    }
 }
 
 }  // namespace
