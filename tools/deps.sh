@@ -18,7 +18,7 @@ build_packages=(
 test_packages=(
   tmux                         # end-to-end tests in a real terminal
   clang libclang-rt-14-dev     # the fuzz targets
-  libbenchmark-dev             # the benchmarks
+  libbenchmark-dev time        # the benchmarks, with their peak memory
   mandoc man-db                # lint and rendering of the manual pages
   cups cups-client             # the spooler test (a private cupsd)
   dpkg-dev                     # the Debian package's library dependencies
