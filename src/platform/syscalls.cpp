@@ -3,6 +3,7 @@
 #include "platform/syscalls.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -67,6 +68,7 @@ SysCalls make_real() {
     c.flock = [](int fd, int op) { return ::flock(fd, op); };
     c.chmod = [](const char* p, mode_t m) { return ::chmod(p, m); };
     c.write_nosignal = write_without_sigpipe;
+    c.rename = [](const char* from, const char* to) { return ::rename(from, to); };
     c.monotonic_ns = monotonic_now;
     return c;
 }
@@ -150,6 +152,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->flock, K::flock, state, -1);
     wrap(c->chmod, K::chmod, state, -1);
     wrap(c->write_nosignal, K::write_nosignal, state, ssize_t{-1});
+    wrap(c->rename, K::rename, state, -1);
     return c;
 }
 

@@ -43,6 +43,7 @@ struct SysCalls {
     // A write that reports a reader gone away as EPIPE instead of ending the
     // process with SIGPIPE (devices and pipes).
     std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
+    std::function<int(const char* from, const char* to)> rename;
     // Nanoseconds of a clock that never goes back.
     std::function<std::int64_t()> monotonic_ns;
 };
@@ -72,7 +73,8 @@ enum class SysCallKind {
     poll,
     flock,
     chmod,
-    write_nosignal
+    write_nosignal,
+    rename
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail
