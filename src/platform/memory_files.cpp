@@ -73,7 +73,7 @@ struct FlockHold {
     int type = LOCK_SH;
 };
 
-struct Node {
+struct Node : std::enable_shared_from_this<Node> {
     Node(bool dir, mode_t perm, ino_t number, std::shared_ptr<Usage> u)
         : directory(dir), mode(perm), ino(number), usage(std::move(u)) {
         modified = changed = accessed = now();
@@ -90,7 +90,8 @@ struct Node {
     void touch() { modified = changed = now(); }
 
     bool directory;
-    mode_t mode;  // permission bits
+    Node* up = this;  // the directory that holds it (the root holds itself)
+    mode_t mode;      // permission bits
     ino_t ino;
     nlink_t links = 1;
     std::vector<std::uint8_t> data;
@@ -117,14 +118,14 @@ struct DirStream {
     dirent entry{};
 };
 
-// What a path reaches.
+// What a path reaches. The pointers and the name are good while the file
+// system's lock is held and the path lives.
 struct Lookup {
-    int error = 0;                 // the path cannot be followed at all
-    std::shared_ptr<Node> parent;  // the directory that holds the last name
-    std::string name;              // the last name; empty for "/", "." or ".."
-    std::shared_ptr<Node> node;    // null when the last name is missing
+    int error = 0;          // the path cannot be followed at all
+    Node* parent = nullptr; // the directory that holds the last name
+    std::string_view name;  // the last name; empty for "/", "." or ".."
+    Node* node = nullptr;   // null when the last name is missing
     bool trailing_slash = false;
-    std::string canonical;  // "/a/b", for telling a directory from its subtree
 };
 
 bool overlaps(const RecordLock& l, off_t start, off_t end) {
@@ -153,80 +154,73 @@ struct MemoryFileSystem::Impl {
             l.error = EFAULT;
             return l;
         }
-        std::string_view p(path);
-        if (p.empty()) {
-            l.error = ENOENT;
+        const std::string_view p(path);
+        if (p.empty() || p.size() > path_max) {
+            l.error = p.empty() ? ENOENT : ENAMETOOLONG;
             return l;
-        }
-        if (p.size() > path_max) {
-            l.error = ENAMETOOLONG;
-            return l;
-        }
-        std::vector<std::shared_ptr<Node>> chain{root};
-        std::vector<std::string> names;
-        std::vector<std::string_view> parts;
-        for (std::size_t start = 0; start <= p.size();) {
-            std::size_t end = p.find('/', start);
-            if (end == std::string_view::npos) end = p.size();
-            parts.push_back(p.substr(start, end - start));
-            start = end + 1;
         }
         l.trailing_slash = p.back() == '/';
-        // The last name that is neither empty nor "." (".." stays: it names a directory).
-        std::size_t last = parts.size();
-        for (std::size_t i = parts.size(); i-- > 0;)
-            if (!parts[i].empty() && parts[i] != ".") {
-                last = i;
-                break;
-            }
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            std::string_view part = parts[i];
+        Node* dir = root.get();
+        for (std::size_t pos = p.find_first_not_of('/'); pos != std::string_view::npos;) {
+            std::size_t end = std::min(p.find('/', pos), p.size());
+            const std::string_view part = p.substr(pos, end - pos);
+            pos = p.find_first_not_of('/', end);
             if (part.size() > name_max) {
                 l.error = ENAMETOOLONG;
                 return l;
             }
-            if (part.empty() || part == ".") continue;
-            const std::shared_ptr<Node>& dir = chain.back();
             if (!dir->directory) {
                 l.error = ENOTDIR;
                 return l;
             }
+            if (part == ".") continue;
             if (part == "..") {
-                if (chain.size() > 1) {
-                    chain.pop_back();
-                    names.pop_back();
-                }
+                dir = dir->up;
                 continue;
             }
             auto it = dir->entries.find(part);
-            if (i == last) {
+            Node* found = it == dir->entries.end() ? nullptr : it->second.get();
+            if (pos == std::string_view::npos) {
                 l.parent = dir;
-                l.name = std::string(part);
-                l.node = it == dir->entries.end() ? nullptr : it->second;
-                names.push_back(l.name);
-                if (l.node && !l.node->directory && l.trailing_slash) {
+                l.name = part;
+                l.node = found;
+                if (found && !found->directory && l.trailing_slash) {
                     l.error = ENOTDIR;
                     l.node = nullptr;
                 }
-                break;
+                return l;
             }
-            if (it == dir->entries.end()) {
+            if (!found) {
                 l.error = ENOENT;
                 return l;
             }
-            chain.push_back(it->second);
-            names.emplace_back(part);
+            dir = found;
         }
-        if (l.name.empty() && !l.error) {
-            // "/", "." or a path ending in "..": the directory itself.
-            if (!chain.back()->directory) {
-                l.error = ENOTDIR;
-                return l;
-            }
-            l.node = chain.back();
+        // "/", or a path that ends in "." or "..": the directory itself.
+        if (!dir->directory) {
+            l.error = ENOTDIR;
+            return l;
         }
-        for (const std::string& n : names) l.canonical += "/" + n;
+        l.parent = dir->up;
+        l.node = dir;
         return l;
+    }
+
+    // Puts `node` into `dir` under `name`, in place of what was there.
+    static void link(Node& dir, std::string_view name, std::shared_ptr<Node> node) {
+        node->up = &dir;
+        auto it = dir.entries.find(name);
+        if (it == dir.entries.end())
+            dir.entries.emplace(std::string(name), std::move(node));
+        else
+            it->second = std::move(node);
+        dir.touch();
+    }
+
+    static void unlink_entry(Node& dir, std::string_view name) {
+        auto it = dir.entries.find(name);
+        if (it != dir.entries.end()) dir.entries.erase(it);
+        dir.touch();
     }
 
     Description* description(int fd) const {
@@ -249,14 +243,18 @@ struct MemoryFileSystem::Impl {
         return fd;
     }
 
-    static void fill(const Node& n, struct stat* st) {
+    // The owner every file shows: the process itself.
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+
+    void fill(const Node& n, struct stat* st) const {
         std::memset(st, 0, sizeof *st);
         st->st_dev = memory_device;
         st->st_ino = n.ino;
         st->st_mode = (n.directory ? S_IFDIR : S_IFREG) | n.mode;
         st->st_nlink = n.directory ? 2 : n.links;
-        st->st_uid = geteuid();
-        st->st_gid = getegid();
+        st->st_uid = uid;
+        st->st_gid = gid;
         st->st_size = static_cast<off_t>(n.data.size());
         st->st_blksize = 4096;
         st->st_blocks = static_cast<blkcnt_t>((n.data.size() + 511) / 512);
@@ -288,7 +286,7 @@ struct MemoryFileSystem::Impl {
         if (pos < 0) return fail(EINVAL);
         n.accessed = now();
         const auto at = static_cast<std::uint64_t>(pos);
-        if (at >= n.data.size()) return 0;
+        if (at >= n.data.size() || count == 0) return 0;
         const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, n.data.size() - at));
         std::memcpy(buf, n.data.data() + at, got);
         return static_cast<ssize_t>(got);
@@ -302,14 +300,13 @@ struct MemoryFileSystem::Impl {
         if ((flags & O_PATH) || (flags & O_TMPFILE) == O_TMPFILE) return fail(EOPNOTSUPP);
         Lookup l = lookup(path);
         if (l.error) return fail(l.error);
-        std::shared_ptr<Node> node = l.node;
+        std::shared_ptr<Node> node = l.node ? l.node->shared_from_this() : nullptr;
         if (!node) {
             if (!(flags & O_CREAT)) return fail(ENOENT);
             if (l.trailing_slash) return fail(EISDIR);
             if (fds.size() >= descriptor_limit) return fail(EMFILE);
             node = new_node(false, mode & ~umask);
-            l.parent->entries[l.name] = node;
-            l.parent->touch();
+            link(*l.parent, l.name, node);
         } else {
             if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
             if (node->directory && (access != O_RDONLY || (flags & O_CREAT))) return fail(EISDIR);
@@ -402,10 +399,10 @@ struct MemoryFileSystem::Impl {
         if (l.error) return fail(l.error);
         if (!l.node) return fail(ENOENT);
         if (l.node->directory) return fail(EISDIR);
-        l.parent->entries.erase(l.name);
-        l.parent->touch();
-        --l.node->links;
-        l.node->changed = now();
+        const std::shared_ptr<Node> gone = l.node->shared_from_this();
+        unlink_entry(*l.parent, l.name);
+        --gone->links;
+        gone->changed = now();
         return 0;
     }
 
@@ -420,21 +417,23 @@ struct MemoryFileSystem::Impl {
         if (a.node->directory) {
             if (b.node && !b.node->directory) return fail(ENOTDIR);
             if (b.node && !b.node->entries.empty()) return fail(ENOTEMPTY);
-            if (b.canonical.rfind(a.canonical + "/", 0) == 0) return fail(EINVAL);
+            // Nor into its own subtree.
+            for (Node* d = b.parent;; d = d->up) {
+                if (d == a.node) return fail(EINVAL);
+                if (d == d->up) break;
+            }
         } else if (b.node && b.node->directory) {
             return fail(EISDIR);
         } else if (b.trailing_slash) {
             return fail(ENOTDIR);
         }
-        std::shared_ptr<Node> moved = a.node;
-        a.parent->entries.erase(a.name);
+        const std::shared_ptr<Node> moved = a.node->shared_from_this();
         if (b.node) {
             --b.node->links;
             b.node->changed = now();
         }
-        b.parent->entries[b.name] = moved;
-        a.parent->touch();
-        b.parent->touch();
+        unlink_entry(*a.parent, a.name);
+        link(*b.parent, b.name, moved);
         moved->changed = now();
         return 0;
     }
@@ -507,32 +506,42 @@ struct MemoryFileSystem::Impl {
         return first;
     }
 
-    // Takes [start, end) out of the owner's locks, splitting those it cuts.
-    static void unlock_range(Node& n, std::uint64_t owner, off_t start, off_t end) {
-        std::vector<RecordLock> kept;
-        for (const RecordLock& l : n.locks) {
+    // Gives the owner `type` on [start, end) (F_UNLCK: nothing there),
+    // splitting the owner's locks it cuts and joining those of the same
+    // type that it overlaps or touches, as the kernel keeps them. The
+    // owner's locks never overlap, and those of one type never touch.
+    static void set_lock(Node& n, std::uint64_t owner, short type, off_t start, off_t end) {
+        if (type != F_UNLCK)
+            for (const RecordLock& l : n.locks)
+                if (l.owner == owner && l.type == type && l.start <= end && start <= l.end) {
+                    start = std::min(start, l.start);
+                    end = std::max(end, l.end);
+                }
+        for (std::size_t i = 0; i < n.locks.size();) {
+            RecordLock& l = n.locks[i];
             if (l.owner != owner || !overlaps(l, start, end)) {
-                kept.push_back(l);
+                ++i;
                 continue;
             }
-            if (l.start < start) kept.push_back({l.owner, l.type, l.start, start});
-            if (l.end > end) kept.push_back({l.owner, l.type, end, l.end});
+            const bool left = l.start < start;
+            const bool right = l.end > end;
+            if (left && right) {
+                const RecordLock rest{l.owner, l.type, end, l.end};
+                l.end = start;
+                n.locks.push_back(rest);
+                ++i;
+            } else if (left) {
+                l.end = start;
+                ++i;
+            } else if (right) {
+                l.start = end;
+                ++i;
+            } else {
+                l = n.locks.back();
+                n.locks.pop_back();
+            }
         }
-        n.locks = std::move(kept);
-    }
-
-    // Joins the owner's locks of one type that overlap or touch, as the kernel reports them.
-    static void coalesce(Node& n, std::uint64_t owner, short type) {
-        std::vector<RecordLock> mine, kept;
-        for (const RecordLock& l : n.locks) (l.owner == owner && l.type == type ? mine : kept).push_back(l);
-        std::sort(mine.begin(), mine.end(), [](const RecordLock& a, const RecordLock& b) { return a.start < b.start; });
-        for (const RecordLock& l : mine) {
-            if (!kept.empty() && kept.back().owner == owner && kept.back().type == type && l.start <= kept.back().end)
-                kept.back().end = std::max(kept.back().end, l.end);
-            else
-                kept.push_back(l);
-        }
-        n.locks = std::move(kept);
+        if (type != F_UNLCK) n.locks.push_back({owner, type, start, end});
     }
 
     int fcntl_lock(int fd, int cmd, struct flock* fl) {
@@ -565,11 +574,7 @@ struct MemoryFileSystem::Impl {
         if ((fl->l_type == F_RDLCK && !d->readable()) || (fl->l_type == F_WRLCK && !d->writable())) return fail(EBADF);
         if (fl->l_type != F_UNLCK && conflicting(n, owner, fl->l_type, start, end))
             return fail(wait ? EDEADLK : EAGAIN);
-        unlock_range(n, owner, start, end);
-        if (fl->l_type != F_UNLCK) {
-            n.locks.push_back({owner, fl->l_type, start, end});
-            coalesce(n, owner, fl->l_type);
-        }
+        set_lock(n, owner, fl->l_type, start, end);
         return 0;
     }
 
@@ -609,8 +614,8 @@ struct MemoryFileSystem::Impl {
         if (!l.node) return fail_null<DIR>(ENOENT);
         if (!l.node->directory) return fail_null<DIR>(ENOTDIR);
         auto s = std::make_unique<DirStream>();
-        s->names.emplace_back(".", l.node.get());
-        s->names.emplace_back("..", l.parent ? l.parent.get() : l.node.get());
+        s->names.emplace_back(".", l.node);
+        s->names.emplace_back("..", l.node->up);
         for (const auto& [name, node] : l.node->entries) s->names.emplace_back(name, node.get());
         const DirStream* key = s.get();
         streams[key] = std::move(s);
@@ -672,8 +677,7 @@ struct MemoryFileSystem::Impl {
             auto it = dir->entries.find(part);
             if (it == dir->entries.end()) {
                 auto made = new_node(true, 0755);
-                dir->entries.emplace(std::string(part), made);
-                dir->touch();
+                link(*dir, part, made);
                 dir = std::move(made);
             } else if (it->second->directory) {
                 dir = it->second;
@@ -756,10 +760,10 @@ bool MemoryFileSystem::write_file(std::string_view path, std::string_view bytes,
     }
     if (bytes.size() > file->data.size() && bytes.size() - file->data.size() > impl_->usage->room()) return false;
     file->resize(bytes.size());
-    std::memcpy(file->data.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(file->data.data(), bytes.data(), bytes.size());
     file->mode = mode & 07777;
     file->touch();
-    if (it == dir->entries.end()) dir->entries.emplace(std::string(name), std::move(file));
+    if (it == dir->entries.end()) Impl::link(*dir, name, std::move(file));
     return true;
 }
 
