@@ -1,7 +1,7 @@
 // Arbitrary bytes as a data file with its memo and a key file, read through
 // OPEN, SET, NEXT to the end, GET and CLOSE: every input must end in an
 // error code or a clean halt. The list's files live in memory behind the
-// system-call table; every input writes all of them afresh.
+// system-call table.
 //
 // Input: byte 0 chooses the file (even: DBASE, odd: SYSTEM) and, for
 // DBASE, which key file the fuzzed bytes replace (the others are valid);
@@ -91,12 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture fixture;
     platform::MemoryFileSystem& fs = fixture.fs;
     runtime::Runtime& rt = fixture.rt;
-    for (const auto& [name, bytes] : valid_files())
-        put(fs, name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // The valid files are written once; afterwards only the key file the
+    // last input replaced is put back.
+    static std::string replaced;
+    const auto& valid = valid_files();
+    if (replaced.empty()) {
+        for (const auto& [name, bytes] : valid)
+            put(fs, name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    } else {
+        const auto& bytes = valid.at(replaced);
+        put(fs, replaced, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
     const std::string base = system ? "SYSTEM" : "DBASE";
     put(fs, base + ".DAT", p, dat_len);
     if (!system) put(fs, "DBASE.MEM", p + dat_len, mem_len);
-    put(fs, base + ".K0" + std::to_string(system ? 1 : key_slot + 1), p + dat_len + mem_len, left);
+    const std::string key = base + ".K0" + std::to_string(system ? 1 : key_slot + 1);
+    put(fs, key, p + dat_len + mem_len, left);
+    replaced = key;
 
     {
         datafile::DataFile f(system ? datafile::system_declaration() : datafile::dbase_declaration());

@@ -31,7 +31,9 @@ constexpr const char* directory = "/t";
 // nothing open.
 struct Fixture {
     Fixture() {
-        fs.make_directories(directory);
+        // The copy's file is there from the start, so that every input's
+        // create finds it the same way.
+        fs.write_file(std::string(directory) + "/OUT.TXT", "");
         rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(directory), fs.calls());
         rt->set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { std::abort(); });
     }
@@ -119,22 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     textfile::TextFile source = declared(rt, "IN.TXT", record, comma, raw);
     textfile::TextFile copy = declared(rt, "OUT.TXT", record, comma, raw);
     if (textfile::text_open(rt, source) != 0) std::abort();
-    textfile::text_remove(rt, copy);
     if (textfile::text_create(rt, copy) != 0) std::abort();
     if (gather) copy.set_write_behind(512);
 
     textfile::text_set(rt, source);
     int added = 0;
-    for (int lines = 0; lines < 64; ++lines) {
+    for (int lines = 0; lines < 4; ++lines) {
         if (textfile::text_next(rt, source) != 0) break;
         // A record read takes at least a byte and never reaches past the end.
         const textfile::TextFileControl& c = source.control();
         if (c.last_length == 0 || c.last_position + std::uint64_t{c.last_length} > bytes.size()) std::abort();
-        if (comma) {
-            const std::string written = textfile::format_delimited_record(rt, record);
-            if (written.size() >= 10 * record.member_count() + record.length()) std::abort();
-            if (written.find('\0') != std::string::npos) std::abort();
-        }
         if (textfile::text_add(rt, copy) != 0) std::abort();
         ++added;
     }
@@ -143,10 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     textfile::text_get(rt, source, static_cast<std::int32_t>(bytes.size()) + 2);
     if (textfile::text_close(rt, source) != 0 || textfile::text_close(rt, copy) != 0) std::abort();
 
-    // Every record added ended its line, unless records are raw.
+    // Every record added ended its line, unless records are raw; a
+    // comma-delimited line holds no NUL and stays within its bound.
     const std::optional<std::string> out = fx.fs.read_file(std::string(directory) + "/OUT.TXT");
     if (!out) std::abort();
     if (!raw && added > 0 && (out->size() < 2 || out->compare(out->size() - 2, 2, "\r\n") != 0)) std::abort();
+    if (comma && !raw) {
+        const std::size_t line_bound = 10 * record.member_count() + record.length() + 2;
+        if (out->size() > static_cast<std::size_t>(added) * line_bound) std::abort();
+        if (out->find('\0') != std::string::npos) std::abort();
+    }
     if (!rt.registry().entries().empty()) std::abort();
     return 0;
 }

@@ -112,9 +112,13 @@ struct Description {
     bool writable() const { return (flags & O_ACCMODE) != O_RDONLY; }
 };
 
+// A directory being read: ".", "..", then the names in byte order, each
+// found after the last one given, so that names made or removed meanwhile
+// are seen or missed as a host's readdir may see or miss them.
 struct DirStream {
-    std::vector<std::pair<std::string, const Node*>> names;
-    std::size_t next = 0;
+    std::shared_ptr<Node> dir;
+    int step = 0;  // 0 ".", 1 "..", 2 the names
+    std::string last;
     dirent entry{};
 };
 
@@ -614,9 +618,7 @@ struct MemoryFileSystem::Impl {
         if (!l.node) return fail_null<DIR>(ENOENT);
         if (!l.node->directory) return fail_null<DIR>(ENOTDIR);
         auto s = std::make_unique<DirStream>();
-        s->names.emplace_back(".", l.node);
-        s->names.emplace_back("..", l.node->up);
-        for (const auto& [name, node] : l.node->entries) s->names.emplace_back(name, node.get());
+        s->dir = l.node->shared_from_this();
         const DirStream* key = s.get();
         streams[key] = std::move(s);
         // The caller only ever hands the pointer back to this table.
@@ -627,14 +629,25 @@ struct MemoryFileSystem::Impl {
         auto it = streams.find(reinterpret_cast<const DirStream*>(dir));
         if (it == streams.end()) return fail_null<struct dirent>(EBADF);
         DirStream& s = *it->second;
-        if (s.next >= s.names.size()) return nullptr;
-        const auto& [name, node] = s.names[s.next++];
+        std::string_view name;
+        const Node* node = nullptr;
+        if (s.step < 2) {
+            name = s.step == 0 ? "." : "..";
+            node = s.step == 0 ? s.dir.get() : s.dir->up;
+            ++s.step;
+        } else {
+            auto next = s.step == 2 ? s.dir->entries.begin() : s.dir->entries.upper_bound(s.last);
+            if (next == s.dir->entries.end()) return nullptr;
+            s.step = 3;
+            s.last = next->first;
+            name = next->first;
+            node = next->second.get();
+        }
         s.entry = dirent{};
         s.entry.d_ino = node->ino;
-        s.entry.d_off = static_cast<off_t>(s.next);
         s.entry.d_reclen = sizeof s.entry;
         s.entry.d_type = node->directory ? DT_DIR : DT_REG;
-        std::memcpy(s.entry.d_name, name.c_str(), std::min(name.size() + 1, sizeof s.entry.d_name));
+        std::memcpy(s.entry.d_name, name.data(), std::min(name.size(), sizeof s.entry.d_name - 1));
         return &s.entry;
     }
 
@@ -759,8 +772,8 @@ bool MemoryFileSystem::write_file(std::string_view path, std::string_view bytes,
         file = it->second;
     }
     if (bytes.size() > file->data.size() && bytes.size() - file->data.size() > impl_->usage->room()) return false;
-    file->resize(bytes.size());
-    if (!bytes.empty()) std::memcpy(file->data.data(), bytes.data(), bytes.size());
+    impl_->usage->used = impl_->usage->used - file->data.size() + bytes.size();
+    file->data.assign(bytes.begin(), bytes.end());
     file->mode = mode & 07777;
     file->touch();
     if (it == dir->entries.end()) Impl::link(*dir, name, std::move(file));
