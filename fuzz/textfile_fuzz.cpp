@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     textfile::text_set(rt, source);
     int added = 0;
-    for (int lines = 0; lines < 4; ++lines) {
+    for (int lines = 0; lines < 16; ++lines) {
         if (textfile::text_next(rt, source) != 0) break;
         // A record read takes at least a byte and never reaches past the end.
         const textfile::TextFileControl& c = source.control();
