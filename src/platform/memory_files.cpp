@@ -147,6 +147,7 @@ struct MemoryFileSystem::Impl {
     std::map<int, std::shared_ptr<Description>> fds;
     std::map<const DirStream*, std::unique_ptr<DirStream>> streams;
     mode_t umask = 022;
+    std::uint64_t temporary_names = 0;
 
     std::shared_ptr<Node> new_node(bool dir, mode_t perm) {
         return std::make_shared<Node>(dir, perm & 07777, next_ino++, usage);
@@ -323,8 +324,46 @@ struct MemoryFileSystem::Impl {
         auto d = std::make_shared<Description>();
         d->id = next_description++;
         d->node = std::move(node);
-        d->flags = flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY);
+        // What F_GETFL gives back: the flags of the open itself are gone.
+        d->flags = flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         return attach(std::move(d));
+    }
+
+    // The six X that end the template become letters and digits, as many
+    // times as it takes to find a name that is free.
+    int mkstemp(char* name_template) {
+        if (!name_template) return fail(EINVAL);
+        const std::size_t n = std::strlen(name_template);
+        if (n < 6 || std::strcmp(name_template + n - 6, "XXXXXX") != 0) return fail(EINVAL);
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::uint64_t v = ++temporary_names;
+            for (std::size_t i = n - 6; i < n; ++i, v /= sizeof letters - 1)
+                name_template[i] = letters[v % (sizeof letters - 1)];
+            const int fd = open(name_template, O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0 || errno != EEXIST) return fd;
+        }
+        return fail(EEXIST);
+    }
+
+    int fchmod(int fd, mode_t mode) {
+        Description* d = description(fd);
+        if (!d) return fail(EBADF);
+        d->node->mode = mode & 07777;
+        d->node->changed = now();
+        return 0;
+    }
+
+    // There are no links: every name that is there is not one.
+    ssize_t readlink(const char* path) const {
+        Lookup l = lookup(path);
+        if (l.error) return fail(l.error);
+        return fail(l.node ? EINVAL : ENOENT);
+    }
+
+    int status_flags(int fd) const {
+        const Description* d = description(fd);
+        return d ? d->flags : fail(EBADF);
     }
 
     int close(int fd) {
@@ -740,6 +779,11 @@ std::shared_ptr<const SysCalls> MemoryFileSystem::calls(std::shared_ptr<const Sy
     c->dup = [serve](int fd) { return serve([&](Impl& s) { return s.dup(fd); }); };
     c->flock = [serve](int fd, int op) { return serve([&](Impl& s) { return s.flock(fd, op); }); };
     c->chmod = [serve](const char* p, mode_t m) { return serve([&](Impl& s) { return s.chmod(p, m); }); };
+    c->mkstemp = [serve](char* t) { return serve([&](Impl& s) { return s.mkstemp(t); }); };
+    c->fchmod = [serve](int fd, mode_t m) { return serve([&](Impl& s) { return s.fchmod(fd, m); }); };
+    c->readlink = [serve](const char* p, char*, size_t) { return serve([&](Impl& s) { return s.readlink(p); }); };
+    c->current_umask = [serve] { return serve([](Impl& s) { return s.umask; }); };
+    c->status_flags = [serve](int fd) { return serve([&](Impl& s) { return s.status_flags(fd); }); };
     c->opendir = [serve](const char* p) { return serve([&](Impl& s) { return s.opendir(p); }); };
     c->readdir = [serve](DIR* d) { return serve([&](Impl& s) { return s.readdir(d); }); };
     c->closedir = [serve](DIR* d) { return serve([&](Impl& s) { return s.closedir(d); }); };

@@ -21,7 +21,8 @@ struct SysCalls;
 //
 // Where it differs from a host file system it says no the way a host
 // would: there are no devices, links or permission checks (the caller is
-// treated as the files' owner with every right, as root is); files are
+// treated as the files' owner with every right, as root is); the
+// file-creation mask is 022 whatever the process's is; files are
 // not sparse, so growing the files past the capacity is ENOSPC (EFBIG for
 // ftruncate); a lock request that would have to wait for another
 // description of the process gets EDEADLK, since in a process of one

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -68,8 +69,17 @@ SysCalls make_real() {
     c.flock = [](int fd, int op) { return ::flock(fd, op); };
     c.chmod = [](const char* p, mode_t m) { return ::chmod(p, m); };
     c.write_nosignal = write_without_sigpipe;
-    c.rename = [](const char* from, const char* to) { return ::rename(from, to); };
     c.monotonic_ns = monotonic_now;
+    c.mkstemp = [](char* t) { return ::mkstemp(t); };
+    c.fchmod = [](int fd, mode_t m) { return ::fchmod(fd, m); };
+    c.rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    c.readlink = [](const char* p, char* b, size_t n) { return ::readlink(p, b, n); };
+    c.current_umask = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    };
+    c.status_flags = [](int fd) { return ::fcntl(fd, F_GETFL); };
     return c;
 }
 
@@ -152,7 +162,11 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->flock, K::flock, state, -1);
     wrap(c->chmod, K::chmod, state, -1);
     wrap(c->write_nosignal, K::write_nosignal, state, ssize_t{-1});
+    wrap(c->mkstemp, K::mkstemp, state, -1);
+    wrap(c->fchmod, K::fchmod, state, -1);
     wrap(c->rename, K::rename, state, -1);
+    wrap(c->readlink, K::readlink, state, ssize_t{-1});
+    wrap(c->status_flags, K::status_flags, state, -1);
     return c;
 }
 

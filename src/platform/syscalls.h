@@ -43,9 +43,19 @@ struct SysCalls {
     // A write that reports a reader gone away as EPIPE instead of ending the
     // process with SIGPIPE (devices and pipes).
     std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
-    std::function<int(const char* from, const char* to)> rename;
     // Nanoseconds of a clock that never goes back.
     std::function<std::int64_t()> monotonic_ns;
+    // Host files made and replaced whole: a new file of a unique name from
+    // a template ending in XXXXXX (the name is filled in), its mode, the
+    // rename into place, the target of a symbolic link.
+    std::function<int(char* name_template)> mkstemp;
+    std::function<int(int fd, mode_t mode)> fchmod;
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<ssize_t(const char* path, char* buf, size_t n)> readlink;
+    // The file-creation mask, read without changing it.
+    std::function<mode_t()> current_umask;
+    // The status flags of an open descriptor (F_GETFL).
+    std::function<int(int fd)> status_flags;
 };
 
 // The real calls.
@@ -74,7 +84,11 @@ enum class SysCallKind {
     flock,
     chmod,
     write_nosignal,
-    rename
+    mkstemp,
+    fchmod,
+    rename,
+    readlink,
+    status_flags
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

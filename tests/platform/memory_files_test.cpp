@@ -225,6 +225,34 @@ const std::vector<Step>& script() {
                           flock_as(e, "g2", LOCK_SH | LOCK_NB), flock_as(e, "g2", LOCK_EX | LOCK_NB),
                           close_as(e, "g1"), flock_as(e, "g2", LOCK_EX | LOCK_NB)});
          }},
+        // files made whole under a temporary name
+        {"a temporary file beside the target",
+         [](Env& e) {
+             std::string name = e.path("out.csv.XXXXXX");
+             const int fd = e.sys.mkstemp(name.data());
+             if (fd >= 0) e.fds["tmp"] = fd;
+             const std::string base = name.substr(name.size() - 14, 8);
+             struct stat st {};
+             e.sys.fstat(fd, &st);
+             return join({fd >= 0 ? "made" : result(fd), base, name.find('X') == std::string::npos ? "named" : "X left",
+                          std::to_string(st.st_mode & 0777), std::to_string(e.sys.status_flags(fd) & O_ACCMODE),
+                          write_str(e, "tmp", "a,b\r\n"), result(e.sys.fchmod(e.fd("tmp"), 0640)),
+                          result(e.sys.rename(name.c_str(), e.path("out.csv").c_str())), stat_of(e, "out.csv"),
+                          listing(e, ".")});
+         }},
+        {"a template without its X", [](Env& e) {
+             std::string name = e.path("out.csv.XXXXX");
+             return result(e.sys.mkstemp(name.data()));
+         }},
+        {"status flags and links",
+         [](Env& e) {
+             char buf[64];
+             return join({open_as(e, "ap", "out.csv", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC),
+                          std::to_string(e.sys.status_flags(e.fd("ap")) & (O_ACCMODE | O_APPEND | O_NONBLOCK)),
+                          result(e.sys.status_flags(-5)),
+                          result(e.sys.readlink(e.path("out.csv").c_str(), buf, sizeof buf)),
+                          result(e.sys.readlink(e.path("gone").c_str(), buf, sizeof buf))});
+         }},
         {"a closed descriptor is gone",
          [](Env& e) {
              const int fd = e.fd("g2");
@@ -250,8 +278,9 @@ TEST(MemoryFileSystem, AnswersAScriptOfCallsAsTheHostDoes) {
     for (Env* e : {&real, &mem})
         for (auto& [name, fd] : e->fds) e->sys.close(fd);
     EXPECT_EQ(memory.open_descriptors(), 0u);
-    // The unlinked file's bytes went with its last descriptor.
-    EXPECT_EQ(memory.used(), 0u);
+    // The unlinked file's bytes went with its last descriptor; what is left is the renamed output.
+    EXPECT_EQ(memory.read_file("/work/out.csv"), "a,b\r\n");
+    EXPECT_EQ(memory.used(), 5u);
 }
 
 TEST(MemoryFileSystem, AFullFileSystemGivesAShortWriteThenNoSpace) {
