@@ -234,7 +234,7 @@ const std::vector<Step>& script() {
              const std::string base = name.substr(name.size() - 14, 8);
              struct stat st {};
              e.sys.fstat(fd, &st);
-             return join({fd >= 0 ? "made" : result(fd), base, name.find('X') == std::string::npos ? "named" : "X left",
+             return join({fd >= 0 ? "made" : result(fd), base, name.compare(name.size() - 6, 6, "XXXXXX") != 0 ? "named" : "X left",
                           std::to_string(st.st_mode & 0777), std::to_string(e.sys.status_flags(fd) & O_ACCMODE),
                           write_str(e, "tmp", "a,b\r\n"), result(e.sys.fchmod(e.fd("tmp"), 0640)),
                           result(e.sys.rename(name.c_str(), e.path("out.csv").c_str())), stat_of(e, "out.csv"),
