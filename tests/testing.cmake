@@ -4,8 +4,8 @@
 # `timeouts_check` fails the run when some test got none.
 include_guard(GLOBAL)
 
-set(KAV_TEST_TIMEOUT 60 CACHE STRING "Seconds a unit test may take")
-set(KAV_E2E_TEST_TIMEOUT 120 CACHE STRING "Seconds an end-to-end test may take")
+set(KAV_TEST_TIMEOUT 60)        # seconds a unit test may take
+set(KAV_E2E_TEST_TIMEOUT 300)   # an end-to-end test: real programs, some over long lists
 
 # kav_discover_tests(<target> [E2E] [TIMEOUT <seconds>] [LABELS <label>...])
 # The GoogleTest cases of <target>, each a test of its own. E2E marks the
