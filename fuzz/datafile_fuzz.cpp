@@ -56,8 +56,10 @@ const std::map<std::string, std::string>& valid_files() {
     return files;
 }
 
-void put(platform::MemoryFileSystem& fs, const std::string& name, const std::uint8_t* p, std::size_t n) {
-    if (!fs.write_file(std::string(list_directory) + "/" + name, std::string_view(reinterpret_cast<const char*>(p), n)))
+void put(platform::MemoryFileSystem& fs, const std::string& name, const std::uint8_t* p,
+         std::size_t n) {
+    if (!fs.write_file(std::string(list_directory) + "/" + name,
+                       std::string_view(reinterpret_cast<const char*>(p), n)))
         std::abort();
 }
 

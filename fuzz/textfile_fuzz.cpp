@@ -34,7 +34,8 @@ struct Fixture {
         // The copy's file is there from the start, so that every input's
         // create finds it the same way.
         fs.write_file(std::string(directory) + "/OUT.TXT", "");
-        rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(directory), fs.calls());
+        rt =
+            std::make_unique<runtime::Runtime>(platform::Settings::defaults(directory), fs.calls());
         rt->set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { std::abort(); });
     }
     platform::MemoryFileSystem fs;
@@ -92,8 +93,8 @@ FieldLayout decode_field(Input& in, std::size_t& offset, int depth) {
     return f;
 }
 
-textfile::TextFile declared(runtime::Runtime& rt, const char* name, const values::Descriptor& record, bool comma,
-                             bool raw) {
+textfile::TextFile declared(runtime::Runtime& rt, const char* name,
+                            const values::Descriptor& record, bool comma, bool raw) {
     const values::Descriptor variable = values::Descriptor::make_string(12);
     values::assign_text(rt, name, variable);
     return textfile::TextFile(textfile::TextFileDeclaration{variable, record, comma, raw});
@@ -130,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (textfile::text_next(rt, source) != 0) break;
         // A record read takes at least a byte and never reaches past the end.
         const textfile::TextFileControl& c = source.control();
-        if (c.last_length == 0 || c.last_position + std::uint64_t{c.last_length} > bytes.size()) std::abort();
+        if (c.last_length == 0 || c.last_position + std::uint64_t{c.last_length} > bytes.size())
+            std::abort();
         if (textfile::text_add(rt, copy) != 0) std::abort();
         ++added;
     }
@@ -143,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // comma-delimited line holds no NUL and stays within its bound.
     const std::optional<std::string> out = fx.fs.read_file(std::string(directory) + "/OUT.TXT");
     if (!out) std::abort();
-    if (!raw && added > 0 && (out->size() < 2 || out->compare(out->size() - 2, 2, "\r\n") != 0)) std::abort();
+    if (!raw && added > 0 && (out->size() < 2 || out->compare(out->size() - 2, 2, "\r\n") != 0))
+        std::abort();
     if (comma && !raw) {
         const std::size_t line_bound = 10 * record.member_count() + record.length() + 2;
         if (out->size() > static_cast<std::size_t>(added) * line_bound) std::abort();

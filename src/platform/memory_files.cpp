@@ -125,10 +125,10 @@ struct DirStream {
 // What a path reaches. The pointers and the name are good while the file
 // system's lock is held and the path lives.
 struct Lookup {
-    int error = 0;          // the path cannot be followed at all
-    Node* parent = nullptr; // the directory that holds the last name
-    std::string_view name;  // the last name; empty for "/", "." or ".."
-    Node* node = nullptr;   // null when the last name is missing
+    int error = 0;           // the path cannot be followed at all
+    Node* parent = nullptr;  // the directory that holds the last name
+    std::string_view name;   // the last name; empty for "/", "." or ".."
+    Node* node = nullptr;    // null when the last name is missing
     bool trailing_slash = false;
 };
 
@@ -236,7 +236,8 @@ struct MemoryFileSystem::Impl {
     int free_descriptor() const {
         if (fds.size() >= descriptor_limit) return -1;
         int fd = first_descriptor;
-        for (auto it = fds.lower_bound(first_descriptor); it != fds.end() && it->first == fd; ++it) ++fd;
+        for (auto it = fds.lower_bound(first_descriptor); it != fds.end() && it->first == fd; ++it)
+            ++fd;
         return fd;
     }
 
@@ -272,7 +273,8 @@ struct MemoryFileSystem::Impl {
     ssize_t write_at(Node& n, off_t pos, const void* buf, size_t count) {
         if (pos < 0) return fail(EINVAL);
         if (count == 0) return 0;
-        if (count > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - pos)) return fail(EFBIG);
+        if (count > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - pos))
+            return fail(EFBIG);
         const auto at = static_cast<std::uint64_t>(pos);
         const std::uint64_t size = n.data.size();
         std::uint64_t end = at + count;
@@ -292,7 +294,8 @@ struct MemoryFileSystem::Impl {
         n.accessed = now();
         const auto at = static_cast<std::uint64_t>(pos);
         if (at >= n.data.size() || count == 0) return 0;
-        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, n.data.size() - at));
+        const std::size_t got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, n.data.size() - at));
         std::memcpy(buf, n.data.data() + at, got);
         return static_cast<ssize_t>(got);
     }
@@ -316,7 +319,8 @@ struct MemoryFileSystem::Impl {
             if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
             if (node->directory && (access != O_RDONLY || (flags & O_CREAT))) return fail(EISDIR);
             if (!node->directory && (flags & O_DIRECTORY)) return fail(ENOTDIR);
-            if ((flags & O_TRUNC) && !node->directory && access != O_RDONLY && !node->data.empty()) {
+            if ((flags & O_TRUNC) && !node->directory && access != O_RDONLY &&
+                !node->data.empty()) {
                 node->resize(0);
                 node->touch();
             }
@@ -335,7 +339,8 @@ struct MemoryFileSystem::Impl {
         if (!name_template) return fail(EINVAL);
         const std::size_t n = std::strlen(name_template);
         if (n < 6 || std::strcmp(name_template + n - 6, "XXXXXX") != 0) return fail(EINVAL);
-        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static constexpr char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         for (int attempt = 0; attempt < 1000; ++attempt) {
             std::uint64_t v = ++temporary_names;
             for (std::size_t i = n - 6; i < n; ++i, v /= sizeof letters - 1)
@@ -401,7 +406,8 @@ struct MemoryFileSystem::Impl {
     ssize_t write(int fd, const void* buf, size_t n) {
         Description* d = description(fd);
         if (!d || !d->writable()) return fail(EBADF);
-        const off_t pos = (d->flags & O_APPEND) ? static_cast<off_t>(d->node->data.size()) : d->offset;
+        const off_t pos =
+            (d->flags & O_APPEND) ? static_cast<off_t>(d->node->data.size()) : d->offset;
         ssize_t put = write_at(*d->node, pos, buf, n);
         if (put >= 0) d->offset = pos + put;
         return put;
@@ -525,7 +531,8 @@ struct MemoryFileSystem::Impl {
             base = static_cast<off_t>(d.node->data.size());
         else if (fl.l_whence != SEEK_SET)
             return EINVAL;
-        if (fl.l_start > 0 && base > std::numeric_limits<off_t>::max() - fl.l_start) return EOVERFLOW;
+        if (fl.l_start > 0 && base > std::numeric_limits<off_t>::max() - fl.l_start)
+            return EOVERFLOW;
         start = base + fl.l_start;
         if (fl.l_len > 0) {
             if (start > std::numeric_limits<off_t>::max() - fl.l_len) return EOVERFLOW;
@@ -539,7 +546,8 @@ struct MemoryFileSystem::Impl {
         return start < 0 ? EINVAL : 0;
     }
 
-    static const RecordLock* conflicting(const Node& n, std::uint64_t owner, short type, off_t start, off_t end) {
+    static const RecordLock* conflicting(const Node& n, std::uint64_t owner, short type,
+                                         off_t start, off_t end) {
         const RecordLock* first = nullptr;
         for (const RecordLock& l : n.locks) {
             if (l.owner == owner || !overlaps(l, start, end)) continue;
@@ -596,7 +604,8 @@ struct MemoryFileSystem::Impl {
         const bool wait = cmd == F_SETLKW || cmd == F_OFD_SETLKW;
         if (!ofd && cmd != F_GETLK && cmd != F_SETLK && cmd != F_SETLKW) return fail(EINVAL);
         if (ofd && fl->l_pid != 0) return fail(EINVAL);
-        if (fl->l_type != F_RDLCK && fl->l_type != F_WRLCK && fl->l_type != F_UNLCK) return fail(EINVAL);
+        if (fl->l_type != F_RDLCK && fl->l_type != F_WRLCK && fl->l_type != F_UNLCK)
+            return fail(EINVAL);
         off_t start = 0, end = 0;
         if (int err = lock_range(*d, *fl, start, end)) return fail(err);
         const std::uint64_t owner = ofd ? d->id : 0;
@@ -614,7 +623,8 @@ struct MemoryFileSystem::Impl {
             }
             return 0;
         }
-        if ((fl->l_type == F_RDLCK && !d->readable()) || (fl->l_type == F_WRLCK && !d->writable())) return fail(EBADF);
+        if ((fl->l_type == F_RDLCK && !d->readable()) || (fl->l_type == F_WRLCK && !d->writable()))
+            return fail(EBADF);
         if (fl->l_type != F_UNLCK && conflicting(n, owner, fl->l_type, start, end))
             return fail(wait ? EDEADLK : EAGAIN);
         set_lock(n, owner, fl->l_type, start, end);
@@ -634,7 +644,8 @@ struct MemoryFileSystem::Impl {
         for (const FlockHold& h : n.flocks)
             if (h.owner != d->id && (kind == LOCK_EX || h.type == LOCK_EX))
                 return fail((op & LOCK_NB) ? EWOULDBLOCK : EDEADLK);
-        auto mine = std::find_if(n.flocks.begin(), n.flocks.end(), [&](const FlockHold& h) { return h.owner == d->id; });
+        auto mine = std::find_if(n.flocks.begin(), n.flocks.end(),
+                                 [&](const FlockHold& h) { return h.owner == d->id; });
         if (mine != n.flocks.end())
             mine->type = kind;
         else
@@ -707,7 +718,8 @@ struct MemoryFileSystem::Impl {
             if (p.fd < 0)
                 p.revents = 0;
             else if (fds.count(p.fd))
-                p.revents = static_cast<short>(p.events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
+                p.revents =
+                    static_cast<short>(p.events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
             else
                 p.revents = POLLNVAL;
             if (p.revents) ++ready;
@@ -747,7 +759,8 @@ MemoryFileSystem::MemoryFileSystem(std::uint64_t capacity) : impl_(std::make_sha
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
-std::shared_ptr<const SysCalls> MemoryFileSystem::calls(std::shared_ptr<const SysCalls> base) const {
+std::shared_ptr<const SysCalls> MemoryFileSystem::calls(
+    std::shared_ptr<const SysCalls> base) const {
     if (!base) base = real_syscalls();
     auto c = std::make_shared<SysCalls>(*base);
     std::shared_ptr<Impl> fs = impl_;
@@ -756,34 +769,58 @@ std::shared_ptr<const SysCalls> MemoryFileSystem::calls(std::shared_ptr<const Sy
         std::lock_guard<std::mutex> hold(fs->mutex);
         return call(*fs);
     };
-    c->open = [serve](const char* p, int f, mode_t m) { return serve([&](Impl& s) { return s.open(p, f, m); }); };
+    c->open = [serve](const char* p, int f, mode_t m) {
+        return serve([&](Impl& s) { return s.open(p, f, m); });
+    };
     c->close = [serve](int fd) { return serve([&](Impl& s) { return s.close(fd); }); };
-    c->read = [serve](int fd, void* b, size_t n) { return serve([&](Impl& s) { return s.read(fd, b, n); }); };
-    c->write = [serve](int fd, const void* b, size_t n) { return serve([&](Impl& s) { return s.write(fd, b, n); }); };
+    c->read = [serve](int fd, void* b, size_t n) {
+        return serve([&](Impl& s) { return s.read(fd, b, n); });
+    };
+    c->write = [serve](int fd, const void* b, size_t n) {
+        return serve([&](Impl& s) { return s.write(fd, b, n); });
+    };
     c->write_nosignal = c->write;
     c->pread = [serve](int fd, void* b, size_t n, off_t o) {
         return serve([&](Impl& s) { return s.pread(fd, b, n, o); });
     };
-    c->lseek = [serve](int fd, off_t o, int w) { return serve([&](Impl& s) { return s.lseek(fd, o, w); }); };
+    c->lseek = [serve](int fd, off_t o, int w) {
+        return serve([&](Impl& s) { return s.lseek(fd, o, w); });
+    };
     c->unlink = [serve](const char* p) { return serve([&](Impl& s) { return s.unlink(p); }); };
-    c->rename = [serve](const char* a, const char* b) { return serve([&](Impl& s) { return s.rename(a, b); }); };
-    c->fstat = [serve](int fd, struct stat* st) { return serve([&](Impl& s) { return s.fstat(fd, st); }); };
+    c->rename = [serve](const char* a, const char* b) {
+        return serve([&](Impl& s) { return s.rename(a, b); });
+    };
+    c->fstat = [serve](int fd, struct stat* st) {
+        return serve([&](Impl& s) { return s.fstat(fd, st); });
+    };
     // Without links, lstat sees what stat sees.
-    c->stat = [serve](const char* p, struct stat* st) { return serve([&](Impl& s) { return s.stat(p, st); }); };
+    c->stat = [serve](const char* p, struct stat* st) {
+        return serve([&](Impl& s) { return s.stat(p, st); });
+    };
     c->lstat = c->stat;
     c->fcntl_lock = [serve](int fd, int cmd, struct flock* l) {
         return serve([&](Impl& s) { return s.fcntl_lock(fd, cmd, l); });
     };
-    c->ftruncate = [serve](int fd, off_t len) { return serve([&](Impl& s) { return s.ftruncate(fd, len); }); };
+    c->ftruncate = [serve](int fd, off_t len) {
+        return serve([&](Impl& s) { return s.ftruncate(fd, len); });
+    };
     c->fsync = [serve](int fd) { return serve([&](Impl& s) { return s.fsync(fd); }); };
     c->dup = [serve](int fd) { return serve([&](Impl& s) { return s.dup(fd); }); };
     c->flock = [serve](int fd, int op) { return serve([&](Impl& s) { return s.flock(fd, op); }); };
-    c->chmod = [serve](const char* p, mode_t m) { return serve([&](Impl& s) { return s.chmod(p, m); }); };
+    c->chmod = [serve](const char* p, mode_t m) {
+        return serve([&](Impl& s) { return s.chmod(p, m); });
+    };
     c->mkstemp = [serve](char* t) { return serve([&](Impl& s) { return s.mkstemp(t); }); };
-    c->fchmod = [serve](int fd, mode_t m) { return serve([&](Impl& s) { return s.fchmod(fd, m); }); };
-    c->readlink = [serve](const char* p, char*, size_t) { return serve([&](Impl& s) { return s.readlink(p); }); };
+    c->fchmod = [serve](int fd, mode_t m) {
+        return serve([&](Impl& s) { return s.fchmod(fd, m); });
+    };
+    c->readlink = [serve](const char* p, char*, size_t) {
+        return serve([&](Impl& s) { return s.readlink(p); });
+    };
     c->current_umask = [serve] { return serve([](Impl& s) { return s.umask; }); };
-    c->status_flags = [serve](int fd) { return serve([&](Impl& s) { return s.status_flags(fd); }); };
+    c->status_flags = [serve](int fd) {
+        return serve([&](Impl& s) { return s.status_flags(fd); });
+    };
     c->opendir = [serve](const char* p) { return serve([&](Impl& s) { return s.opendir(p); }); };
     c->readdir = [serve](DIR* d) { return serve([&](Impl& s) { return s.readdir(d); }); };
     c->closedir = [serve](DIR* d) { return serve([&](Impl& s) { return s.closedir(d); }); };
@@ -805,7 +842,8 @@ bool MemoryFileSystem::write_file(std::string_view path, std::string_view bytes,
     const auto slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name.size() > name_max) return false;
-    std::shared_ptr<Node> dir = impl_->make_directories(slash == std::string_view::npos ? "" : path.substr(0, slash));
+    std::shared_ptr<Node> dir =
+        impl_->make_directories(slash == std::string_view::npos ? "" : path.substr(0, slash));
     if (!dir) return false;
     auto it = dir->entries.find(name);
     std::shared_ptr<Node> file;
@@ -815,7 +853,8 @@ bool MemoryFileSystem::write_file(std::string_view path, std::string_view bytes,
         if (it->second->directory) return false;
         file = it->second;
     }
-    if (bytes.size() > file->data.size() && bytes.size() - file->data.size() > impl_->usage->room()) return false;
+    if (bytes.size() > file->data.size() && bytes.size() - file->data.size() > impl_->usage->room())
+        return false;
     impl_->usage->used = impl_->usage->used - file->data.size() + bytes.size();
     file->data.assign(bytes.begin(), bytes.end());
     file->mode = mode & 07777;

@@ -31,7 +31,7 @@ struct SysCalls;
 //
 // The table keeps the file system alive; several tables may share it.
 class MemoryFileSystem {
-public:
+  public:
     static constexpr std::uint64_t default_capacity = std::uint64_t{1} << 30;
 
     explicit MemoryFileSystem(std::uint64_t capacity = default_capacity);
@@ -59,7 +59,7 @@ public:
     // A new capacity (existing files stay, even past it).
     void set_capacity(std::uint64_t bytes);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

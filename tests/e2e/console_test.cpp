@@ -73,7 +73,8 @@ TEST(ConsoleE2E, KeysGiveTheirLogicalCodes) {
         EXPECT_TRUE(pane.wait_for_text(line)) << c.key << "\n" << pane.screen();
     }
     pane.send_keys({"F10"});
-    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen() << "state " << process_state(pane.pid().value_or(0));
+    EXPECT_EQ(pane.wait_for_exit(), 0)
+        << pane.screen() << "state " << process_state(pane.pid().value_or(0));
 }
 
 TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
@@ -181,9 +182,10 @@ TEST_F(RestoreTest, SigtermAndSighupRestoreTheTerminal) {
         ASSERT_TRUE(e2e::signal_child(*shell, *program, sig));
         expect_restored(128 + sig);
         if (HasFailure()) {
-            ADD_FAILURE() << "signal " << sig << " program " << *program << " state " << process_state(*program)
-                          << " shell " << process_state(*shell) << " code " << dir.exists("code") << " after "
-                          << dir.exists("after") << "\n"
+            ADD_FAILURE() << "signal " << sig << " program " << *program << " state "
+                          << process_state(*program) << " shell " << process_state(*shell)
+                          << " code " << dir.exists("code") << " after " << dir.exists("after")
+                          << "\n"
                           << pane->screen();
             return;
         }

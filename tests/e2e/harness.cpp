@@ -191,7 +191,8 @@ bool TmuxPane::signal(int sig) {
 
 std::optional<int> child_of(int parent, std::chrono::milliseconds timeout) {
     if (parent <= 0) return std::nullopt;
-    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     std::optional<int> child;
     until(timeout, [&] {
         std::ifstream in(children);

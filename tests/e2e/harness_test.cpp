@@ -1,20 +1,19 @@
 // The harness signals only processes it has found to be children of the
 // expected parent: a failed lookup (0, -1) handed to kill() would signal
 // the whole test run, or every process of the machine.
+#include "harness.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include "harness.h"
 
 namespace {
 
 // A shell that runs `sleep` as a child of its own and waits for it; the
 // shell is ours, the sleep is the shell's.
 class SleepingShell {
-public:
+  public:
     SleepingShell() {
         pid_ = fork();
         if (pid_ == 0) {
@@ -37,7 +36,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
@@ -51,12 +50,12 @@ TEST(HarnessSignals, NoProcessIdThatIsNotAFoundChildReachesKill) {
         int pid;
     };
     const Case cases[] = {
-        {self, 0},         // kill(0, ...) is our own process group
-        {self, -1},        // kill(-1, ...) is every process we may signal
-        {self, -self},     // a negative pid is a process group
-        {0, self},         // a parent that failed its own lookup
-        {self, getppid()}, // a real process, but not our child
-        {self, self},      // nor are we
+        {self, 0},          // kill(0, ...) is our own process group
+        {self, -1},         // kill(-1, ...) is every process we may signal
+        {self, -self},      // a negative pid is a process group
+        {0, self},          // a parent that failed its own lookup
+        {self, getppid()},  // a real process, but not our child
+        {self, self},       // nor are we
     };
     for (const Case& c : cases)
         EXPECT_FALSE(e2e::signal_child(c.parent, c.pid, 0)) << c.parent << " " << c.pid;
@@ -69,7 +68,8 @@ TEST(HarnessSignals, AChildIsFoundAndSignalledAndAMissingOneIsNothing) {
     ASSERT_GT(shell.pid(), 0);
     const std::optional<int> sleeper = e2e::child_of(shell.pid());
     ASSERT_TRUE(sleeper);
-    EXPECT_FALSE(e2e::child_of(*sleeper, std::chrono::milliseconds(100))) << "sleep has no children";
+    EXPECT_FALSE(e2e::child_of(*sleeper, std::chrono::milliseconds(100)))
+        << "sleep has no children";
     EXPECT_FALSE(e2e::child_of(0));
     EXPECT_FALSE(e2e::child_of(-1));
     ASSERT_TRUE(e2e::signal_child(shell.pid(), *sleeper, SIGTERM));

@@ -2,6 +2,8 @@
 // calls runs on a real directory and on the memory, and every step must
 // give the same result, errno and bytes. The file services over it keep
 // the sharing rules.
+#include "platform/memory_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -10,7 +12,6 @@
 #include <map>
 #include <set>
 
-#include "platform/memory_files.h"
 #include "platform_fixture.h"
 
 namespace {
@@ -83,8 +84,8 @@ std::string lock(Env& e, const std::string& as, int cmd, short type, off_t start
     if (rc != 0) return result(rc);
     if (cmd != F_OFD_GETLK) return "0";
     if (fl.l_type == F_UNLCK) return "free";
-    return std::string(fl.l_type == F_WRLCK ? "write" : "read") + " " + std::to_string(fl.l_start) + "+" +
-           std::to_string(fl.l_len) + " pid " + std::to_string(fl.l_pid);
+    return std::string(fl.l_type == F_WRLCK ? "write" : "read") + " " + std::to_string(fl.l_start) +
+           "+" + std::to_string(fl.l_len) + " pid " + std::to_string(fl.l_pid);
 }
 
 std::string listing(Env& e, const std::string& name) {
@@ -123,14 +124,16 @@ const std::vector<Step>& script() {
     static const std::vector<Step> steps = {
         // create, write, read back
         {"create", [](Env& e) { return open_as(e, "a", "a", O_RDWR | O_CREAT | O_EXCL); }},
-        {"create again, exclusive", [](Env& e) { return open_as(e, "x", "a", O_RDWR | O_CREAT | O_EXCL); }},
+        {"create again, exclusive",
+         [](Env& e) { return open_as(e, "x", "a", O_RDWR | O_CREAT | O_EXCL); }},
         {"write", [](Env& e) { return write_str(e, "a", "hello world"); }},
         {"read back", [](Env& e) { return read_all(e, "a", 0); }},
         {"read from the middle", [](Env& e) { return read_all(e, "a", 6); }},
         {"read past the end", [](Env& e) { return read_all(e, "a", 99); }},
         {"read at a negative offset", [](Env& e) { return read_all(e, "a", -1); }},
         {"seek from the end", [](Env& e) { return result(e.sys.lseek(e.fd("a"), -5, SEEK_END)); }},
-        {"seek before the start", [](Env& e) { return result(e.sys.lseek(e.fd("a"), -100, SEEK_CUR)); }},
+        {"seek before the start",
+         [](Env& e) { return result(e.sys.lseek(e.fd("a"), -100, SEEK_CUR)); }},
         {"read where the seek left",
          [](Env& e) {
              char buf[16] = {};
@@ -143,13 +146,25 @@ const std::vector<Step>& script() {
              return join({write_str(e, "a", "!"), read_all(e, "a", 9)});
          }},
         // truncate
-        {"truncate shorter", [](Env& e) { return join({result(e.sys.ftruncate(e.fd("a"), 5)), fstat_of(e, "a")}); }},
-        {"truncate longer", [](Env& e) { return join({result(e.sys.ftruncate(e.fd("a"), 7)), read_all(e, "a", 0)}); }},
-        {"truncate to a negative length", [](Env& e) { return result(e.sys.ftruncate(e.fd("a"), -1)); }},
+        {"truncate shorter",
+         [](Env& e) {
+             return join({result(e.sys.ftruncate(e.fd("a"), 5)), fstat_of(e, "a")});
+         }},
+        {"truncate longer",
+         [](Env& e) {
+             return join({result(e.sys.ftruncate(e.fd("a"), 7)), read_all(e, "a", 0)});
+         }},
+        {"truncate to a negative length",
+         [](Env& e) { return result(e.sys.ftruncate(e.fd("a"), -1)); }},
         {"open read-only, truncate",
-         [](Env& e) { return join({open_as(e, "ro", "a", O_RDONLY), result(e.sys.ftruncate(e.fd("ro"), 0))}); }},
+         [](Env& e) {
+             return join({open_as(e, "ro", "a", O_RDONLY), result(e.sys.ftruncate(e.fd("ro"), 0))});
+         }},
         {"write on a read-only descriptor", [](Env& e) { return write_str(e, "ro", "x"); }},
-        {"open with O_TRUNC", [](Env& e) { return join({open_as(e, "t", "a", O_WRONLY | O_TRUNC), fstat_of(e, "ro")}); }},
+        {"open with O_TRUNC",
+         [](Env& e) {
+             return join({open_as(e, "t", "a", O_WRONLY | O_TRUNC), fstat_of(e, "ro")});
+         }},
         {"read on a write-only descriptor", [](Env& e) { return read_all(e, "t", 0); }},
         {"append goes to the end",
          [](Env& e) {
@@ -160,15 +175,20 @@ const std::vector<Step>& script() {
         {"a duplicate shares the offset",
          [](Env& e) {
              e.fds["dup"] = e.sys.dup(e.fd("a"));
-             return join({result(e.sys.lseek(e.fd("dup"), 1, SEEK_SET)), result(e.sys.lseek(e.fd("a"), 0, SEEK_CUR))});
+             return join({result(e.sys.lseek(e.fd("dup"), 1, SEEK_SET)),
+                          result(e.sys.lseek(e.fd("a"), 0, SEEK_CUR))});
          }},
         // rename
         {"rename",
-         [](Env& e) { return join({rename_as(e, "a", "b"), stat_of(e, "a"), stat_of(e, "b"), read_all(e, "ro", 0)}); }},
+         [](Env& e) {
+             return join(
+                 {rename_as(e, "a", "b"), stat_of(e, "a"), stat_of(e, "b"), read_all(e, "ro", 0)});
+         }},
         {"rename over a file replaces it",
          [](Env& e) {
-             return join({open_as(e, "c", "c", O_RDWR | O_CREAT), write_str(e, "c", "old c"), rename_as(e, "b", "c"),
-                          stat_of(e, "c"), fstat_of(e, "c"), read_all(e, "c", 0)});
+             return join({open_as(e, "c", "c", O_RDWR | O_CREAT), write_str(e, "c", "old c"),
+                          rename_as(e, "b", "c"), stat_of(e, "c"), fstat_of(e, "c"),
+                          read_all(e, "c", 0)});
          }},
         {"rename a missing file", [](Env& e) { return rename_as(e, "nope", "z"); }},
         {"rename a file over a directory", [](Env& e) { return rename_as(e, "c", "d"); }},
@@ -177,34 +197,46 @@ const std::vector<Step>& script() {
         // unlink
         {"unlink an open file",
          [](Env& e) {
-             return join({result(e.sys.unlink(e.path("c").c_str())), stat_of(e, "c"), fstat_of(e, "ro"),
-                          read_all(e, "ro", 0)});
+             return join({result(e.sys.unlink(e.path("c").c_str())), stat_of(e, "c"),
+                          fstat_of(e, "ro"), read_all(e, "ro", 0)});
          }},
         {"unlink it again", [](Env& e) { return result(e.sys.unlink(e.path("c").c_str())); }},
         {"unlink a directory", [](Env& e) { return result(e.sys.unlink(e.path("d").c_str())); }},
         {"open a directory for writing", [](Env& e) { return open_as(e, "x", "d", O_RDWR); }},
         {"paths through a missing directory and through a file",
          [](Env& e) {
-             return join({open_as(e, "f", "f", O_RDWR | O_CREAT), open_as(e, "x", "missing/x", O_RDWR | O_CREAT),
-                          open_as(e, "x", "f/x", O_RDONLY), stat_of(e, "f/"), stat_of(e, "d/../f"), stat_of(e, ".")});
+             return join({open_as(e, "f", "f", O_RDWR | O_CREAT),
+                          open_as(e, "x", "missing/x", O_RDWR | O_CREAT),
+                          open_as(e, "x", "f/x", O_RDONLY), stat_of(e, "f/"), stat_of(e, "d/../f"),
+                          stat_of(e, ".")});
          }},
-        {"a name too long", [](Env& e) { return open_as(e, "x", std::string(300, 'n'), O_RDWR | O_CREAT); }},
-        {"list the directory", [](Env& e) { return join({listing(e, "."), listing(e, "f"), listing(e, "no")}); }},
+        {"a name too long",
+         [](Env& e) { return open_as(e, "x", std::string(300, 'n'), O_RDWR | O_CREAT); }},
+        {"list the directory",
+         [](Env& e) {
+             return join({listing(e, "."), listing(e, "f"), listing(e, "no")});
+         }},
         // sharing: record locks of open file descriptions
         {"a write lock",
          [](Env& e) {
              return join({open_as(e, "l1", "f", O_RDWR), open_as(e, "l2", "f", O_RDWR),
                           lock(e, "l1", F_OFD_SETLK, F_WRLCK, 100, 1)});
          }},
-        {"another description sees it", [](Env& e) { return lock(e, "l2", F_OFD_GETLK, F_RDLCK, 0, 0); }},
+        {"another description sees it",
+         [](Env& e) { return lock(e, "l2", F_OFD_GETLK, F_RDLCK, 0, 0); }},
         {"and cannot take it", [](Env& e) { return lock(e, "l2", F_OFD_SETLK, F_RDLCK, 100, 1); }},
-        {"but takes the byte beside it", [](Env& e) { return lock(e, "l2", F_OFD_SETLK, F_RDLCK, 101, 1); }},
+        {"but takes the byte beside it",
+         [](Env& e) { return lock(e, "l2", F_OFD_SETLK, F_RDLCK, 101, 1); }},
         {"read locks share",
          [](Env& e) {
-             return join({lock(e, "l1", F_OFD_SETLK, F_RDLCK, 101, 5), lock(e, "l2", F_OFD_GETLK, F_RDLCK, 101, 1)});
+             return join({lock(e, "l1", F_OFD_SETLK, F_RDLCK, 101, 5),
+                          lock(e, "l2", F_OFD_GETLK, F_RDLCK, 101, 1)});
          }},
         {"a read lock needs read access",
-         [](Env& e) { return join({open_as(e, "wo", "f", O_WRONLY), lock(e, "wo", F_OFD_SETLK, F_RDLCK, 200, 1)}); }},
+         [](Env& e) {
+             return join(
+                 {open_as(e, "wo", "f", O_WRONLY), lock(e, "wo", F_OFD_SETLK, F_RDLCK, 200, 1)});
+         }},
         {"a duplicate holds the same locks",
          [](Env& e) {
              e.fds["l1dup"] = e.sys.dup(e.fd("l1"));
@@ -213,17 +245,21 @@ const std::vector<Step>& script() {
          }},
         {"unlocking part of a lock",
          [](Env& e) {
-             return join({lock(e, "l1", F_OFD_SETLK, F_UNLCK, 103, 1), lock(e, "l2", F_OFD_GETLK, F_WRLCK, 102, 10)});
+             return join({lock(e, "l1", F_OFD_SETLK, F_UNLCK, 103, 1),
+                          lock(e, "l2", F_OFD_GETLK, F_WRLCK, 102, 10)});
          }},
         {"the last close lets go",
-         [](Env& e) { return join({close_as(e, "l1"), lock(e, "l2", F_OFD_GETLK, F_WRLCK, 0, 0)}); }},
+         [](Env& e) {
+             return join({close_as(e, "l1"), lock(e, "l2", F_OFD_GETLK, F_WRLCK, 0, 0)});
+         }},
         // sharing: flock
         {"flock",
          [](Env& e) {
-             return join({open_as(e, "g1", "f", O_RDONLY), open_as(e, "g2", "f", O_RDONLY), flock_as(e, "g1", LOCK_EX),
-                          flock_as(e, "g2", LOCK_SH | LOCK_NB), flock_as(e, "g1", LOCK_SH),
-                          flock_as(e, "g2", LOCK_SH | LOCK_NB), flock_as(e, "g2", LOCK_EX | LOCK_NB),
-                          close_as(e, "g1"), flock_as(e, "g2", LOCK_EX | LOCK_NB)});
+             return join({open_as(e, "g1", "f", O_RDONLY), open_as(e, "g2", "f", O_RDONLY),
+                          flock_as(e, "g1", LOCK_EX), flock_as(e, "g2", LOCK_SH | LOCK_NB),
+                          flock_as(e, "g1", LOCK_SH), flock_as(e, "g2", LOCK_SH | LOCK_NB),
+                          flock_as(e, "g2", LOCK_EX | LOCK_NB), close_as(e, "g1"),
+                          flock_as(e, "g2", LOCK_EX | LOCK_NB)});
          }},
         // files made whole under a temporary name
         {"a temporary file beside the target",
@@ -234,13 +270,16 @@ const std::vector<Step>& script() {
              const std::string base = name.substr(name.size() - 14, 8);
              struct stat st {};
              e.sys.fstat(fd, &st);
-             return join({fd >= 0 ? "made" : result(fd), base, name.compare(name.size() - 6, 6, "XXXXXX") != 0 ? "named" : "X left",
-                          std::to_string(st.st_mode & 0777), std::to_string(e.sys.status_flags(fd) & O_ACCMODE),
+             return join({fd >= 0 ? "made" : result(fd), base,
+                          name.compare(name.size() - 6, 6, "XXXXXX") != 0 ? "named" : "X left",
+                          std::to_string(st.st_mode & 0777),
+                          std::to_string(e.sys.status_flags(fd) & O_ACCMODE),
                           write_str(e, "tmp", "a,b\r\n"), result(e.sys.fchmod(e.fd("tmp"), 0640)),
-                          result(e.sys.rename(name.c_str(), e.path("out.csv").c_str())), stat_of(e, "out.csv"),
-                          listing(e, ".")});
+                          result(e.sys.rename(name.c_str(), e.path("out.csv").c_str())),
+                          stat_of(e, "out.csv"), listing(e, ".")});
          }},
-        {"a template without its X", [](Env& e) {
+        {"a template without its X",
+         [](Env& e) {
              std::string name = e.path("out.csv.XXXXX");
              return result(e.sys.mkstemp(name.data()));
          }},
@@ -248,7 +287,8 @@ const std::vector<Step>& script() {
          [](Env& e) {
              char buf[64];
              return join({open_as(e, "ap", "out.csv", O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC),
-                          std::to_string(e.sys.status_flags(e.fd("ap")) & (O_ACCMODE | O_APPEND | O_NONBLOCK)),
+                          std::to_string(e.sys.status_flags(e.fd("ap")) &
+                                         (O_ACCMODE | O_APPEND | O_NONBLOCK)),
                           result(e.sys.status_flags(-5)),
                           result(e.sys.readlink(e.path("out.csv").c_str(), buf, sizeof buf)),
                           result(e.sys.readlink(e.path("gone").c_str(), buf, sizeof buf))});
@@ -257,7 +297,8 @@ const std::vector<Step>& script() {
          [](Env& e) {
              const int fd = e.fd("g2");
              struct stat st {};
-             return join({close_as(e, "g2"), result(e.sys.fstat(fd, &st)), result(e.sys.close(fd))});
+             return join(
+                 {close_as(e, "g2"), result(e.sys.fstat(fd, &st)), result(e.sys.close(fd))});
          }},
     };
     return steps;
@@ -327,30 +368,34 @@ TEST(MemoryFileSystem, TheFileServicesShareAsOverTheHost) {
     dir.write("list.dat", "data");
     memory.write_file("/list/list.dat", "data");
     auto memory_calls = memory.calls();
-    const std::uint16_t codes[] = {access_read | share_compatibility, access_read | share_deny_none,
-                                   access_read | share_deny_write,    access_read_write | share_deny_write,
-                                   access_write | share_deny_read,    access_read_write | share_deny_all,
-                                   access_read_write | share_compatibility};
+    const std::uint16_t codes[] = {
+        access_read | share_compatibility,      access_read | share_deny_none,
+        access_read | share_deny_write,         access_read_write | share_deny_write,
+        access_write | share_deny_read,         access_read_write | share_deny_all,
+        access_read_write | share_compatibility};
     // Both opens of a pair through one program, then through two.
-    auto outcome = [](Settings s, std::shared_ptr<const SysCalls> calls, std::uint16_t first, std::uint16_t second,
-                      bool two_programs) {
+    auto outcome = [](Settings s, std::shared_ptr<const SysCalls> calls, std::uint16_t first,
+                      std::uint16_t second, bool two_programs) {
         DosFiles one(s, calls);
         DosFiles other(s, calls);
         DosFiles& two = two_programs ? other : one;
         Handle a = 0, b = 0;
         std::size_t n = 0;
         std::uint8_t buf[4];
-        return join({std::to_string(one.open("LIST.DAT", first, a)), std::to_string(two.open("list.dat", second, b)),
-                     std::to_string(two.extended_error()), b ? std::to_string(two.read(b, buf, n)) : "-",
-                     std::to_string(n)});
+        return join({std::to_string(one.open("LIST.DAT", first, a)),
+                     std::to_string(two.open("list.dat", second, b)),
+                     std::to_string(two.extended_error()),
+                     b ? std::to_string(two.read(b, buf, n)) : "-", std::to_string(n)});
     };
     int conflicts = 0;
     for (std::uint16_t first : codes)
         for (std::uint16_t second : codes)
             for (bool two_programs : {false, true}) {
-                const std::string want =
-                    outcome(Settings::defaults(dir.path()), real_syscalls(), first, second, two_programs);
-                EXPECT_EQ(outcome(Settings::defaults("/list"), memory_calls, first, second, two_programs), want)
+                const std::string want = outcome(Settings::defaults(dir.path()), real_syscalls(),
+                                                 first, second, two_programs);
+                EXPECT_EQ(
+                    outcome(Settings::defaults("/list"), memory_calls, first, second, two_programs),
+                    want)
                     << first << " then " << second << (two_programs ? " in another program" : "");
                 conflicts += want.find(" 5 32 ") != std::string::npos;
             }
