@@ -1,6 +1,7 @@
 // Arbitrary bytes as a data file with its memo and a key file, read through
 // OPEN, SET, NEXT to the end, GET and CLOSE: every input must end in an
-// error code or a clean halt.
+// error code or a clean halt. The list's files live in memory behind the
+// system-call table.
 //
 // Input: byte 0 chooses the file (even: DBASE, odd: SYSTEM) and, for
 // DBASE, which key file the fuzzed bytes replace (the others are valid);
@@ -18,6 +19,7 @@
 
 #include "datafile/datafile.h"
 #include "mklist/mklist.h"
+#include "platform/memory_files.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -30,10 +32,7 @@ std::string make_dir(const char* tag) {
     return pattern;
 }
 
-const std::string& work_dir() {
-    static const std::string dir = make_dir("kavfuzz-datafile-XXXXXX");
-    return dir;
-}
+constexpr const char* list_directory = "/list";
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,10 +56,22 @@ const std::map<std::string, std::string>& valid_files() {
     return files;
 }
 
-void put(const std::string& name, const std::uint8_t* p, std::size_t n) {
-    std::ofstream out(work_dir() + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+void put(platform::MemoryFileSystem& fs, const std::string& name, const std::uint8_t* p,
+         std::size_t n) {
+    if (!fs.write_file(std::string(list_directory) + "/" + name,
+                       std::string_view(reinterpret_cast<const char*>(p), n)))
+        std::abort();
 }
+
+// One runtime over one file system for all inputs; each input leaves
+// nothing open.
+struct Fixture {
+    Fixture() : rt(platform::Settings::defaults(list_directory), fs.calls()) {
+        rt.set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { throw Halted{}; });
+    }
+    platform::MemoryFileSystem fs;
+    runtime::Runtime rt;
+};
 
 std::size_t take(std::size_t want, std::size_t& left) {
     const std::size_t n = left ? want % (left + 1) : 0;
@@ -79,26 +90,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t mem_len = take(data[4] | data[5] << 8, left);
     const std::uint8_t* p = data + 6;
 
+    static Fixture fixture;
+    platform::MemoryFileSystem& fs = fixture.fs;
+    runtime::Runtime& rt = fixture.rt;
     // The valid files are written once; afterwards only the key file the
     // last input replaced is put back.
     static std::string replaced;
     const auto& valid = valid_files();
     if (replaced.empty()) {
         for (const auto& [name, bytes] : valid)
-            put(name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            put(fs, name, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     } else {
         const auto& bytes = valid.at(replaced);
-        put(replaced, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        put(fs, replaced, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     const std::string base = system ? "SYSTEM" : "DBASE";
-    put(base + ".DAT", p, dat_len);
-    if (!system) put("DBASE.MEM", p + dat_len, mem_len);
+    put(fs, base + ".DAT", p, dat_len);
+    if (!system) put(fs, "DBASE.MEM", p + dat_len, mem_len);
     const std::string key = base + ".K0" + std::to_string(system ? 1 : key_slot + 1);
-    put(key, p + dat_len + mem_len, left);
+    put(fs, key, p + dat_len + mem_len, left);
     replaced = key;
 
-    runtime::Runtime rt(platform::Settings::defaults(work_dir()));
-    rt.set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { throw Halted{}; });
     {
         datafile::DataFile f(system ? datafile::system_declaration() : datafile::dbase_declaration());
         int waits = 0;
@@ -124,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rt.close_all_files();
+    rt.stacks() = {};  // a halt may have left values behind
+    if (fs.open_descriptors() != 0) std::abort();
     return 0;
 }

@@ -1,29 +1,50 @@
-// Arbitrary file bytes read as lines into arbitrary record layouts: the line
-// reader and the comma-delimited reader and writer must hold their bounds on
-// every input, and nothing may crash or halt.
+// Arbitrary bytes as a text file, read through the text statements into
+// an arbitrary record layout, and every record read appended to a second
+// file: the line reader and the comma-delimited reader and writer must
+// hold their bounds on every input, and nothing may crash or halt. The
+// files live in memory behind the system-call table.
+//
+// Input: byte 0 gives the number of fields (low three bits) and the kind
+// of file (bit 3: plain lines instead of comma-delimited, bit 4: raw
+// records, bit 5: the copy gathers its lines before writing them); then
+// two bytes a field; the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/memory_files.h"
 #include "runtime/runtime.h"
 #include "textfile/line_format.h"
+#include "textfile/textfile.h"
 #include "values/values.h"
 
 namespace {
 
 using values::FieldLayout;
 
-runtime::Runtime& fuzz_runtime() {
-    static std::unique_ptr<runtime::Runtime> rt = [] {
-        auto r = std::make_unique<runtime::Runtime>(platform::Settings::defaults("/tmp"));
-        r->set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { std::abort(); });
-        return r;
-    }();
-    return *rt;
+constexpr const char* directory = "/t";
+
+// One runtime over one file system for all inputs; each input leaves
+// nothing open.
+struct Fixture {
+    Fixture() {
+        // The copy's file is there from the start, so that every input's
+        // create finds it the same way.
+        fs.write_file(std::string(directory) + "/OUT.TXT", "");
+        rt =
+            std::make_unique<runtime::Runtime>(platform::Settings::defaults(directory), fs.calls());
+        rt->set_halt_handler([](runtime::Runtime&, const runtime::Halt&) { std::abort(); });
+    }
+    platform::MemoryFileSystem fs;
+    std::unique_ptr<runtime::Runtime> rt;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
 }
 
 struct Input {
@@ -72,45 +93,65 @@ FieldLayout decode_field(Input& in, std::size_t& offset, int depth) {
     return f;
 }
 
+textfile::TextFile declared(runtime::Runtime& rt, const char* name,
+                            const values::Descriptor& record, bool comma, bool raw) {
+    const values::Descriptor variable = values::Descriptor::make_string(12);
+    values::assign_text(rt, name, variable);
+    return textfile::TextFile(textfile::TextFileDeclaration{variable, record, comma, raw});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    runtime::Runtime& rt = fuzz_runtime();
+    Fixture& fx = fixture();
+    runtime::Runtime& rt = *fx.rt;
     Input in{data, size};
-    const int fields = 1 + in.take() % 8;
+    const std::uint8_t head = in.take();
+    const int fields = 1 + head % 8;
+    const bool comma = (head & 8) == 0;
+    const bool raw = (head & 16) != 0;
+    const bool gather = (head & 32) != 0;
     std::vector<FieldLayout> layout;
     std::size_t offset = 0;
     for (int i = 0; i < fields; ++i) layout.push_back(decode_field(in, offset, 0));
     const values::Descriptor record = values::Descriptor::make_record(layout);
 
     // The rest is the file.
-    const std::uint8_t* file = in.p;
-    const std::size_t file_size = in.n;
-    std::size_t at = 0;
-    const std::size_t capacity = textfile::line_capacity(record.length());
-    for (int lines = 0; lines < 64; ++lines) {
-        std::size_t pos = at;
-        const textfile::TextLine line = textfile::read_text_line(
-            [&](std::span<std::uint8_t> block) {
-                if (block.size() != textfile::line_block) std::abort();
-                const std::size_t n = std::min(block.size(), file_size - pos);
-                std::memcpy(block.data(), file + pos, n);
-                pos += n;
-                return n;
-            },
-            record.length());
-        if (!line.found) {
-            if (line.consumed != 0 || !line.text.empty()) std::abort();
-            break;
-        }
-        if (line.text.size() > capacity || line.consumed == 0 || at + line.consumed > file_size) std::abort();
-        at += line.consumed;
+    const std::string bytes(reinterpret_cast<const char*>(in.p), in.n);
+    if (!fx.fs.write_file(std::string(directory) + "/IN.TXT", bytes)) std::abort();
+    textfile::TextFile source = declared(rt, "IN.TXT", record, comma, raw);
+    textfile::TextFile copy = declared(rt, "OUT.TXT", record, comma, raw);
+    if (textfile::text_open(rt, source) != 0) std::abort();
+    if (textfile::text_create(rt, copy) != 0) std::abort();
+    if (gather) copy.set_write_behind(512);
 
-        textfile::parse_delimited_record(rt, line.text, record);
-        const std::string written = textfile::format_delimited_record(rt, record);
-        if (written.size() >= 10 * record.member_count() + record.length()) std::abort();
-        if (written.find('\0') != std::string::npos) std::abort();
-        textfile::parse_delimited_record(rt, written, record);
+    textfile::text_set(rt, source);
+    int added = 0;
+    for (int lines = 0; lines < 16; ++lines) {
+        if (textfile::text_next(rt, source) != 0) break;
+        // A record read takes at least a byte and never reaches past the end.
+        const textfile::TextFileControl& c = source.control();
+        if (c.last_length == 0 || c.last_position + std::uint64_t{c.last_length} > bytes.size())
+            std::abort();
+        if (textfile::text_add(rt, copy) != 0) std::abort();
+        ++added;
     }
+    // A record anywhere in the file, and past its end.
+    textfile::text_get(rt, source, static_cast<std::int32_t>(bytes.size() / 2) + 1);
+    textfile::text_get(rt, source, static_cast<std::int32_t>(bytes.size()) + 2);
+    if (textfile::text_close(rt, source) != 0 || textfile::text_close(rt, copy) != 0) std::abort();
+
+    // Every record added ended its line, unless records are raw; a
+    // comma-delimited line holds no NUL and stays within its bound.
+    const std::optional<std::string> out = fx.fs.read_file(std::string(directory) + "/OUT.TXT");
+    if (!out) std::abort();
+    if (!raw && added > 0 && (out->size() < 2 || out->compare(out->size() - 2, 2, "\r\n") != 0))
+        std::abort();
+    if (comma && !raw) {
+        const std::size_t line_bound = 10 * record.member_count() + record.length() + 2;
+        if (out->size() > static_cast<std::size_t>(added) * line_bound) std::abort();
+        if (out->find('\0') != std::string::npos) std::abort();
+    }
+    if (!rt.registry().entries().empty()) std::abort();
     return 0;
 }

@@ -112,6 +112,19 @@ void wrap(std::function<R(A...)>& fn, SysCallKind kind, const std::shared_ptr<Fa
     };
 }
 
+// A failed close still releases the descriptor, as Linux's does: the
+// real call runs, then the chosen error is reported.
+void wrap_close(std::function<int(int)>& fn, const std::shared_ptr<FaultState>& state) {
+    auto inner = fn;
+    fn = [inner, state](int fd) {
+        const int err = state->check(SysCallKind::close);
+        const int rc = inner(fd);
+        if (err == 0) return rc;
+        errno = err;
+        return -1;
+    };
+}
+
 }  // namespace
 
 std::shared_ptr<const SysCalls> real_syscalls() {
@@ -129,7 +142,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     auto c = std::make_shared<SysCalls>(*base);
     using K = SysCallKind;
     wrap(c->open, K::open, state, -1);
-    wrap(c->close, K::close, state, -1);
+    wrap_close(c->close, state);
     wrap(c->read, K::read, state, ssize_t{-1});
     wrap(c->write, K::write, state, ssize_t{-1});
     wrap(c->pread, K::pread, state, ssize_t{-1});

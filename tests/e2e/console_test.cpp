@@ -29,14 +29,6 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The process started by the pane's shell.
-int child_of(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    in >> child;
-    return child;
-}
-
 TEST(ConsoleE2E, FieldsTakeEditingKeysFromTheTerminal) {
     testing_support::TempDir dir;
     e2e::TmuxPane pane({demo()}, {dir.path(), {}});
@@ -81,7 +73,8 @@ TEST(ConsoleE2E, KeysGiveTheirLogicalCodes) {
         EXPECT_TRUE(pane.wait_for_text(line)) << c.key << "\n" << pane.screen();
     }
     pane.send_keys({"F10"});
-    EXPECT_EQ(pane.wait_for_exit(), 0) << pane.screen() << "state " << process_state(pane.pid());
+    EXPECT_EQ(pane.wait_for_exit(), 0)
+        << pane.screen() << "state " << process_state(pane.pid().value_or(0));
 }
 
 TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
@@ -173,23 +166,26 @@ TEST_F(RestoreTest, ANormalEndGivesTheTerminalBackAndKeepsTheScreen) {
 
 TEST_F(RestoreTest, SigquitEndsAtOnceWith255) {
     start();
-    const int program = child_of(pane->pid());
-    ASSERT_GT(program, 0);
-    kill(program, SIGQUIT);
+    const std::optional<int> shell = pane->pid();
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(e2e::signal_first_child(*shell, SIGQUIT));
     expect_restored(255);
 }
 
 TEST_F(RestoreTest, SigtermAndSighupRestoreTheTerminal) {
     for (int sig : {SIGTERM, SIGHUP}) {
         start();
-        const int program = child_of(pane->pid());
-        ASSERT_GT(program, 0);
-        kill(program, sig);
+        const std::optional<int> shell = pane->pid();
+        ASSERT_TRUE(shell);
+        const std::optional<int> program = e2e::child_of(*shell);
+        ASSERT_TRUE(program);
+        ASSERT_TRUE(e2e::signal_child(*shell, *program, sig));
         expect_restored(128 + sig);
         if (HasFailure()) {
-            ADD_FAILURE() << "signal " << sig << " program " << program << " state " << process_state(program)
-                          << " shell " << process_state(pane->pid()) << " code " << dir.exists("code") << " after "
-                          << dir.exists("after") << "\n"
+            ADD_FAILURE() << "signal " << sig << " program " << *program << " state "
+                          << process_state(*program) << " shell " << process_state(*shell)
+                          << " code " << dir.exists("code") << " after " << dir.exists("after")
+                          << "\n"
                           << pane->screen();
             return;
         }
@@ -204,8 +200,11 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     ASSERT_TRUE(pane.wait_for_text("shell$"));
     pane.send_text(demo() + " keys\n");
     ASSERT_TRUE(pane.wait_for_text("Keys (F10 ends):"));
-    const int program = child_of(pane.pid());
-    ASSERT_GT(program, 0);
+    const std::optional<int> shell = pane.pid();
+    ASSERT_TRUE(shell);
+    const std::optional<int> found = e2e::child_of(*shell);
+    ASSERT_TRUE(found);
+    const int program = *found;
     const std::string tty = pane.tmux({"display-message", "-p", "-t", "e2e", "#{pane_tty}"}).output;
     const std::string pane_tty = tty.substr(0, tty.find('\n'));
     auto modes = [&] { return e2e::run({"stty", "-a", "-F", pane_tty}).output; };

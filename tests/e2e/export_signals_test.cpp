@@ -27,24 +27,6 @@ std::string bin(const std::string& name) {
     return e2e::binary_directory() + "/" + name;
 }
 
-// The first child of a process, 0 when it has none (yet).
-int child_of(int pid) {
-    if (pid <= 1) return 0;
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                         "/children");
-        int child = 0;
-        if (in >> child && child > 1) return child;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
-
-void signal_process(int pid, int sig) {
-    ASSERT_GT(pid, 1);
-    ASSERT_EQ(kill(pid, sig), 0);
-}
-
 // kav2fx under a shell that notes the terminal's modes before and after it
 // and its exit code, then prints a prompt where the program left the cursor.
 class ExportSignalsE2E : public ::testing::Test {
@@ -71,7 +53,11 @@ class ExportSignalsE2E : public ::testing::Test {
             std::vector<std::string>{"sh", "-c", script, bin(program)},
             e2e::PaneOptions{dir.path(), env});
     }
-    int program_pid() { return child_of(pane->pid()); }
+    // The pane's shell and the program under it (0 when not found); a
+    // signal reaches the program only once it is known to be the shell's.
+    int shell_pid() { return pane->pid().value_or(0); }
+    int program_pid() { return e2e::child_of(shell_pid()).value_or(0); }
+    void signal_process(int pid, int sig) { ASSERT_TRUE(e2e::signal_child(shell_pid(), pid, sig)); }
     std::optional<int> exit_code(std::chrono::milliseconds timeout = 10000ms) {
         return e2e::exit_code_in(dir, timeout);
     }

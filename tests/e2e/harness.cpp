@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -60,6 +62,31 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input) {
 
 namespace {
 std::atomic<int> pane_counter{0};
+
+// A process id as /proc and tmux print it; nothing for anything else
+// (empty, not a number, 0 or below).
+std::optional<int> parse_pid(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// The parent of `pid` from /proc/<pid>/stat ("pid (name) state ppid ..."),
+// 0 when it cannot be read. The name may hold blanks and parentheses, so
+// the fields are read after the last ')'.
+int parent_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    return ppid;
+}
 
 bool until(std::chrono::milliseconds timeout, const auto& done) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -153,16 +180,46 @@ std::optional<int> TmuxPane::wait_for_exit(std::chrono::milliseconds timeout) {
     return code;
 }
 
-int TmuxPane::pid() {
-    // The pane runs the wrapper shell; the program is its child.
-    const int wrapper = std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str());
-    int child = 0;
-    for (int i = 0; i < 100 && child == 0; ++i) {
-        std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
-        in >> child;
-        if (child == 0) std::this_thread::sleep_for(10ms);
-    }
+// The pane runs the wrapper shell; the program is its child.
+std::optional<int> TmuxPane::wrapper_pid() {
+    return parse_pid(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output);
+}
+
+std::optional<int> TmuxPane::pid() {
+    const std::optional<int> wrapper = wrapper_pid();
+    if (!wrapper) return std::nullopt;
+    return child_of(*wrapper);
+}
+
+bool TmuxPane::signal(int sig) {
+    const std::optional<int> wrapper = wrapper_pid();
+    return wrapper && signal_first_child(*wrapper, sig);
+}
+
+std::optional<int> child_of(int parent, std::chrono::milliseconds timeout) {
+    if (parent <= 0) return std::nullopt;
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::optional<int> child;
+    until(timeout, [&] {
+        std::ifstream in(children);
+        std::string first;
+        if (in) in >> first;
+        child = parse_pid(first);
+        // A parent that is gone will have no children to wait for.
+        return child.has_value() || !in.is_open();
+    });
     return child;
+}
+
+bool signal_child(int parent, int pid, int sig) {
+    if (parent <= 0 || pid <= 0 || parent_of(pid) != parent) return false;
+    return ::kill(pid, sig) == 0;
+}
+
+bool signal_first_child(int parent, int sig) {
+    const std::optional<int> child = child_of(parent);
+    return child && signal_child(parent, *child, sig);
 }
 
 }  // namespace e2e

@@ -55,17 +55,36 @@ public:
     // it); nothing when it still runs after `timeout`. The pane shows the
     // program's last screen until the pane is destroyed.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10000ms);
-    // The process id of the program in the pane.
-    int pid();
+    // The process id of the program in the pane (the wrapper shell's
+    // child); nothing when it cannot be found, for example once it ended.
+    std::optional<int> pid();
+    // Sends `sig` to the program in the pane, through signal_child; false
+    // when there is no program to signal.
+    bool signal(int sig);
 
     // A tmux command against this pane's server.
     RunResult tmux(std::vector<std::string> arguments);
 
 private:
+    std::optional<int> wrapper_pid();
     std::string socket_;
     std::string config_;
     std::string status_;
 };
+
+// The first child of `parent`, waiting up to `timeout` for one to show;
+// nothing when `parent` is not a process id or no child appeared.
+std::optional<int> child_of(int parent, std::chrono::milliseconds timeout = 2000ms);
+
+// Sends `sig` to `pid` once it is known to be a child of `parent`. A pid of
+// 0 or below (which kill() takes as a whole process group, or as every
+// process there is) or one that is not `parent`'s child never reaches
+// kill(). False when refused or when kill() failed.
+bool signal_child(int parent, int pid, int sig);
+
+// Sends `sig` to the first child of `parent`, checked as signal_child
+// checks it; false when there is none.
+bool signal_first_child(int parent, int sig);
 
 // Where the test binaries are (the directory of the running test).
 std::string binary_directory();

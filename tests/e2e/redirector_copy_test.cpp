@@ -75,13 +75,10 @@ std::optional<int> exit_code(e2e::TmuxPane& pane, std::chrono::milliseconds time
     return std::atoi(s.c_str() + s.find("EXIT=") + 5);
 }
 
-// The qdr_out process under the launcher's shell.
-int redirector_pid(e2e::TmuxPane& pane) {
-    const int shell = pane.pid();
-    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
-    int pid = 0;
-    in >> pid;
-    return pid;
+// Signals the qdr_out process under the launcher's shell; false when it is not there.
+bool signal_redirector(e2e::TmuxPane& pane, int sig) {
+    const std::optional<int> shell = pane.pid();
+    return shell && e2e::signal_first_child(*shell, sig);
 }
 
 std::string pattern_bytes(std::size_t n) {
@@ -375,7 +372,7 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     pane.send_keys({"Escape"});
     const bool interrupted = pane.wait_for_text("Interrupted", 15s);
     const std::optional<int> code = exit_code(pane, 10s);
-    if (!code) ::kill(redirector_pid(pane), SIGKILL);
+    if (!code) signal_redirector(pane, SIGKILL);
     ::close(keep_open);
     printer.join();
     ASSERT_TRUE(drawn);
@@ -421,7 +418,7 @@ TEST_P(RedirectorBreak, BreakEndsTheRunWithOne) {
     if (GetParam() == 0) {
         pane.send_keys({"C-c"});
     } else {
-        ::kill(redirector_pid(pane), GetParam());
+        ASSERT_TRUE(signal_redirector(pane, GetParam()));
     }
     EXPECT_EQ(exit_code(pane, 10s), 1);
     EXPECT_TRUE(cursor_visible(pane));

@@ -1,5 +1,7 @@
 // Failures injected at the system-call table come back as DOS errors, and
 // the critical-error call is asked where DOS would ask it.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -168,6 +170,23 @@ TEST_F(FaultsTest, HandleOpenedToFailOnCriticalErrorsSkipsTheHandler) {
     EXPECT_EQ(dos->write(h, bytes("x"), n), dos_error::write_protected);
     EXPECT_EQ(dos->write(h, bytes("x"), n), 0);
     EXPECT_FALSE(asked);
+}
+
+TEST_F(FaultsTest, AFailedCloseStillReleasesTheDescriptor) {
+    // The base table notes the descriptor the open got, to look at it afterwards.
+    auto noting = std::make_shared<SysCalls>(*real_syscalls());
+    int fd = -1;
+    noting->open = [&fd](const char* p, int f, mode_t m) { return fd = ::open(p, f, m); };
+    auto dos = faulty({{SysCallKind::close, 1, EIO}}, noting);
+    Handle h = 0;
+    ASSERT_EQ(dos->create("out.txt", 0, h), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos->close(h), dos_error::fail_on_critical);
+    EXPECT_EQ(dos->open_count(), 0u);
+    errno = 0;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(dos->close(h), dos_error::invalid_handle);
 }
 
 TEST_F(FaultsTest, OtherFailedCalls) {
