@@ -152,5 +152,140 @@ TEST_F(DateFieldTest, KeypadDigitsTypeDigits) {
     EXPECT_EQ(enter(0), jan_5_1989);
 }
 
+// Every key of the editor from each kind of cursor position in the date
+// field holding 3/14/90, in each entry mode.
+class DateKeyTableTest : public DateFieldTest {
+protected:
+    static constexpr int left_forward = -1, left_backward = -2;
+    struct After {
+        std::string shown;
+        int cursor;  // cell index, or how the field was left
+        std::size_t tones = 0;
+    };
+    struct Row {
+        const char* name;
+        std::string_view key;
+        std::vector<After> after;  // one for each starting position
+        bool switches_mode = false;
+    };
+    struct Start {
+        const char* name;
+        std::vector<std::string_view> keys;
+    };
+
+    void check(const std::vector<Start>& starts, bool positional, const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            ASSERT_EQ(row.after.size(), starts.size()) << row.name;
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                const After& want = row.after[i];
+                const std::string where = std::string(row.name) + " from " + starts[i].name;
+                screen.fill(0x07);
+                press_all(starts[i].keys);
+                press(row.key);
+                screen.clear_tones();
+                if (want.cursor >= 0) {
+                    enter_and_stop(mar_14_1990);
+                    EXPECT_EQ(field(), want.shown) << where;
+                    EXPECT_EQ(screen.cursor_column(), field_column + want.cursor) << where;
+                    const bool now_positional = positional != row.switches_mode;
+                    EXPECT_EQ(screen.cursor_shape(), now_positional ? platform::CursorShape::underline
+                                                                    : platform::CursorShape::block)
+                        << where;
+                } else {
+                    EXPECT_EQ(enter(mar_14_1990), mar_14_1990) << where;
+                    EXPECT_EQ(field(), want.shown) << where;
+                    EXPECT_EQ(direction, want.cursor == left_forward ? console::Direction::forward
+                                                                     : console::Direction::backward)
+                        << where;
+                }
+                EXPECT_EQ(tones(), want.tones) << where;
+            }
+        }
+    }
+    // Rows for keys that give the same outcome from every start.
+    static Row same(const char* name, std::string_view key, std::size_t starts, After after,
+                    bool switches_mode = false) {
+        return {name, key, std::vector<After>(starts, after), switches_mode};
+    }
+    static std::vector<Row> leaving_rows(std::size_t starts) {
+        const std::string shown = " 3/14/90";
+        std::vector<Row> rows;
+        for (auto key : {seq::enter, seq::kp_enter, seq::down, seq::kp_plus, seq::kp_minus})
+            rows.push_back(same("a key that accepts", key, starts, {shown, left_forward}));
+        for (auto key : {seq::esc, seq::up})
+            rows.push_back(same("a key that leaves backward", key, starts, {shown, left_backward}));
+        return rows;
+    }
+
+    const std::int32_t mar_14_1990 = values::date_to_serial(3, 14, 1990);
+};
+
+constexpr std::string_view page_down = "\x1b[6~";
+
+TEST_F(DateKeyTableTest, PositionalEntry) {
+    // Ins puts the cursor on the first cell in positional entry; Right steps
+    // over the separators and ends one past the last cell.
+    const std::vector<Start> starts = {
+        {"the first cell", {seq::ins}},
+        {"the end of the first group", {seq::ins, seq::right}},
+        {"the start of a group", {seq::ins, seq::right, seq::right}},
+        {"the last cell", {seq::ins, seq::right, seq::right, seq::right, seq::right, seq::right}},
+        {"one past the last cell",
+         {seq::ins, seq::right, seq::right, seq::right, seq::right, seq::right, seq::right}},
+    };
+    const std::string d = " 3/14/90", d0 = "03/14/90";  // the first cell shows 0 under the cursor
+    std::vector<Row> rows = {
+        {"digit", "5", {{"53/14/90", 1}, {" 5/14/90", 3}, {" 3/54/90", 4}, {" 3/14/95", 8}, {d, 8, 1}}},
+        {"space", " ", {{d, 1}, {" 0/14/90", 3}, {" 3/04/90", 4}, {d, 8}, {d, 8, 1}}},
+        {"separator", "/", {{" 0/14/90", 3}, {" 0/14/90", 3}, {d, 3}, {d, 7, 1}, {d, 8, 1}}},
+        {"another character", "a", {{d0, 0, 1}, {d, 1, 1}, {d, 3, 1}, {d, 7, 1}, {d, 8, 1}}},
+        {"right", seq::right, {{d, 1}, {d, 3}, {d, 4}, {d, 8}, {d, 8, 1}}},
+        {"left", seq::left, {{d0, 0, 1}, {d0, 0}, {d, 1}, {d, 6}, {d, 7}}},
+        same("end", seq::end, 5, {d, 7}),
+        same("home", seq::home, 5, {d0, 0}),
+        same("ins", seq::ins, 5, {d, 7}, true),
+        {"tab", seq::tab, {{d, 3}, {d, 3}, {d, 6}, {d, 7, 1}, {d, 8, 1}}},
+        {"shift-tab", seq::shift_tab, {{d0, 0, 1}, {d, 1, 1}, {d, 1}, {d, 4}, {d, 7}}},
+        {"backspace", seq::backspace, {{d0, 0, 1}, {d0, 0}, {" 0/14/90", 1}, {" 3/14/00", 6}, {d, 7}}},
+        same("ctrl-home", seq::ctrl_home, 5, {"00/00/00", 0}),
+        {"ctrl-end", seq::ctrl_end, {{"00/00/00", 0}, {" 0/00/00", 1}, {" 3/00/00", 3}, {d, 7}, {d, 8}}},
+    };
+    for (auto key : {seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, page_down, seq::f1})
+        rows.push_back({"a key of no use", key, {{d0, 0, 1}, {d, 1, 1}, {d, 3, 1}, {d, 7, 1}, {d, 8, 1}}});
+    for (Row& r : leaving_rows(starts.size())) rows.push_back(std::move(r));
+    check(starts, true, rows);
+}
+
+TEST_F(DateKeyTableTest, EntryFromTheRight) {
+    // Entry from the right starts on the last cell; Shift-Tab and Tab move
+    // between the groups without leaving the mode.
+    const std::vector<Start> starts = {
+        {"the last cell", {}},
+        {"the start of a group", {seq::shift_tab, seq::shift_tab, seq::tab}},
+        {"the end of the first group", {seq::shift_tab, seq::shift_tab}},
+    };
+    const std::string d = " 3/14/90";
+    std::vector<Row> rows = {
+        {"digit", "5", {{" 0/00/05", 7}, {" 0/50/00", 3}, {" 5/00/00", 1}}},
+        {"space", " ", {{" 0/00/00", 7}, {" 0/00/00", 3}, {" 0/00/00", 1}}},
+        {"separator", "/", {{d, 7, 1}, {d, 3}, {" 0/14/90", 3}}},
+        {"another character", "a", {{d, 7, 1}, {d, 3, 1}, {d, 1, 1}}},
+        {"right", seq::right, {{d, 8}, {d, 4}, {d, 3}}, true},
+        {"left", seq::left, {{d, 6}, {d, 1}, {"03/14/90", 0}}, true},
+        same("end", seq::end, 3, {d, 7}, true),
+        same("home", seq::home, 3, {d, 7}),
+        same("ins", seq::ins, 3, {"03/14/90", 0}, true),
+        {"tab", seq::tab, {{d, 7, 1}, {d, 6}, {d, 3}}},
+        {"shift-tab", seq::shift_tab, {{d, 4}, {d, 1}, {d, 1, 1}}},
+        {"backspace", seq::backspace, {{" 0/31/49", 7}, {" 0/34/90", 3}, {" 0/14/90", 1}}},
+        same("ctrl-home", seq::ctrl_home, 3, {" 0/00/00", 7}),
+        {"ctrl-end", seq::ctrl_end, {{d, 7}, {" 3/00/00", 3}, {" 0/00/00", 1}}},
+    };
+    for (auto key : {seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, page_down, seq::f1})
+        rows.push_back({"a key of no use", key, {{d, 7, 1}, {d, 3, 1}, {d, 1, 1}}});
+    for (Row& r : leaving_rows(starts.size())) rows.push_back(std::move(r));
+    check(starts, false, rows);
+}
+
 }  // namespace
 }  // namespace console_test
