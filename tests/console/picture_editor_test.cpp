@@ -287,5 +287,46 @@ TEST_F(DateKeyTableTest, EntryFromTheRight) {
     check(starts, false, rows);
 }
 
+// A picture the editor has no rules for is refused before anything is
+// drawn or read, as a fault of the program.
+TEST_F(DateFieldTest, APictureWithoutEntryRulesHalts) {
+    values::NumericLayout amount;
+    amount.integer_digits = 5;
+    amount.places = 2;
+    const std::vector<std::pair<const char*, values::Picture>> pictures = {
+        {"numeric", values::Picture::numeric(amount)},
+        {"scientific", values::Picture::scientific({})},
+        {"string", values::Picture::string(8)},
+    };
+    for (const auto& [name, picture] : pictures) {
+        keys.discard_keys();
+        type("1");
+        keys.set_numlock(false);
+        screen.fill(0x07);
+        try {
+            con->picture_editor(field_row, field_column, 0, picture, 0x70);
+            ADD_FAILURE() << name << ": edited";
+        } catch (const testing_support::HaltCaught& h) {
+            EXPECT_EQ(h.halt.code, runtime::error::internal_bad_source) << name;
+            EXPECT_NE(h.halt.report.find("** INTERNAL ERROR **"), std::string::npos) << name;
+        }
+        EXPECT_EQ(keys.remaining(), 1u) << name;
+        EXPECT_FALSE(keys.numlock()) << name;
+        EXPECT_EQ(screen.cell(field_row, field_column).attribute, 0x07) << name;
+    }
+}
+
+// Other templates of digit and literal cells are edited by the same rules.
+TEST_F(DateFieldTest, APatternIsEditedLikeTheDate) {
+    const auto phone = values::Picture::pattern("P###-####P");
+    ASSERT_TRUE(phone);
+    variable = Descriptor::make_long(0);
+    type("5551234");
+    press(seq::enter);
+    con->enter_field(field_row, field_column, variable, *phone);
+    EXPECT_EQ(row_text(field_row, field_column, 8), "555-1234");
+    EXPECT_EQ(values::value_long(*rt, values::load_value(*rt, variable, values::Role::source)), 5551234);
+}
+
 }  // namespace
 }  // namespace console_test
