@@ -113,13 +113,14 @@ class PictureEditor {
             if (group_end(j)) return j;
         return -1;
     }
-    // Digit cells from the first up to `last`, as indexes.
-    std::vector<int> digits_through(int last) const {
+    // Digit cells from `first` up to `last`, as indexes.
+    std::vector<int> digits_between(int first, int last) const {
         std::vector<int> found;
-        for (int i = 0; i <= last && i < width_; ++i)
+        for (int i = first; i <= last && i < width_; ++i)
             if (digit_cell(i)) found.push_back(i);
         return found;
     }
+    std::vector<int> digits_through(int last) const { return digits_between(0, last); }
     void zero_digits(int from) {
         for (int i = from; i < width_; ++i)
             if (digit_cell(i)) at(i) = '0';
@@ -176,17 +177,16 @@ class PictureEditor {
         changed_ = true;
         return Outcome::stay;
     }
-    // A separator ends the group being typed: its digits move to the
-    // group's right end and the cursor to the group after that separator.
-    Outcome type_separator(char ch) {
-        if (cursor_ > 0 && at(cursor_ - 1) == ch) return Outcome::stay;
-        int next = -1;
+    // The group start right of the cursor that follows the literal `ch`,
+    // or -1.
+    int group_after(char ch) const {
         for (int j = cursor_ + 1; j < width_; ++j)
-            if (group_start(j) && at(j - 1) == ch) {
-                next = j;
-                break;
-            }
-        if (next < 0) return Outcome::refused;
+            if (group_start(j) && text_[static_cast<std::size_t>(j - 1)] == ch) return j;
+        return -1;
+    }
+    // The digits typed into the cursor's group (those left of the cursor)
+    // move to the group's right end; the cells they free become 0.
+    void align_typed_digits() {
         int group = std::min(cursor_, width_ - 1);
         while (group > 0 && !group_start(group)) --group;
         int last = group;
@@ -194,12 +194,18 @@ class PictureEditor {
         std::vector<char> typed;
         for (int i = group; i < cursor_; ++i)
             if (digit_cell(i)) typed.push_back(at(i) == ' ' ? '0' : at(i));
-        std::vector<int> group_cells;
-        for (int i = group; i <= last; ++i)
-            if (digit_cell(i)) group_cells.push_back(i);
-        const std::size_t pad = group_cells.size() - std::min(group_cells.size(), typed.size());
-        for (std::size_t i = 0; i < group_cells.size(); ++i)
-            at(group_cells[i]) = i < pad ? '0' : typed[i - pad];
+        const std::vector<int> cells = digits_between(group, last);
+        const std::size_t pad = cells.size() - std::min(cells.size(), typed.size());
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            at(cells[i]) = i < pad ? '0' : typed[i - pad];
+    }
+    // A separator ends the group being typed and moves the cursor to the
+    // group after that separator.
+    Outcome type_separator(char ch) {
+        if (cursor_ > 0 && at(cursor_ - 1) == ch) return Outcome::stay;
+        const int next = group_after(ch);
+        if (next < 0) return Outcome::refused;
+        align_typed_digits();
         cursor_ = next;
         changed_ = true;
         return Outcome::stay;

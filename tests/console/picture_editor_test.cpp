@@ -12,7 +12,7 @@ using values::Descriptor;
 constexpr int field_row = 8, field_column = 20;
 
 class DateFieldTest : public ConsoleTest {
-protected:
+  protected:
     std::int32_t enter(std::int32_t serial) {
         variable = Descriptor::make_long(serial);
         direction = con->enter_field(field_row, field_column, variable, date);
@@ -22,7 +22,8 @@ protected:
     // Enters the field and stops at the first wait after the queued keys.
     void enter_and_stop(std::int32_t serial) {
         variable = Descriptor::make_long(serial);
-        EXPECT_THROW(con->enter_field(field_row, field_column, variable, date), platform::ScriptedKeyboard::Exhausted);
+        EXPECT_THROW(con->enter_field(field_row, field_column, variable, date),
+                     platform::ScriptedKeyboard::Exhausted);
     }
     void press_all(const std::vector<std::string_view>& sequence) {
         for (auto s : sequence) press(s);
@@ -67,41 +68,100 @@ TEST_F(DateFieldTest, KeysGiveDates) {
     };
     const std::vector<Case> cases = {
         {"from the right", 0, {"1", "0", "5", "8", "9", seq::enter}, jan_5_1989, " 1/05/89", 0},
-        {"positional with separators", 0, {seq::ins, "1", "/", "5", "/", "8", "9", seq::enter}, jan_5_1989,
-         " 1/05/89", 0},
-        {"a full field", 0, {"1", "2", "3", "1", "9", "9", seq::enter}, values::date_to_serial(12, 31, 1999),
-         "12/31/99", 0},
-        {"a seventh digit is refused", 0, {"1", "2", "3", "1", "9", "9", "7", seq::enter},
-         values::date_to_serial(12, 31, 1999), "12/31/99", 1},
-        {"typing replaces the old date", mar_1_1990, {"1", "0", "5", "8", "9", seq::kp_plus}, jan_5_1989,
-         " 1/05/89", 0},
+        {"positional with separators",
+         0,
+         {seq::ins, "1", "/", "5", "/", "8", "9", seq::enter},
+         jan_5_1989,
+         " 1/05/89",
+         0},
+        {"a full field",
+         0,
+         {"1", "2", "3", "1", "9", "9", seq::enter},
+         values::date_to_serial(12, 31, 1999),
+         "12/31/99",
+         0},
+        {"a seventh digit is refused",
+         0,
+         {"1", "2", "3", "1", "9", "9", "7", seq::enter},
+         values::date_to_serial(12, 31, 1999),
+         "12/31/99",
+         1},
+        {"typing replaces the old date",
+         mar_1_1990,
+         {"1", "0", "5", "8", "9", seq::kp_plus},
+         jan_5_1989,
+         " 1/05/89",
+         0},
         {"space is a zero", 0, {"1", " ", "5", "8", "9", seq::kp_minus}, jan_5_1989, " 1/05/89", 0},
-        {"backspace from the right drops the last digit", 0, {"1", "0", "5", "8", seq::backspace, "8", "9", seq::down},
-         jan_5_1989, " 1/05/89", 0},
-        {"backspace positional zeroes the previous digit", 0,
+        {"backspace from the right drops the last digit",
+         0,
+         {"1", "0", "5", "8", seq::backspace, "8", "9", seq::down},
+         jan_5_1989,
+         " 1/05/89",
+         0},
+        {"backspace positional zeroes the previous digit",
+         0,
          {seq::ins, "1", "2", seq::backspace, "1", "2", "5", "9", "9", seq::enter},
-         values::date_to_serial(11, 25, 1999), "11/25/99", 0},
-        {"tab and shift-tab between groups", mar_1_1990,
-         {seq::ins, seq::tab, "0", "5", seq::shift_tab, "7", seq::enter}, values::date_to_serial(3, 7, 1990),
-         " 3/07/90", 0},
-        {"left arrow switches to positional", mar_1_1990, {seq::left, "5", seq::enter},
-         values::date_to_serial(3, 1, 1950), " 3/01/50", 0},
-        {"end and right beyond the last cell", mar_1_1990, {seq::ins, seq::end, "5", seq::right, "1", seq::enter},
-         values::date_to_serial(3, 1, 1995), " 3/01/95", 2},
-        {"ctrl-home clears", mar_1_1990, {seq::ctrl_home, "1", "0", "5", "8", "9", seq::enter}, jan_5_1989,
-         " 1/05/89", 0},
-        {"ctrl-end clears from the cursor", mar_1_1990, {seq::ins, seq::tab, seq::ctrl_end, seq::enter}, 0,
-         "  /  /  ", 0},
+         values::date_to_serial(11, 25, 1999),
+         "11/25/99",
+         0},
+        {"tab and shift-tab between groups",
+         mar_1_1990,
+         {seq::ins, seq::tab, "0", "5", seq::shift_tab, "7", seq::enter},
+         values::date_to_serial(3, 7, 1990),
+         " 3/07/90",
+         0},
+        {"left arrow switches to positional",
+         mar_1_1990,
+         {seq::left, "5", seq::enter},
+         values::date_to_serial(3, 1, 1950),
+         " 3/01/50",
+         0},
+        {"end and right beyond the last cell",
+         mar_1_1990,
+         {seq::ins, seq::end, "5", seq::right, "1", seq::enter},
+         values::date_to_serial(3, 1, 1995),
+         " 3/01/95",
+         2},
+        {"ctrl-home clears",
+         mar_1_1990,
+         {seq::ctrl_home, "1", "0", "5", "8", "9", seq::enter},
+         jan_5_1989,
+         " 1/05/89",
+         0},
+        {"ctrl-end clears from the cursor",
+         mar_1_1990,
+         {seq::ins, seq::tab, seq::ctrl_end, seq::enter},
+         0,
+         "  /  /  ",
+         0},
         {"a separator in the last group sounds", 0, {"8", "/", seq::enter}, 0, "  /  /  ", 1},
         {"no group after the last for tab", 0, {seq::tab, seq::enter}, 0, "  /  /  ", 1},
-        {"a separator where one stands is nothing", mar_1_1990, {seq::ins, seq::tab, "/", "0", "2", seq::enter},
-         values::date_to_serial(3, 2, 1990), " 3/02/90", 0},
-        {"other keys sound", mar_1_1990, {"a", seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, seq::enter},
-         mar_1_1990, " 3/01/90", 5},
+        {"a separator where one stands is nothing",
+         mar_1_1990,
+         {seq::ins, seq::tab, "/", "0", "2", seq::enter},
+         values::date_to_serial(3, 2, 1990),
+         " 3/02/90",
+         0},
+        {"other keys sound",
+         mar_1_1990,
+         {"a", seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, seq::enter},
+         mar_1_1990,
+         " 3/01/90",
+         5},
         {"up arrow discards", mar_1_1990, {"1", "2", seq::up}, mar_1_1990, " 3/01/90", 0},
-        {"esc undoes, a second leaves", mar_1_1990, {"1", "2", seq::esc, seq::esc}, mar_1_1990, " 3/01/90", 0},
-        {"esc undoes and entry starts again", mar_1_1990, {"1", "2", seq::esc, "1", "0", "5", "8", "9", seq::enter},
-         jan_5_1989, " 1/05/89", 0},
+        {"esc undoes, a second leaves",
+         mar_1_1990,
+         {"1", "2", seq::esc, seq::esc},
+         mar_1_1990,
+         " 3/01/90",
+         0},
+        {"esc undoes and entry starts again",
+         mar_1_1990,
+         {"1", "2", seq::esc, "1", "0", "5", "8", "9", seq::enter},
+         jan_5_1989,
+         " 1/05/89",
+         0},
     };
     for (const Case& c : cases) {
         screen.clear_tones();
@@ -155,7 +215,7 @@ TEST_F(DateFieldTest, KeypadDigitsTypeDigits) {
 // Every key of the editor from each kind of cursor position in the date
 // field holding 3/14/90, in each entry mode.
 class DateKeyTableTest : public DateFieldTest {
-protected:
+  protected:
     static constexpr int left_forward = -1, left_backward = -2;
     struct After {
         std::string shown;
@@ -188,8 +248,9 @@ protected:
                     EXPECT_EQ(field(), want.shown) << where;
                     EXPECT_EQ(screen.cursor_column(), field_column + want.cursor) << where;
                     const bool now_positional = positional != row.switches_mode;
-                    EXPECT_EQ(screen.cursor_shape(), now_positional ? platform::CursorShape::underline
-                                                                    : platform::CursorShape::block)
+                    EXPECT_EQ(screen.cursor_shape(), now_positional
+                                                         ? platform::CursorShape::underline
+                                                         : platform::CursorShape::block)
                         << where;
                 } else {
                     EXPECT_EQ(enter(mar_14_1990), mar_14_1990) << where;
@@ -235,7 +296,9 @@ TEST_F(DateKeyTableTest, PositionalEntry) {
     };
     const std::string d = " 3/14/90", d0 = "03/14/90";  // the first cell shows 0 under the cursor
     std::vector<Row> rows = {
-        {"digit", "5", {{"53/14/90", 1}, {" 5/14/90", 3}, {" 3/54/90", 4}, {" 3/14/95", 8}, {d, 8, 1}}},
+        {"digit",
+         "5",
+         {{"53/14/90", 1}, {" 5/14/90", 3}, {" 3/54/90", 4}, {" 3/14/95", 8}, {d, 8, 1}}},
         {"space", " ", {{d, 1}, {" 0/14/90", 3}, {" 3/04/90", 4}, {d, 8}, {d, 8, 1}}},
         {"separator", "/", {{" 0/14/90", 3}, {" 0/14/90", 3}, {d, 3}, {d, 7, 1}, {d, 8, 1}}},
         {"another character", "a", {{d0, 0, 1}, {d, 1, 1}, {d, 3, 1}, {d, 7, 1}, {d, 8, 1}}},
@@ -246,12 +309,17 @@ TEST_F(DateKeyTableTest, PositionalEntry) {
         same("ins", seq::ins, 5, {d, 7}, true),
         {"tab", seq::tab, {{d, 3}, {d, 3}, {d, 6}, {d, 7, 1}, {d, 8, 1}}},
         {"shift-tab", seq::shift_tab, {{d0, 0, 1}, {d, 1, 1}, {d, 1}, {d, 4}, {d, 7}}},
-        {"backspace", seq::backspace, {{d0, 0, 1}, {d0, 0}, {" 0/14/90", 1}, {" 3/14/00", 6}, {d, 7}}},
+        {"backspace",
+         seq::backspace,
+         {{d0, 0, 1}, {d0, 0}, {" 0/14/90", 1}, {" 3/14/00", 6}, {d, 7}}},
         same("ctrl-home", seq::ctrl_home, 5, {"00/00/00", 0}),
-        {"ctrl-end", seq::ctrl_end, {{"00/00/00", 0}, {" 0/00/00", 1}, {" 3/00/00", 3}, {d, 7}, {d, 8}}},
+        {"ctrl-end",
+         seq::ctrl_end,
+         {{"00/00/00", 0}, {" 0/00/00", 1}, {" 3/00/00", 3}, {d, 7}, {d, 8}}},
     };
     for (auto key : {seq::del, seq::ctrl_left, seq::ctrl_right, seq::page_up, page_down, seq::f1})
-        rows.push_back({"a key of no use", key, {{d0, 0, 1}, {d, 1, 1}, {d, 3, 1}, {d, 7, 1}, {d, 8, 1}}});
+        rows.push_back(
+            {"a key of no use", key, {{d0, 0, 1}, {d, 1, 1}, {d, 3, 1}, {d, 7, 1}, {d, 8, 1}}});
     for (Row& r : leaving_rows(starts.size())) rows.push_back(std::move(r));
     check(starts, true, rows);
 }
@@ -325,7 +393,8 @@ TEST_F(DateFieldTest, APatternIsEditedLikeTheDate) {
     press(seq::enter);
     con->enter_field(field_row, field_column, variable, *phone);
     EXPECT_EQ(row_text(field_row, field_column, 8), "555-1234");
-    EXPECT_EQ(values::value_long(*rt, values::load_value(*rt, variable, values::Role::source)), 5551234);
+    EXPECT_EQ(values::value_long(*rt, values::load_value(*rt, variable, values::Role::source)),
+              5551234);
 }
 
 }  // namespace
