@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/field_editor.h"
@@ -34,24 +35,21 @@ class StringEditor {
 
     const std::string& text() const { return text_; }
     // The characters the window shows, blank padded to its width.
-    std::string window() const {
-        std::string shown = text_.substr(static_cast<std::size_t>(std::min(window_start_, length_)),
-                                         static_cast<std::size_t>(width_));
-        shown.resize(static_cast<std::size_t>(width_), ' ');
-        return shown;
-    }
+    std::string window() const { return shown_from(window_start_); }
     // The first characters of the text, shown when the field is left.
-    std::string start() const {
-        std::string shown = text_.substr(0, static_cast<std::size_t>(width_));
-        shown.resize(static_cast<std::size_t>(width_), ' ');
-        return shown;
-    }
+    std::string start() const { return shown_from(0); }
     int cursor_offset() const { return cursor_ - window_start_; }
     bool insert() const { return insert_; }
 
   private:
     static const editing::Binding<StringEditor> keys[];
 
+    std::string shown_from(int from) const {
+        std::string shown = text_.substr(static_cast<std::size_t>(std::min(from, length_)),
+                                         static_cast<std::size_t>(width_));
+        shown.resize(static_cast<std::size_t>(width_), ' ');
+        return shown;
+    }
     char& at(int i) { return text_[static_cast<std::size_t>(i)]; }
     bool blank(int i) const {
         return i < 0 || i >= length_ || text_[static_cast<std::size_t>(i)] == ' ';
