@@ -1,4 +1,5 @@
 // Field entry through a string picture.
+#include <array>
 #include <string>
 
 #include "console_fixture.h"
@@ -9,10 +10,11 @@ namespace {
 using values::Descriptor;
 
 class StringFieldTest : public ConsoleTest {
-protected:
+  protected:
     // A STRING(length) variable holding `text`, entered at (row, column)
     // through a string picture of `width`, ended by the queued keys.
-    std::string enter(const std::string& text, int length, int width = 80, int row = 5, int column = 10) {
+    std::string enter(const std::string& text, int length, int width = 80, int row = 5,
+                      int column = 10) {
         variable = Descriptor::make_string(static_cast<std::size_t>(length));
         values::assign_text(*rt, text, variable);
         picture = std::make_unique<values::Picture>(values::Picture::string(width));
@@ -132,19 +134,70 @@ TEST_F(StringFieldTest, CursorMoves) {
     };
     const std::vector<Case> cases = {
         {"end after text", "abc", 10, 10, {seq::end}, "abc#      ", 0},
-        {"end to window end then text end", "abcdefghijkl", 12, 6, {seq::end, seq::end}, "abcdefghijkl", 1},
+        {"end to window end then text end",
+         "abcdefghijkl",
+         12,
+         6,
+         {seq::end, seq::end},
+         "abcdefghijkl",
+         1},
         {"home from inside", "abcdef", 6, 6, {seq::right, seq::right, seq::home}, "#bcdef", 0},
+        {"home to the scrolled window's start",
+         "abcdefghijkl",
+         12,
+         6,
+         {seq::right, seq::right, seq::right, seq::right, seq::right, seq::right, seq::right,
+          seq::right, seq::right, seq::home},
+         "abcd#fghijkl",
+         0},
+        {"home twice to the start",
+         "abcdefghijkl",
+         12,
+         6,
+         {seq::right, seq::right, seq::right, seq::right, seq::right, seq::right, seq::right,
+          seq::right, seq::right, seq::home, seq::home},
+         "#bcdefghijkl",
+         0},
         {"tab stops by eight", "", 20, 20, {seq::tab, seq::tab}, std::string(16, ' ') + "#   ", 0},
         {"tab stops at the end", "", 10, 10, {seq::tab, seq::tab}, std::string(10, ' '), 1},
-        {"shift-tab", "", 20, 20, {seq::tab, seq::tab, seq::right, seq::shift_tab}, std::string(16, ' ') + "#   ", 0},
+        {"shift-tab",
+         "",
+         20,
+         20,
+         {seq::tab, seq::tab, seq::right, seq::shift_tab},
+         std::string(16, ' ') + "#   ",
+         0},
         {"shift-tab at 0 sounds", "ab", 4, 4, {seq::shift_tab}, "#b  ", 1},
         {"left at 0 sounds", "ab", 4, 4, {seq::left}, "#b  ", 1},
         {"word right", "one two three", 16, 16, {seq::ctrl_right}, "one #wo three   ", 0},
-        {"word right twice", "one two three", 16, 16, {seq::ctrl_right, seq::ctrl_right}, "one two #hree   ", 0},
-        {"word right stops at the window", "one two three", 16, 6, {seq::ctrl_right, seq::ctrl_right}, "one t#o three   ", 0},
-        {"word left lands after the previous word", "one two three", 16, 16,
-         {seq::end, seq::ctrl_left}, "one two#three   ", 0},
-        {"word left to the start", "one two", 10, 10, {seq::right, seq::right, seq::ctrl_left}, "#ne two   ", 0},
+        {"word right twice",
+         "one two three",
+         16,
+         16,
+         {seq::ctrl_right, seq::ctrl_right},
+         "one two #hree   ",
+         0},
+        {"word right stops at the window",
+         "one two three",
+         16,
+         6,
+         {seq::ctrl_right, seq::ctrl_right},
+         "one t#o three   ",
+         0},
+        {"word left lands after the previous word",
+         "one two three",
+         16,
+         16,
+         {seq::end, seq::ctrl_left},
+         "one two#three   ",
+         0},
+        {"word left to the start",
+         "one two",
+         10,
+         10,
+         {seq::right, seq::right, seq::ctrl_left},
+         "#ne two   ",
+         0},
     };
     for (const Case& c : cases) {
         screen.clear_tones();
@@ -207,10 +260,131 @@ TEST_F(StringFieldTest, KeypadKeysAndCaseChange) {
 }
 
 TEST_F(StringFieldTest, OtherKeysSoundAndChangeNothing) {
-    for (auto k : {seq::f1, seq::page_up, std::string_view("\x01"), std::string_view("\x1b[1;5A")}) press(k);
+    for (auto k : {seq::f1, seq::page_up, std::string_view("\x01"), std::string_view("\x1b[1;5A")})
+        press(k);
     press(seq::enter);
     EXPECT_EQ(enter("same", 4), "same");
     EXPECT_EQ(tones(), 4u);
+}
+
+// Every key of the editor from each kind of cursor position in a field of
+// length 12 shown whole: the start, inside a word, a tab stop that starts a
+// word, the last cell, and one past it.
+class StringKeyTableTest : public StringFieldTest {
+  protected:
+    static constexpr int left_forward = -1, left_backward = -2;
+    struct After {
+        std::string text;  // shown while in the field, or given back on leaving
+        int cursor;        // index in the text, or how the field was left
+        std::size_t tones = 0;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        bool insert;
+        std::string_view key;
+        std::array<After, 5> after;
+    };
+    static constexpr std::array<int, 5> positions = {0, 5, 8, 11, 12};
+
+    void check(const Row& row) {
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const After& want = row.after[i];
+            const std::string where =
+                std::string(row.name) + " from " + std::to_string(positions[i]);
+            screen.fill(0x07);
+            con->state().insert_mode = row.insert;
+            for (int r = 0; r < positions[i]; ++r) press(seq::right);
+            press(row.key);
+            screen.clear_tones();
+            if (want.cursor >= 0) {
+                EXPECT_THROW(enter(row.text, 12, 12), platform::ScriptedKeyboard::Exhausted)
+                    << where;
+                EXPECT_EQ(row_text(5, 10, 12), want.text) << where;
+                EXPECT_EQ(screen.cursor_column(), 10 + want.cursor) << where;
+            } else {
+                EXPECT_EQ(enter(row.text, 12, 12), want.text) << where;
+                EXPECT_EQ(direction, want.cursor == left_forward ? console::Direction::forward
+                                                                 : console::Direction::backward)
+                    << where;
+            }
+            EXPECT_EQ(tones(), want.tones) << where;
+        }
+    }
+};
+
+TEST_F(StringKeyTableTest, EveryKeyFromEveryKindOfPosition) {
+    const std::string t = "one two abcd";  // the last cell holds a character
+    const std::string open = "one two abc ";
+    const std::string blank(12, ' ');
+    // Keys that only move the cursor: the text stays `t`.
+    auto moves = [&](const char* name, std::string_view key, std::array<int, 5> to,
+                     std::array<std::size_t, 5> tones = {}) {
+        Row row{name, t, false, key, {}};
+        for (std::size_t i = 0; i < 5; ++i) row.after[i] = {t, to[i], tones[i]};
+        return row;
+    };
+    auto leaves = [&](const char* name, std::string_view key, int how) {
+        return Row{name, t, false, key, {{{t, how}, {t, how}, {t, how}, {t, how}, {t, how}}}};
+    };
+    auto refused = [&](const char* name, const std::string& text, bool insert,
+                       std::string_view key) {
+        Row row{name, text, insert, key, {}};
+        for (std::size_t i = 0; i < 5; ++i) row.after[i] = {text, positions[i], 1};
+        return row;
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"overtype", t, false, "Z",
+         {{{"Zne two abcd", 1}, {"one tZo abcd", 6}, {"one two Zbcd", 9}, {"one two abcZ", 12},
+           {t, 12, 1}}}},
+        {"insert", open, true, "Z",
+         {{{"Zone two abc", 1}, {"one tZwo abc", 6}, {"one two Zabc", 9}, {"one two abcZ", 12},
+           {open, 12, 1}}}},
+        refused("insert into a full field", t, true, "Z"),
+        {"keypad plus", t, false, seq::kp_plus,
+         {{{"+ne two abcd", 1}, {"one t+o abcd", 6}, {"one two +bcd", 9}, {"one two abc+", 12},
+           {t, 12, 1}}}},
+        {"keypad minus inserting", open, true, seq::kp_minus,
+         {{{"-one two abc", 1}, {"one t-wo abc", 6}, {"one two -abc", 9}, {"one two abc-", 12},
+           {open, 12, 1}}}},
+        moves("right", seq::right, {1, 6, 9, 12, 12}, {0, 0, 0, 0, 1}),
+        moves("left", seq::left, {0, 4, 7, 10, 11}, {1, 0, 0, 0, 0}),
+        moves("home", seq::home, {0, 0, 0, 0, 0}),
+        moves("end: the window's end, from there the text's", seq::end, {11, 11, 11, 12, 11}),
+        moves("tab", seq::tab, {8, 8, 12, 12, 12}, {0, 0, 0, 0, 1}),
+        moves("shift-tab", seq::shift_tab, {0, 0, 0, 8, 8}, {1, 0, 0, 0, 0}),
+        moves("word right", seq::ctrl_right, {4, 8, 11, 11, 12}),
+        moves("word left", seq::ctrl_left, {0, 3, 7, 7, 7}),
+        {"backspace overtype", t, false, seq::backspace,
+         {{{t, 0}, {"one  wo abcd", 4}, {t, 7}, {"one two ab d", 10}, {"one two abc ", 11}}}},
+        {"backspace inserting", t, true, seq::backspace,
+         {{{t, 0}, {"one wo abcd ", 4}, {"one twoabcd ", 7}, {"one two abd ", 10},
+           {"one two abc ", 11}}}},
+        {"del", t, false, seq::del,
+         {{{"ne two abcd ", 0}, {"one to abcd ", 5}, {"one two bcd ", 8}, {"one two abc ", 11},
+           {t, 12, 1}}}},
+        {"keypad star", open, false, seq::kp_star,
+         {{{" one two abc", 0}, {"one t wo abc", 5}, {"one two  abc", 8}, {open, 11},
+           {open, 12, 1}}}},
+        refused("keypad star into a full field", t, false, seq::kp_star),
+        {"ctrl-home", t, false, seq::ctrl_home,
+         {{{blank, 0}, {blank, 0}, {blank, 0}, {blank, 0}, {blank, 0}}}},
+        {"ctrl-end", t, false, seq::ctrl_end,
+         {{{blank, 0}, {"one t       ", 5}, {"one two     ", 8}, {"one two abc ", 11}, {t, 12}}}},
+        {"ctrl-backslash", t, false, seq::ctrl_backslash,
+         {{{"One two abcd", 1}, {"one tWo abcd", 6}, {"one two Abcd", 9}, {"one two abcD", 12},
+           {t, 12, 1}}}},
+        moves("ins", seq::ins, {0, 5, 8, 11, 12}),
+        leaves("enter", seq::enter, left_forward),
+        leaves("keypad enter", seq::kp_enter, left_forward),
+        leaves("down", seq::down, left_forward),
+        leaves("up", seq::up, left_backward),
+        leaves("esc with nothing changed", seq::esc, left_backward),
+        refused("a key of no use", t, false, seq::f1),
+    };
+    // clang-format on
+    for (const Row& row : rows) check(row);
 }
 
 }  // namespace
