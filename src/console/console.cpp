@@ -2,7 +2,6 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace console {
 
@@ -49,7 +48,7 @@ Console::~Console() {
 }
 
 void Console::read_environment() {
-    if (std::getenv("NOLOCKS") != nullptr) state_.lock_keys = false;
+    if (rt_.dos().settings().no_lock_keys) state_.lock_keys = false;
 }
 
 std::uint8_t Console::default_attribute() const {

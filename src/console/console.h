@@ -45,7 +45,7 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // Lock-key handling off when NOLOCKS is in the environment.
+    // Lock-key handling off when NOLOCKS was in the environment (platform settings).
     void read_environment();
 
     ConsoleState& state() { return state_; }

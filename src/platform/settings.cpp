@@ -90,6 +90,7 @@ Settings Settings::from_environment(
     if (!prn_set) s.devices["PRN"] = s.devices["LPT1"];
     if (!aux_set) s.devices["AUX"] = s.devices["COM1"];
     if (auto v = getenv("PATH")) s.search_path = *v;
+    s.no_lock_keys = getenv("NOLOCKS").has_value();
     return s;
 }
 

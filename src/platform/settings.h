@@ -26,9 +26,12 @@ struct Settings {
     int command_wait_ms = 10000;
     // The host's PATH, colon separated.
     std::string search_path;
+    // NOLOCKS in the environment: field entry leaves the lock keys alone.
+    bool no_lock_keys = false;
 
     // Defaults, then the settings of the environment (docs/platform-settings.md):
-    // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH. The working directory is the process's.
+    // KAV_DRIVE_<letter>, KAV_DEVICE_<name>, PATH, NOLOCKS. The working directory is the
+    // process's.
     static Settings from_environment(
         const std::function<std::optional<std::string>(const char*)>& getenv);
     static Settings from_process_environment();

@@ -196,11 +196,19 @@ TEST_F(ConsoleTest, ScreenFieldsReadAndWriteTheCells) {
 }
 
 TEST_F(ConsoleTest, NolocksInTheEnvironmentTurnsLockKeyHandlingOff) {
-    EXPECT_TRUE(con->state().lock_keys);
-    setenv("NOLOCKS", "", 1);
     con->read_environment();
-    unsetenv("NOLOCKS");
-    EXPECT_FALSE(con->state().lock_keys);
+    EXPECT_TRUE(con->state().lock_keys);
+    // NOLOCKS counts by being there, empty or not.
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "NOLOCKS") return std::string();
+        return std::nullopt;
+    };
+    platform::Settings settings = platform::Settings::from_environment(environment);
+    settings.working_directory = dir.path();
+    auto other = testing_support::make_runtime(settings);
+    console::Console with_nolocks(*other, screen, keys);
+    with_nolocks.read_environment();
+    EXPECT_FALSE(with_nolocks.state().lock_keys);
 }
 
 TEST(LogicalKeys, KeyEventsGiveTheirCodes) {
