@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "console/device_prompt.h"
 #include "console/halt_screen.h"
+#include "console/stop_screen.h"
 #include "platform/settings.h"
 #include "platform/terminal/terminal.h"
 
@@ -85,6 +87,8 @@ StartupOptions startup_options(std::span<const std::string> arguments) {
     return o;
 }
 
+void install_trap_screens(Traps& traps) { traps.install({&poll_break, &device_prompt, &show_halt}); }
+
 Program::Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks)
     : rt_(rt),
       console_(console),
@@ -99,7 +103,7 @@ void Program::start(std::string_view tail) {
         leave(failed_start_exit_code);
     }
     traps_.set_end_program([this](int code) { end(code); });
-    traps_.install();
+    install_trap_screens(traps_);
 
     CommandTail split = split_command_tail(tail);
     if (split.too_many) {

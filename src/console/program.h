@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/stop_screen.h"
+#include "console/traps.h"
 #include "runtime/runtime.h"
 
 namespace console {
@@ -103,6 +103,10 @@ private:
     bool ending_ = false;
     bool screen_given_back_ = false;
 };
+
+// Makes the stop screen, the device prompt and the halt report the screens
+// the traps bring up.
+void install_trap_screens(Traps& traps);
 
 // What a program says of itself when asked on its host command line.
 struct ProgramAbout {
