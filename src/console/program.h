@@ -72,8 +72,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The rest of start-up: the version check, the handlers, the command
-    // tail and its options. Ends the program when a check fails.
+    // The rest of start-up: the handlers, the command tail and its options.
+    // Ends the program when the tail has too many arguments.
     void start(std::string_view tail);
     // Shows a halt report nobody acknowledged, puts the cursor at row 25
     // column 1, closes every registered file and gives the terminal back.

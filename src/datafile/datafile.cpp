@@ -93,10 +93,7 @@ std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, 
     return total;
 }
 
-std::uint8_t data_mode(const runtime::Runtime& rt) {
-    return rt.dos().version().major >= 3 ? platform::access_read_write | platform::share_deny_write
-                                         : platform::access_read_write;
-}
+constexpr std::uint8_t data_mode = platform::access_read_write | platform::share_deny_write;
 
 constexpr std::uint8_t access_bits = 7;
 
@@ -475,7 +472,7 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
     if (rt.registry().contains(f.path_)) return fail(rt, code, E::file_already_open, f.path_);
 
     bool read_only = false;
-    f.os_mode_ = data_mode(rt);
+    f.os_mode_ = data_mode;
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
         if (dos.open(f.path_, ro, f.handle_) != 0) return fail(rt, code, dos.last_error(), f.path_);
