@@ -2,7 +2,6 @@
 #include "console/console.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace console {
 

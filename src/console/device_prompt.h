@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/stop_screen.h"
+#include "console/traps.h"
 #include "platform/dos_files.h"
 
 namespace console {

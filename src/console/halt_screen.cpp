@@ -21,8 +21,6 @@ constexpr int lines_per_pause = 8;
 constexpr int exit_code = 255;
 }  // namespace halt
 
-int centred(const Box& b, std::size_t length) { return b.left + (b.columns - static_cast<int>(length) + 1) / 2; }
-
 platform::Cell& area_cell(HaltTextArea& a, int row_index, int column) {
     return a.cells[static_cast<std::size_t>(row_index * HaltTextArea::columns + (column - HaltTextArea::first_column))];
 }
@@ -31,7 +29,8 @@ class HaltBox {
 public:
     explicit HaltBox(Traps& t) : t_(t), under_(t.display(), t.with_shadow(halt::box)), cursor_(t.display()) {
         t_.draw_box(halt::box);
-        t_.write(halt::title_row, centred(halt::box, halt::title.size()), halt::title);
+        t_.write(halt::title_row, centred(halt::box.left, halt::box.columns, halt::title.size()),
+                 halt::title);
         show_area();
     }
     // The box goes; the area keeps what it showed.
@@ -70,7 +69,7 @@ public:
 
     void wait_for_key() {
         if (!t_.settings().halt_pause) return;
-        const int column = centred(halt::box, halt::prompt.size());
+        const int column = centred(halt::box.left, halt::box.columns, halt::prompt.size());
         t_.write(halt::prompt_row, column, halt::prompt);
         t_.display().show_cursor(false);
         const Traps::PollScope no_poll(t_, Traps::PollMode::hold);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/stop_screen.h"
+#include "console/traps.h"
 
 namespace console {
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "console/device_prompt.h"
 #include "console/halt_screen.h"
+#include "console/stop_screen.h"
 #include "platform/settings.h"
 #include "platform/terminal/terminal.h"
 
@@ -13,9 +15,7 @@ namespace console {
 
 namespace {
 
-constexpr std::string_view old_dos_message = "\r\nMust be DOS Version 2.00 or greater\r\n";
 constexpr std::string_view too_many_message = "\r\nToo many arguments on the command line!\r\n";
-constexpr int lowest_dos_major = 2;
 constexpr int failed_start_exit_code = 255;
 constexpr int fault_exit_code = 255;
 constexpr std::uint8_t monochrome_stop_colour = 0x70;
@@ -85,6 +85,8 @@ StartupOptions startup_options(std::span<const std::string> arguments) {
     return o;
 }
 
+void install_trap_screens(Traps& traps) { traps.install({&poll_break, &device_prompt, &show_halt}); }
+
 Program::Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks)
     : rt_(rt),
       console_(console),
@@ -93,13 +95,8 @@ Program::Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks)
       cursor_shape_(console.display().cursor_shape()) {}
 
 void Program::start(std::string_view tail) {
-    if (rt_.dos().version().major < lowest_dos_major) {
-        give_back_screen();
-        if (hooks_.write_stdout) hooks_.write_stdout(old_dos_message);
-        leave(failed_start_exit_code);
-    }
     traps_.set_end_program([this](int code) { end(code); });
-    traps_.install();
+    install_trap_screens(traps_);
 
     CommandTail split = split_command_tail(tail);
     if (split.too_many) {

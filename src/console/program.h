@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/stop_screen.h"
+#include "console/traps.h"
 #include "runtime/runtime.h"
 
 namespace console {
@@ -72,8 +72,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // The rest of start-up: the version check, the handlers, the command
-    // tail and its options. Ends the program when a check fails.
+    // The rest of start-up: the handlers, the command tail and its options.
+    // Ends the program when the tail has too many arguments.
     void start(std::string_view tail);
     // Shows a halt report nobody acknowledged, puts the cursor at row 25
     // column 1, closes every registered file and gives the terminal back.
@@ -103,6 +103,10 @@ private:
     bool ending_ = false;
     bool screen_given_back_ = false;
 };
+
+// Makes the stop screen, the device prompt and the halt report the screens
+// the traps bring up.
+void install_trap_screens(Traps& traps);
 
 // What a program says of itself when asked on its host command line.
 struct ProgramAbout {

@@ -104,10 +104,8 @@ std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, 
 
 constexpr std::uint8_t access_bits = 7;
 
-std::uint8_t data_mode(const runtime::Runtime& rt, const OpenPolicy& policy) {
-    const std::uint8_t mode = rt.dos().version().major >= 3
-                                  ? platform::access_read_write | platform::share_deny_write
-                                  : platform::access_read_write;
+std::uint8_t data_mode(const OpenPolicy& policy) {
+    constexpr std::uint8_t mode = platform::access_read_write | platform::share_deny_write;
     return policy.read_only ? static_cast<std::uint8_t>(mode & ~access_bits) : mode;
 }
 
@@ -547,7 +545,7 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
     if (rt.registry().contains(f.path_)) return fail(rt, f, code, E::file_already_open, f.path_);
 
     bool read_only = false;
-    f.os_mode_ = data_mode(rt, f.policy_);
+    f.os_mode_ = data_mode(f.policy_);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
         if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)

@@ -105,8 +105,7 @@ LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, pla
     auto& dos = rt.dos();
     const std::string log = with_extension(data_path, ".LOG");
     if (!log_exists(rt, log)) return LogOutcome::none;
-    const std::uint8_t mode = dos.version().major >= 3 ? platform::access_read_write | platform::share_deny_all
-                                                       : platform::access_read_write;
+    const std::uint8_t mode = platform::access_read_write | platform::share_deny_all;
     platform::Handle h = 0;
     if (dos.open(log, mode, h) != 0) return LogOutcome::busy;
 

@@ -183,6 +183,8 @@ class DosFiles {
     // host's PATH): C: when its root holds it, else the drive whose root does
     // most closely. Names keep their host case. None when no drive holds it.
     std::optional<std::string> dos_path_of_host(std::string_view host) const;
+    // What the dump file reports: this layer offers all of DOS 3.30 the
+    // programs use, file sharing included, so nothing asks for less.
     DosVersion version() const { return {}; }
 
     std::uint16_t last_error() const { return last_error_; }

@@ -122,7 +122,7 @@ std::string_view halt_code_text(std::uint16_t code) {
 
 // The number and text of the DOS ERROR line.
 std::pair<std::uint16_t, std::string_view> dos_line(const HaltTextInput& in) {
-    if (in.os_error == dos_access_denied && in.dos_major >= 3 && in.extended_error == dos_sharing_violation)
+    if (in.os_error == dos_access_denied && in.extended_error == dos_sharing_violation)
         return {dos_sharing_violation, message_text(error::sharing_violation_text)};
     if (in.os_error == in.code) return {0, ""};
     if (in.os_error > last_dos_error) return {in.os_error, message_text(unknown_dos_error)};

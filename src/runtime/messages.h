@@ -63,7 +63,6 @@ struct HaltTextInput {
     std::string_view name_line;
     std::uint16_t os_error = 0;        // last DOS error number, 0 when the last call succeeded
     std::uint16_t extended_error = 0;  // its extended error
-    std::uint8_t dos_major = 3;
     std::tm when{};                    // local time of the halt
 };
 // The four lines of the halt report, each ended by CR LF.

@@ -84,7 +84,6 @@ void Runtime::halt(std::uint16_t code, std::string_view name_line) {
     in.name_line = h.name_line;
     in.os_error = dos_.last_error();
     in.extended_error = dos_.extended_error();
-    in.dos_major = dos_.version().major;
     in.when = local_now();
     h.report = build_halt_text(in);
     error_ = error::run_time_halt;

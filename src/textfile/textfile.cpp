@@ -25,11 +25,8 @@ std::uint16_t set_error(runtime::Runtime& rt, std::uint16_t code) {
     return code;
 }
 
-// Deny-none sharing exists from DOS 3.0 on; older systems take no share code.
-bool has_sharing(const runtime::Runtime& rt) { return rt.dos().version().major >= 3; }
-std::uint8_t share_code(const runtime::Runtime& rt) {
-    return has_sharing(rt) ? platform::share_deny_none : platform::share_compatibility;
-}
+// Text files are shared with every other opener.
+constexpr std::uint8_t share_code = platform::share_deny_none;
 
 std::string name_text(runtime::Runtime& rt, const TextFileDeclaration& decl) {
     if (!decl.name) return {};
@@ -116,7 +113,7 @@ struct Statements {
         std::uint16_t code = 0;
         std::uint8_t granted = platform::access_read;
         for (std::uint8_t access : attempts) {
-            code = dos.open(name, static_cast<std::uint16_t>(access | share_code(rt)), h);
+            code = dos.open(name, static_cast<std::uint16_t>(access | share_code), h);
             if (code == 0) {
                 granted = access;
                 break;
@@ -383,34 +380,28 @@ struct Statements {
 
         platform::DosFiles& dos = rt.dos();
         Handle h = 0;
-        if (has_sharing(rt)) {
-            // Open what is there, or create it first; one create is enough:
-            // a file that still cannot be opened after it ends the statement.
-            bool created = false;
-            for (;;) {
-                const std::uint16_t e =
-                    dos.open(name, static_cast<std::uint16_t>(platform::access_read_write | share_code(rt)), h);
-                if (e == 0) break;
-                if (created || dos.extended_error() == platform::dos_error::sharing_violation)
-                    return set_error(rt, e);
-                Handle made = 0;
-                if (std::uint16_t ce = dos.create(name, normal_attributes, made)) return set_error(rt, ce);
-                if (std::uint16_t ce = dos.close(made)) return set_error(rt, ce);
-                created = true;
-            }
-            std::uint64_t pos = 0;
-            std::size_t written = 0;
-            std::uint16_t e = dos.seek(h, 0, SeekFrom::start, pos);
-            if (e == 0) e = dos.write(h, {}, written);  // cuts the file at position 0
-            if (e != 0) {
-                dos.close(h);
+        // Open what is there, or create it first; one create is enough: a
+        // file that still cannot be opened after it ends the statement.
+        bool created = false;
+        for (;;) {
+            const std::uint16_t e = dos.open(
+                name, static_cast<std::uint16_t>(platform::access_read_write | share_code), h);
+            if (e == 0) break;
+            if (created || dos.extended_error() == platform::dos_error::sharing_violation)
                 return set_error(rt, e);
-            }
-        } else {
             Handle made = 0;
-            if (std::uint16_t e = dos.create(name, normal_attributes, made)) return set_error(rt, e);
-            if (std::uint16_t e = dos.close(made)) return set_error(rt, e);
-            if (std::uint16_t e = dos.open(name, platform::access_read_write, h)) return set_error(rt, e);
+            if (std::uint16_t ce = dos.create(name, normal_attributes, made))
+                return set_error(rt, ce);
+            if (std::uint16_t ce = dos.close(made)) return set_error(rt, ce);
+            created = true;
+        }
+        std::uint64_t pos = 0;
+        std::size_t written = 0;
+        std::uint16_t cut = dos.seek(h, 0, SeekFrom::start, pos);
+        if (cut == 0) cut = dos.write(h, {}, written);  // cuts the file at position 0
+        if (cut != 0) {
+            dos.close(h);
+            return set_error(rt, cut);
         }
         if (std::uint16_t e = dos.close(h)) return set_error(rt, e);
         return open_file(rt, f);

@@ -162,7 +162,7 @@ protected:
         pcon = std::make_unique<console::Console>(*prt, screen, keys);
         ptraps = std::make_unique<console::Traps>(*pcon);
         ptraps->set_end_program([](int code) { throw ProgramEnded{code}; });
-        ptraps->install();
+        console::install_trap_screens(*ptraps);
     }
     ~RealDeviceTest() override {
         if (reader >= 0) ::close(reader);

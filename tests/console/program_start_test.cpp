@@ -3,6 +3,7 @@
 #include "console/device_prompt.h"
 #include "console/halt_screen.h"
 #include "console/program.h"
+#include "console/stop_screen.h"
 #include "stop_fixture.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/stop_screen.h"
+#include "console/program.h"
+#include "console/traps.h"
 #include "platform/terminal/key_decoder.h"
 #include "support/test_support.h"
 
@@ -63,7 +64,7 @@ protected:
           con(std::make_unique<console::Console>(*rt, screen, keys)),
           traps(std::make_unique<console::Traps>(*con)) {
         traps->set_end_program([](int code) { throw ProgramEnded{code}; });
-        traps->install();
+        console::install_trap_screens(*traps);
         keys.before_key = [this] { shots.emplace_back(screen); };
     }
 

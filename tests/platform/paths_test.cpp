@@ -183,7 +183,6 @@ TEST_F(PathsTest, CurrentDriveAndDirectories) {
     EXPECT_EQ(dos.current_directory('d'), "\\");
     EXPECT_EQ(dos.current_directory('Q'), "");
     EXPECT_EQ(dos.current_host_directory(), dir.path());
-    EXPECT_GE(dos.version().major, 3);
 }
 
 TEST_F(PathsTest, WorkingDirectoryOnAnotherDrive) {

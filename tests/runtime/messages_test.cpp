@@ -82,29 +82,26 @@ struct LineCase {
     std::uint16_t code;
     std::uint16_t os_error;
     std::uint16_t extended;
-    std::uint8_t dos_major;
     std::string code_line;
     std::string dos_line;
 };
 
 TEST(HaltText, ErrorCodeAndDosErrorLines) {
     const std::vector<LineCase> cases = {
-        {47, 0, 0, 3, "ERROR CODE:47 INVALID RECORD DECLARATION", "DOS ERROR :0 "},
-        {74, 0, 0, 3, "ERROR CODE:74 ** INTERNAL ERROR **", "DOS ERROR :0 "},
-        {1013, 0, 0, 3, "ERROR CODE:1013 ** INTERNAL ERROR **", "DOS ERROR :0 "},
-        {999, 0, 0, 3, "ERROR CODE:999 DISK FULL", "DOS ERROR :0 "},
-        {0, 0, 0, 3, "ERROR CODE:0 ", "DOS ERROR :0 "},
+        {47, 0, 0, "ERROR CODE:47 INVALID RECORD DECLARATION", "DOS ERROR :0 "},
+        {74, 0, 0, "ERROR CODE:74 ** INTERNAL ERROR **", "DOS ERROR :0 "},
+        {1013, 0, 0, "ERROR CODE:1013 ** INTERNAL ERROR **", "DOS ERROR :0 "},
+        {999, 0, 0, "ERROR CODE:999 DISK FULL", "DOS ERROR :0 "},
+        {0, 0, 0, "ERROR CODE:0 ", "DOS ERROR :0 "},
         // a sharing conflict, even when the code is the same 5
-        {36, 5, 32, 3, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :32 SHARING VIOLATION"},
-        {5, 5, 32, 3, "ERROR CODE:5 ACCESS DENIED", "DOS ERROR :32 SHARING VIOLATION"},
-        // before DOS 3 there is no extended error to ask
-        {36, 5, 32, 2, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :5 ACCESS DENIED"},
-        {36, 5, 33, 3, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :5 ACCESS DENIED"},
-        {5, 5, 0, 3, "ERROR CODE:5 ACCESS DENIED", "DOS ERROR :0 "},
-        {8, 18, 0, 3, "ERROR CODE:8 INSUFFICIENT MEMORY", "DOS ERROR :18 NO MORE FILES"},
-        {8, 19, 0, 3, "ERROR CODE:8 INSUFFICIENT MEMORY", "DOS ERROR :19 UNKNOWN DOS ERROR"},
-        {36, 83, 0, 3, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :83 UNKNOWN DOS ERROR"},
-        {83, 83, 0, 3, "ERROR CODE:83 ** INTERNAL ERROR **", "DOS ERROR :0 "},
+        {36, 5, 32, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :32 SHARING VIOLATION"},
+        {5, 5, 32, "ERROR CODE:5 ACCESS DENIED", "DOS ERROR :32 SHARING VIOLATION"},
+        {36, 5, 33, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :5 ACCESS DENIED"},
+        {5, 5, 0, "ERROR CODE:5 ACCESS DENIED", "DOS ERROR :0 "},
+        {8, 18, 0, "ERROR CODE:8 INSUFFICIENT MEMORY", "DOS ERROR :18 NO MORE FILES"},
+        {8, 19, 0, "ERROR CODE:8 INSUFFICIENT MEMORY", "DOS ERROR :19 UNKNOWN DOS ERROR"},
+        {36, 83, 0, "ERROR CODE:36 INVALID DATA FILE", "DOS ERROR :83 UNKNOWN DOS ERROR"},
+        {83, 83, 0, "ERROR CODE:83 ** INTERNAL ERROR **", "DOS ERROR :0 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code_line + " / " + c.dos_line);
@@ -113,7 +110,6 @@ TEST(HaltText, ErrorCodeAndDosErrorLines) {
         in.name_line = "ERROR IN NEXT";
         in.os_error = c.os_error;
         in.extended_error = c.extended;
-        in.dos_major = c.dos_major;
         in.when = at(2026, 1, 1, 10, 0);
         auto lines = lines_of(build_halt_text(in));
         ASSERT_EQ(lines.size(), 4u);
