@@ -27,6 +27,10 @@ posix='unistd\.h|fcntl\.h|sys/.*|termios\.h|signal\.h|csignal|poll\.h|dirent\.h|
 posix+='|spawn\.h|iconv\.h|langinfo\.h|term\.h|curses\.h|ncurses\.h|pwd\.h|grp\.h|dlfcn\.h'
 posix+='|sched\.h|semaphore\.h|fnmatch\.h|glob\.h|libgen\.h|utime\.h|ftw\.h|arpa/.*|netinet/.*'
 
+# Platform headers that carry POSIX themselves: the door of the platform and
+# its tests (fault injection), never of the layers above.
+platform_only=' platform/syscalls.h '
+
 if [ ! -d "$root/src" ]; then
   echo "check_layers: no src/ under $root" >&2
   exit 2
@@ -58,6 +62,8 @@ while IFS= read -r -d '' file; do
         breach "$rel:$line" "includes \"$header\", which is in no layer"
       elif [[ " $allowed " != *" $target "* ]]; then
         breach "$rel:$line" "$layer includes \"$header\" of $target, which is not below it"
+      elif [ "$layer" != platform ] && [[ $platform_only == *" $header "* ]]; then
+        breach "$rel:$line" "$layer includes \"$header\"; only src/platform calls the system"
       fi
     elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
       header=${BASH_REMATCH[1]}

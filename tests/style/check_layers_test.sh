@@ -34,6 +34,7 @@ tree sound datafile/open.cpp '#include "datafile/datafile.h"' '#include "values/
   '#include "runtime/runtime.h"' '#include "platform/clock.h"' '#include <vector>' \
   '#include "beside.h"' '// #include "console/console.h" in a comment is no include'
 tree sound platform/files.cpp '#include <unistd.h>' '#include <sys/stat.h>' '#include <term.h>'
+tree sound platform/terminal/terminal.cpp '#include "platform/syscalls.h"' '#include <termios.h>'
 tree sound redirector/run.cpp '#include "platform/terminal/display.h"'
 tree sound export/run.cpp '#include "console/program.h"' '#include "textfile/textfile.h"'
 expect sound pass
@@ -48,6 +49,8 @@ tree export_below console/program.cpp '#include "export/interactive.h"'
 expect export_below fail 'src/console/program.cpp:1'
 tree outside export/batch.cpp '#include "mklist/mklist.h"'
 expect outside fail 'in no layer'
+tree syscalls runtime/runtime.cpp '#include "platform/dos_files.h"' '#include "platform/syscalls.h"'
+expect syscalls fail 'src/runtime/runtime.cpp:2: runtime includes "platform/syscalls.h"'
 tree unknown_folder newroom/a.cpp '#include <vector>'
 expect unknown_folder fail "folder 'newroom'"
 
