@@ -1,7 +1,7 @@
 # Front door of the build: `make`, `make test`, `make demo`, `make bench`,
-# `make install`, `make package`. Every target first installs the Debian
-# packages it needs that are missing (tools/deps.sh holds the list): building
-# needs the build group only, testing and packaging everything.
+# `make install`, `make package`, `make format`. Every target first installs
+# the Debian packages it needs that are missing (tools/deps.sh holds the
+# list): building needs the build group only, testing and packaging everything.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -16,7 +16,8 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PROGRAMS = kav2fx kav2ml qdr_out kav2csv mklist
 DEMO_PROGRAMS = kav2fx mklist
 
-.PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean
+.PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean \
+        format check-format check-layers
 
 all: build
 
@@ -63,6 +64,17 @@ install: programs
 
 package: deps programs
 	cpack --config $(BUILD)/CPackConfig.cmake
+
+# clang-format 14 over src, tools, tests, fuzz and bench; `make test` checks
+# both of these (style.format, style.layers).
+format: deps
+	bash tools/format.sh
+
+check-format: deps
+	bash tools/format.sh --check
+
+check-layers:
+	bash tools/check_layers.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

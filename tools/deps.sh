@@ -18,6 +18,7 @@ build_packages=(
 test_packages=(
   tmux                         # end-to-end tests in a real terminal
   clang libclang-rt-14-dev     # the fuzz targets
+  clang-format-14              # `make format` and the format check
   libbenchmark-dev time        # the benchmarks, with their peak memory
   mandoc man-db                # lint and rendering of the manual pages
   cups cups-client             # the spooler test (a private cupsd)
