@@ -267,7 +267,8 @@ namespace {
 // its registry entry when it has one. The two go separately because a
 // handle is held before its path is registered, and after a 51 the entry
 // under the path is another declaration's.
-void release(runtime::Runtime& rt, platform::Handle h, const std::string& path, bool& open, bool& registered) {
+void release(runtime::Runtime& rt, platform::Handle h, const std::string& path, bool& open,
+             bool& registered) {
     if (open) rt.dos().close(h);
     if (registered) rt.registry().remove(path);
     open = registered = false;
@@ -279,7 +280,8 @@ void release(runtime::Runtime& rt, platform::Handle h, const std::string& path, 
 std::uint16_t register_file(runtime::Runtime& rt, runtime::RegistryEntry entry, bool& registered) {
     const auto added = rt.registry().add(std::move(entry));
     if (added == runtime::OpenFileRegistry::AddResult::full) rt.halt(E::insufficient_memory, "");
-    if (added == runtime::OpenFileRegistry::AddResult::already_registered) return E::file_already_open;
+    if (added == runtime::OpenFileRegistry::AddResult::already_registered)
+        return E::file_already_open;
     registered = true;
     return 0;
 }
@@ -287,7 +289,8 @@ std::uint16_t register_file(runtime::Runtime& rt, runtime::RegistryEntry entry, 
 }  // namespace
 
 void Statements::close_data(DataFile& f) {
-    release(*f.rt_, f.handle_, f.path_, f.registration_->data_open, f.registration_->data_registered);
+    release(*f.rt_, f.handle_, f.path_, f.registration_->data_open,
+            f.registration_->data_registered);
     f.data_ahead_.reset();
 }
 
@@ -482,19 +485,23 @@ std::uint16_t Statements::open_data_file(Opening& o) {
     f.os_mode_ = data_mode(o.rt, f.policy_);
     if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
         const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0) return o.fail(open_error(o.rt, f), f.path_);
+        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)
+            return o.fail(open_error(o.rt, f), f.path_);
         f.os_mode_ = ro;
         o.fell_back = true;
     }
     f.registration_->data_open = true;
-    f.key_ = (f.decl_.attributes & (attr::owner_protected | attr::enciphered)) ? owner_key(f.decl_.owner) : 0;
+    f.key_ = (f.decl_.attributes & (attr::owner_protected | attr::enciphered))
+                 ? owner_key(f.decl_.owner)
+                 : 0;
     return 0;
 }
 
 std::uint16_t Statements::register_data_file(Opening& o) {
     DataFile& f = o.f;
-    if (const std::uint16_t e = register_file(o.rt, {f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data},
-                                              f.registration_->data_registered))
+    if (const std::uint16_t e = register_file(
+            o.rt, {f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data},
+            f.registration_->data_registered))
         return o.fail(e, f.path_);
     f.data_ahead_.reset();
     f.memo_ahead_.reset();
@@ -509,7 +516,8 @@ std::uint16_t Statements::read_and_check_header(Opening& o) {
     DataFileHeader h;
     if (const std::uint16_t e = read_header(rt, f, o.code, h)) return o.fail(e, f.path_);
     if (h.attributes & attr::refused) return o.fail(E::file_mismatch, f.path_);
-    constexpr std::uint16_t compared = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
+    constexpr std::uint16_t compared =
+        attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
     if (h.record_length != f.decl_.record_length || h.key_count != f.decl_.keys.size() ||
         (h.attributes & compared) != (f.decl_.attributes & compared))
         rt.halt(E::invalid_record_declaration, f.path_);
@@ -520,14 +528,16 @@ std::uint16_t Statements::read_and_check_header(Opening& o) {
     f.current_ = 0;
     f.last_read_ = 0;
     f.record_header_ = {};
-    if (h.record_length != f.decl_.data_length + 5u) rt.halt(E::invalid_record_declaration, f.path_);
+    if (h.record_length != f.decl_.data_length + 5u)
+        rt.halt(E::invalid_record_declaration, f.path_);
     return 0;
 }
 
 // Only their presence is checked, not what they say.
 void Statements::read_field_descriptions(Opening& o) {
     DataFile& f = o.f;
-    std::vector<std::uint8_t> fields(static_cast<std::size_t>(f.header_.field_count) * FieldDescription::size);
+    std::vector<std::uint8_t> fields(static_cast<std::size_t>(f.header_.field_count) *
+                                     FieldDescription::size);
     if (read_at(o.rt, f.handle_, DataFileHeader::size, fields, f.path_) < fields.size())
         o.rt.halt(E::invalid_record_declaration, f.path_);
 }
@@ -537,7 +547,8 @@ std::uint16_t Statements::open_memo(Opening& o) {
     DataFile& f = o.f;
     auto& dos = rt.dos();
     f.memo_path_ = with_extension(f.path_, ".MEM");
-    if (f.decl_.memo_length != f.header_.memo_length) rt.halt(E::invalid_record_declaration, f.memo_path_);
+    if (f.decl_.memo_length != f.header_.memo_length)
+        rt.halt(E::invalid_record_declaration, f.memo_path_);
     if (dos.open(f.memo_path_, f.os_mode_, f.memo_handle_) != 0) {
         const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
                                     ? E::memo_file_not_found
@@ -546,7 +557,8 @@ std::uint16_t Statements::open_memo(Opening& o) {
     }
     f.memo_open_ = true;
     if (const std::uint16_t e = register_file(
-            rt, {f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part}, f.memo_registered_))
+            rt, {f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part},
+            f.memo_registered_))
         return o.fail(e, f.memo_path_);
     std::array<std::uint8_t, MemoFileHeader::size> b{};
     const std::size_t got = read_at(rt, f.memo_handle_, 0, b, f.memo_path_);
@@ -627,11 +639,12 @@ std::uint16_t Statements::open_key_file(Opening& o, std::size_t i) {
     if (k.header.entry_size != declared.length + 4u) return o.fail(E::file_mismatch, k.path);
     if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared))
         rt.halt(E::invalid_key_declaration, k.path);
-    if (const std::uint16_t e =
-            register_file(rt, {k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part}, k.registered))
+    if (const std::uint16_t e = register_file(
+            rt, {k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part}, k.registered))
         return o.fail(e, k.path);
     const std::uint64_t root_at = static_cast<std::uint64_t>(k.header.root) * KeyNode::size;
-    if (k.header.root == 0 || read_at(rt, k.handle, root_at, k.root_node, k.path) < k.root_node.size())
+    if (k.header.root == 0 ||
+        read_at(rt, k.handle, root_at, k.root_node, k.path) < k.root_node.size())
         rt.halt(E::invalid_key_file, k.path);
     return 0;
 }
@@ -648,7 +661,8 @@ void Statements::mark_open(Opening& o) {
 std::uint16_t Statements::align_declared_bit(Opening& o) {
     runtime::Runtime& rt = o.rt;
     DataFile& f = o.f;
-    if (f.read_only() || ((f.header_.attributes ^ f.decl_.attributes) & attr::declared) == 0) return 0;
+    if (f.read_only() || ((f.header_.attributes ^ f.decl_.attributes) & attr::declared) == 0)
+        return 0;
     DataFileHeader again;
     const std::uint16_t keep = rt.error();
     if (const std::uint16_t e = read_header(rt, f, o.code, again)) return o.fail(e, f.path_);
@@ -737,7 +751,9 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
 }
 
 // The key values follow the record; they are built when someone asks.
-void Statements::mark_keys_stale(DataFile& f) { f.keys_stale_ = true; }
+void Statements::mark_keys_stale(DataFile& f) {
+    f.keys_stale_ = true;
+}
 
 void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     if (!f.decl_.has_memo()) return;
