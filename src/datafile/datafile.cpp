@@ -35,7 +35,8 @@ struct DataFile::Registration {
     };
     Data data;
     Part part;
-    bool data_open = false;
+    bool data_open = false;        // the handle is held
+    bool data_registered = false;  // the path is in the registry under this file
 };
 
 class Statements {
@@ -62,9 +63,22 @@ private:
     static std::uint16_t reopen_data(runtime::Runtime& rt, DataFile& f, std::uint8_t mode);
     static std::uint16_t open_error(runtime::Runtime& rt, const DataFile& f);
     static void write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h);
-    static std::uint16_t open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code);
-    static std::uint16_t open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i);
-    static void read_key_descriptions(runtime::Runtime& rt, DataFile& f);
+
+    // The steps of an opening, in their order.
+    struct Opening;
+    static std::uint16_t form_data_path(Opening& o);
+    static std::uint16_t open_data_file(Opening& o);
+    static std::uint16_t register_data_file(Opening& o);
+    static std::uint16_t read_and_check_header(Opening& o);
+    static void read_field_descriptions(Opening& o);
+    static std::uint16_t open_memo(Opening& o);
+    static void allocate_work_buffer(Opening& o);
+    static void read_key_descriptions(Opening& o);
+    static std::uint16_t open_key_files(Opening& o);
+    static std::uint16_t open_key_file(Opening& o, std::size_t i);
+    static void mark_open(Opening& o);
+    static std::uint16_t align_declared_bit(Opening& o);
+
     static void close_data(DataFile& f);
     static void close_memo(DataFile& f);
     static void close_keys(DataFile& f);
@@ -74,7 +88,7 @@ private:
     static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
                                   const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
     static void build_memo(runtime::Runtime& rt, DataFile& f);
-    static void build_keys(DataFile& f);
+    static void mark_keys_stale(DataFile& f);
 };
 
 namespace {
@@ -245,29 +259,46 @@ std::string DataFile::Registration::Data::dump_flags() const {
 
 // ---- closing ----------------------------------------------------------------
 
+namespace {
+
+// Lets go of one file of the declaration: its handle when it is held and
+// its registry entry when it has one. The two go separately because a
+// handle is held before its path is registered, and after a 51 the entry
+// under the path is another declaration's.
+void release(runtime::Runtime& rt, platform::Handle h, const std::string& path, bool& open,
+             bool& registered) {
+    if (open) rt.dos().close(h);
+    if (registered) rt.registry().remove(path);
+    open = registered = false;
+}
+
+// Enters one file of the declaration in the registry: 0, or 51 when the
+// path is there already (the same file open through another declaration).
+// No room halts at once with 8 and an empty name line.
+std::uint16_t register_file(runtime::Runtime& rt, runtime::RegistryEntry entry, bool& registered) {
+    const auto added = rt.registry().add(std::move(entry));
+    if (added == runtime::OpenFileRegistry::AddResult::full) rt.halt(E::insufficient_memory, "");
+    if (added == runtime::OpenFileRegistry::AddResult::already_registered)
+        return E::file_already_open;
+    registered = true;
+    return 0;
+}
+
+}  // namespace
+
 void Statements::close_data(DataFile& f) {
-    if (!f.registration_->data_open) return;
-    f.rt_->dos().close(f.handle_);
-    f.rt_->registry().remove(f.path_);
-    f.registration_->data_open = false;
+    release(*f.rt_, f.handle_, f.path_, f.registration_->data_open,
+            f.registration_->data_registered);
     f.data_ahead_.reset();
 }
 
 void Statements::close_memo(DataFile& f) {
-    if (!f.memo_open_) return;
-    f.rt_->dos().close(f.memo_handle_);
-    f.rt_->registry().remove(f.memo_path_);
-    f.memo_open_ = false;
+    release(*f.rt_, f.memo_handle_, f.memo_path_, f.memo_open_, f.memo_registered_);
     f.memo_ahead_.reset();
 }
 
 void Statements::close_keys(DataFile& f) {
-    for (auto& k : f.keys_) {
-        if (!k.open) continue;
-        f.rt_->dos().close(k.handle);
-        f.rt_->registry().remove(k.path);
-        k.open = false;
-    }
+    for (auto& k : f.keys_) release(*f.rt_, k.handle, k.path, k.open, k.registered);
 }
 
 void Statements::close_files(DataFile& f) {
@@ -386,10 +417,10 @@ std::uint16_t Statements::clear_left_over_lock(runtime::Runtime& rt, DataFile& f
 std::uint16_t Statements::reopen_data(runtime::Runtime& rt, DataFile& f, std::uint8_t mode) {
     close_data(f);
     if (rt.dos().open(f.path_, mode, f.handle_) != 0) return open_error(rt, f);
-    // The entry was removed a moment ago, so there is room for it.
-    rt.registry().add({f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data});
     f.registration_->data_open = true;
-    return 0;
+    // The entry was removed a moment ago, so there is room for it.
+    return register_file(rt, {f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data},
+                         f.registration_->data_registered);
 }
 
 // The error of an operating-system open of one of the file's files that failed just now.
@@ -401,43 +432,160 @@ std::uint16_t Statements::open_error(runtime::Runtime& rt, const DataFile& f) {
     return dos.last_error();
 }
 
-std::uint16_t Statements::open_memo(runtime::Runtime& rt, DataFile& f, OpenCode code) {
+// One opening under way: what its steps share, and its clean-up. Unless
+// the opening gets to its end, everything it has taken so far is closed
+// and unregistered when it is left, by a returned error or by a halt on
+// its way out. A halt's report and dump come before that, so they list the
+// files as they were at the moment of the halt.
+struct Statements::Opening {
+    runtime::Runtime& rt;
+    DataFile& f;
+    OpenCode code;
+    bool fell_back = false;  // only read access was granted
+    bool finished = false;
+
+    Opening(runtime::Runtime& r, DataFile& file, OpenCode c) : rt(r), f(file), code(c) {}
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+    ~Opening() {
+        if (!finished) close_files(f);
+    }
+
+    // A failure the open code decides about: nothing stays open, then the
+    // OPEN statement returns it and an on-demand opening halts with it.
+    std::uint16_t fail(std::uint16_t error, const std::string& path) {
+        close_files(f);
+        return Statements::fail(rt, f, code, error, path);
+    }
+    // The halts whose rule closes the files opened so far first, so the
+    // dump does not list them; every other halt of the opening leaves them
+    // registered for the dump, and the guard closes them afterwards.
+    [[noreturn]] void halt_closed(std::uint16_t error, const std::string& path) {
+        close_files(f);
+        rt.halt(error, path);
+    }
+};
+
+// The path from the declared name. A name that will not do ends the
+// opening before anything is taken.
+std::uint16_t Statements::form_data_path(Opening& o) {
+    DataFile& f = o.f;
+    const FormedPath formed = form_path(o.rt, f.decl_.file_name);
+    if (formed.error == E::invalid_file_extension) o.rt.halt(formed.error, "ERROR IN OPEN");
+    if (formed.error != 0) return o.fail(formed.error, formed.name);
+    f.path_ = formed.path;
+    f.memo_path_.clear();
+    // The same file open through another declaration: its handle holds the
+    // file deny-write, so a second opening would fail on sharing before the
+    // registry could say why.
+    if (o.rt.registry().contains(f.path_)) return o.fail(E::file_already_open, f.path_);
+    return 0;
+}
+
+// Read and write access, or read access with the same sharing where the
+// system grants no more; the cipher key of an owner-protected file with it.
+std::uint16_t Statements::open_data_file(Opening& o) {
+    DataFile& f = o.f;
+    auto& dos = o.rt.dos();
+    f.os_mode_ = data_mode(f.policy_);
+    if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
+        const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
+        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)
+            return o.fail(open_error(o.rt, f), f.path_);
+        f.os_mode_ = ro;
+        o.fell_back = true;
+    }
+    f.registration_->data_open = true;
+    f.key_ = (f.decl_.attributes & (attr::owner_protected | attr::enciphered))
+                 ? owner_key(f.decl_.owner)
+                 : 0;
+    return 0;
+}
+
+std::uint16_t Statements::register_data_file(Opening& o) {
+    DataFile& f = o.f;
+    if (const std::uint16_t e = register_file(
+            o.rt, {f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data},
+            f.registration_->data_registered))
+        return o.fail(e, f.path_);
+    f.data_ahead_.reset();
+    f.memo_ahead_.reset();
+    return 0;
+}
+
+// The header, checked and with the lock handling, compared with the
+// declaration and taken into the file's state.
+std::uint16_t Statements::read_and_check_header(Opening& o) {
+    runtime::Runtime& rt = o.rt;
+    DataFile& f = o.f;
+    DataFileHeader h;
+    if (const std::uint16_t e = read_header(rt, f, o.code, h)) return o.fail(e, f.path_);
+    if (h.attributes & attr::refused) return o.fail(E::file_mismatch, f.path_);
+    constexpr std::uint16_t compared =
+        attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
+    if (h.record_length != f.decl_.record_length || h.key_count != f.decl_.keys.size() ||
+        (h.attributes & compared) != (f.decl_.attributes & compared))
+        rt.halt(E::invalid_record_declaration, f.path_);
+
+    f.header_ = h;
+    f.order_ = 0;
+    f.first_pending_ = f.here_pending_ = false;
+    f.current_ = 0;
+    f.last_read_ = 0;
+    f.record_header_ = {};
+    if (h.record_length != f.decl_.data_length + 5u)
+        o.halt_closed(E::invalid_record_declaration, f.path_);
+    return 0;
+}
+
+// Only their presence is checked, not what they say.
+void Statements::read_field_descriptions(Opening& o) {
+    DataFile& f = o.f;
+    std::vector<std::uint8_t> fields(static_cast<std::size_t>(f.header_.field_count) *
+                                     FieldDescription::size);
+    if (read_at(o.rt, f.handle_, DataFileHeader::size, fields, f.path_) < fields.size())
+        o.halt_closed(E::invalid_record_declaration, f.path_);
+}
+
+std::uint16_t Statements::open_memo(Opening& o) {
+    runtime::Runtime& rt = o.rt;
+    DataFile& f = o.f;
     auto& dos = rt.dos();
     f.memo_path_ = with_extension(f.path_, ".MEM");
-    if (f.decl_.memo_length != f.header_.memo_length) {
-        close_data(f);
-        rt.halt(E::invalid_record_declaration, f.memo_path_);
-    }
+    if (f.decl_.memo_length != f.header_.memo_length)
+        o.halt_closed(E::invalid_record_declaration, f.memo_path_);
     if (dos.open(f.memo_path_, f.os_mode_, f.memo_handle_) != 0) {
         const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
                                     ? E::memo_file_not_found
                                     : open_error(rt, f);
-        close_data(f);
-        return fail(rt, f, code, e, f.memo_path_);
-    }
-    switch (rt.registry().add({f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part})) {
-        case runtime::OpenFileRegistry::AddResult::added: break;
-        case runtime::OpenFileRegistry::AddResult::already_registered:
-            dos.close(f.memo_handle_);
-            close_data(f);
-            return fail(rt, f, code, E::file_already_open, f.memo_path_);
-        case runtime::OpenFileRegistry::AddResult::full:
-            dos.close(f.memo_handle_);
-            rt.halt(E::insufficient_memory, "");
+        return o.fail(e, f.memo_path_);
     }
     f.memo_open_ = true;
+    if (const std::uint16_t e = register_file(
+            rt, {f.memo_path_, runtime::FileKind::MEMO, f.memo_handle_, &f.registration_->part},
+            f.memo_registered_))
+        return o.fail(e, f.memo_path_);
     std::array<std::uint8_t, MemoFileHeader::size> b{};
     const std::size_t got = read_at(rt, f.memo_handle_, 0, b, f.memo_path_);
     f.memo_header_ = decode_memo_file_header(b.data());
-    if (got < b.size() || f.memo_header_.signature != MemoFileHeader::signature_value) {
-        close_memo(f);
-        close_data(f);
-        return fail(rt, f, code, E::invalid_memo_file, f.memo_path_);
-    }
+    if (got < b.size() || f.memo_header_.signature != MemoFileHeader::signature_value)
+        return o.fail(E::invalid_memo_file, f.memo_path_);
     return 0;
 }
 
-void Statements::read_key_descriptions(runtime::Runtime& rt, DataFile& f) {
+void Statements::allocate_work_buffer(Opening& o) {
+    try {
+        o.f.work_.assign(512, 0);
+    } catch (const std::bad_alloc&) {
+        o.halt_closed(E::insufficient_memory, o.f.path_);
+    }
+}
+
+// Every key's and index's description in the data file, checked against
+// the declaration, with the buffers of its values.
+void Statements::read_key_descriptions(Opening& o) {
+    runtime::Runtime& rt = o.rt;
+    DataFile& f = o.f;
     std::uint64_t at = DataFileHeader::size + static_cast<std::uint64_t>(f.header_.field_count) * FieldDescription::size;
     const bool owner = (f.decl_.attributes & attr::owner_protected) != 0;
     for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
@@ -463,50 +611,77 @@ void Statements::read_key_descriptions(runtime::Runtime& rt, DataFile& f) {
             rt.halt(E::insufficient_memory, k.path);
         }
     }
+    f.builders_.clear();
+    for (const auto& k : f.decl_.keys) f.builders_.emplace_back(k, rt.options());
 }
 
-std::uint16_t Statements::open_key_file(runtime::Runtime& rt, DataFile& f, OpenCode code, std::size_t i) {
+// The files of all keys; an index's file is opened when it is first used.
+std::uint16_t Statements::open_key_files(Opening& o) {
+    for (std::size_t i = 0; i < o.f.decl_.keys.size(); ++i) {
+        if (o.f.decl_.keys[i].is_index) continue;
+        if (const std::uint16_t e = open_key_file(o, i)) return e;
+    }
+    return 0;
+}
+
+std::uint16_t Statements::open_key_file(Opening& o, std::size_t i) {
+    runtime::Runtime& rt = o.rt;
+    DataFile& f = o.f;
     auto& dos = rt.dos();
     const auto& declared = f.decl_.keys[i];
     auto& k = f.keys_[i];
-    if (i + 1 > max_key_number) return fail(rt, f, code, E::too_many_keys, f.path_);
+    if (i + 1 > max_key_number) return o.fail(E::too_many_keys, f.path_);
     if (dos.open(k.path, f.os_mode_, k.handle) != 0) {
         const std::uint16_t e = dos.last_error() == platform::dos_error::file_not_found
                                     ? E::key_file_must_be_rebuilt
                                     : open_error(rt, f);
-        return fail(rt, f, code, e, k.path);
-    }
-    std::array<std::uint8_t, KeyFileHeader::size> b{};
-    if (read_at(rt, k.handle, 0, b, k.path) < b.size()) {
-        dos.close(k.handle);
-        return fail(rt, f, code, E::invalid_key_file, k.path);
-    }
-    k.header = decode_key_file_header(b.data());
-    if (k.header.entry_size != declared.length + 4u) {
-        dos.close(k.handle);
-        return fail(rt, f, code, E::file_mismatch, k.path);
-    }
-    if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared)) {
-        dos.close(k.handle);  // not registered yet: nothing else would close it
-        rt.halt(E::invalid_key_declaration, k.path);
-    }
-    switch (rt.registry().add({k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part})) {
-        case runtime::OpenFileRegistry::AddResult::added: break;
-        case runtime::OpenFileRegistry::AddResult::already_registered:
-            dos.close(k.handle);
-            return fail(rt, f, code, E::file_already_open, k.path);
-        case runtime::OpenFileRegistry::AddResult::full:
-            dos.close(k.handle);
-            rt.halt(E::insufficient_memory, "");
+        return o.fail(e, k.path);
     }
     k.open = true;
+    std::array<std::uint8_t, KeyFileHeader::size> b{};
+    if (read_at(rt, k.handle, 0, b, k.path) < b.size()) return o.fail(E::invalid_key_file, k.path);
+    k.header = decode_key_file_header(b.data());
+    if (k.header.entry_size != declared.length + 4u) return o.fail(E::file_mismatch, k.path);
+    if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared))
+        rt.halt(E::invalid_key_declaration, k.path);
+    if (const std::uint16_t e = register_file(
+            rt, {k.path, runtime::FileKind::KEY, k.handle, &f.registration_->part}, k.registered))
+        return o.fail(e, k.path);
     const std::uint64_t root_at = static_cast<std::uint64_t>(k.header.root) * KeyNode::size;
-    if (k.header.root == 0 || read_at(rt, k.handle, root_at, k.root_node, k.path) < k.root_node.size()) {
-        dos.close(k.handle);
-        rt.registry().remove(k.path);
-        k.open = false;
+    if (k.header.root == 0 ||
+        read_at(rt, k.handle, root_at, k.root_node, k.path) < k.root_node.size()) {
+        // This key file goes before the halt; the others stay for the dump.
+        release(rt, k.handle, k.path, k.open, k.registered);
         rt.halt(E::invalid_key_file, k.path);
     }
+    return 0;
+}
+
+// Read access asked for by the policy is no fallback, so no error 67.
+void Statements::mark_open(Opening& o) {
+    const bool reading = o.fell_back || o.f.policy_.read_only;
+    o.f.open_state_ = static_cast<std::uint8_t>(1 | (reading ? 128 : 0));
+    if (o.fell_back) o.rt.set_error(E::opened_read_only);
+}
+
+// Brings the file's bit 7 in line with the declaration. Without write
+// access the header cannot be written, and nothing depends on it.
+std::uint16_t Statements::align_declared_bit(Opening& o) {
+    runtime::Runtime& rt = o.rt;
+    DataFile& f = o.f;
+    if (f.read_only() || ((f.header_.attributes ^ f.decl_.attributes) & attr::declared) == 0)
+        return 0;
+    DataFileHeader again;
+    const std::uint16_t keep = rt.error();
+    if (const std::uint16_t e = read_header(rt, f, o.code, again)) return o.fail(e, f.path_);
+    DataFileHeader out = f.header_;
+    out.attributes = static_cast<std::uint16_t>((again.attributes & ~attr::declared) |
+                                                (f.decl_.attributes & attr::declared));
+    out.busy_mark = 0;
+    write_header(rt, f, out);
+    rt.dos().commit(f.handle_);
+    f.header_.attributes = out.attributes;
+    rt.set_error(keep);
     return 0;
 }
 
@@ -523,131 +698,27 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
 }
 
 std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode code) {
-    auto& dos = rt.dos();
     rt.clear_error();
     f.statement_ = static_cast<std::uint8_t>(code);
     f.failed_path_.clear();
     if (f.is_open()) return fail(rt, f, code, E::file_already_open, f.path_);
     if (f.decl_.data_length == 0 || f.decl_.fields.empty()) rt.halt(E::internal_not_record_group, "ERROR IN OPEN");
 
-    // Leftovers of an opening that halted half way.
-    if (f.rt_) close_files(f);
-
-    const FormedPath formed = form_path(rt, f.decl_.file_name);
-    if (formed.error == E::invalid_file_extension) rt.halt(formed.error, "ERROR IN OPEN");
-    if (formed.error == E::invalid_filename) return fail(rt, f, code, formed.error, formed.name);
-    if (formed.error != 0) return fail(rt, f, code, formed.error, formed.name);
-    f.path_ = formed.path;
-    f.memo_path_.clear();
-    // The same file open through another declaration: its handle holds the
-    // file deny-write, so a second opening would fail on sharing before the
-    // registry could say why.
-    if (rt.registry().contains(f.path_)) return fail(rt, f, code, E::file_already_open, f.path_);
-
-    bool read_only = false;
-    f.os_mode_ = data_mode(f.policy_);
-    if (dos.open(f.path_, f.os_mode_, f.handle_) != 0) {
-        const std::uint8_t ro = f.os_mode_ & static_cast<std::uint8_t>(~access_bits);
-        if (ro == f.os_mode_ || dos.open(f.path_, ro, f.handle_) != 0)
-            return fail(rt, f, code, open_error(rt, f), f.path_);
-        f.os_mode_ = ro;
-        read_only = true;
-    }
-    f.key_ = (f.decl_.attributes & (attr::owner_protected | attr::enciphered)) ? owner_key(f.decl_.owner) : 0;
-
-    switch (rt.registry().add({f.path_, runtime::FileKind::FILE, f.handle_, &f.registration_->data})) {
-        case runtime::OpenFileRegistry::AddResult::added: break;
-        case runtime::OpenFileRegistry::AddResult::already_registered:
-            dos.close(f.handle_);
-            return fail(rt, f, code, E::file_already_open, f.path_);
-        case runtime::OpenFileRegistry::AddResult::full:
-            dos.close(f.handle_);
-            rt.halt(E::insufficient_memory, "");
-    }
     f.rt_ = &rt;
-    f.registration_->data_open = true;
-    f.data_ahead_.reset();
-    f.memo_ahead_.reset();
-
-    DataFileHeader h;
-    if (const std::uint16_t e = read_header(rt, f, code, h)) {
-        close_files(f);
-        return fail(rt, f, code, e, f.path_);
-    }
-    if (h.attributes & attr::refused) {
-        close_files(f);
-        return fail(rt, f, code, E::file_mismatch, f.path_);
-    }
-    constexpr std::uint16_t compared = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted;
-    if (h.record_length != f.decl_.record_length || h.key_count != f.decl_.keys.size() ||
-        (h.attributes & compared) != (f.decl_.attributes & compared))
-        rt.halt(E::invalid_record_declaration, f.path_);
-
-    f.header_ = h;
-    f.order_ = 0;
-    f.first_pending_ = f.here_pending_ = false;
-    f.current_ = 0;
-    f.last_read_ = 0;
-    f.record_header_ = {};
-
-    if (h.record_length != f.decl_.data_length + 5u) {
-        close_files(f);
-        rt.halt(E::invalid_record_declaration, f.path_);
-    }
-    {
-        std::vector<std::uint8_t> fields(static_cast<std::size_t>(h.field_count) * FieldDescription::size);
-        if (read_at(rt, f.handle_, DataFileHeader::size, fields, f.path_) < fields.size()) {
-            close_files(f);
-            rt.halt(E::invalid_record_declaration, f.path_);
-        }
-    }
-    if (f.decl_.has_memo()) {
-        if (const std::uint16_t e = open_memo(rt, f, code)) {
-            close_files(f);
-            return e;
-        }
-    }
-    try {
-        f.work_.assign(512, 0);
-    } catch (const std::bad_alloc&) {
-        close_files(f);
-        rt.halt(E::insufficient_memory, f.path_);
-    }
-    read_key_descriptions(rt, f);
-    f.builders_.clear();
-    for (const auto& k : f.decl_.keys) f.builders_.emplace_back(k, rt.options());
-    for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
-        if (f.decl_.keys[i].is_index) continue;
-        if (const std::uint16_t e = open_key_file(rt, f, OpenCode::statement, i)) {
-            close_files(f);
-            rt.set_error(e);
-            return fail(rt, f, code, e, f.keys_[i].path);
-        }
-    }
-
-    // Read access asked for by the policy is no fallback, so no error 67.
-    const bool reading = read_only || f.policy_.read_only;
-    f.open_state_ = static_cast<std::uint8_t>(1 | (reading ? 128 : 0));
-    if (read_only) rt.set_error(E::opened_read_only);
-
-    // Bring the file's bit 7 in line with the declaration. Without write
-    // access the header cannot be written, and nothing depends on it.
-    if (!reading && ((h.attributes ^ f.decl_.attributes) & attr::declared)) {
-        DataFileHeader again;
-        const std::uint16_t keep = rt.error();
-        if (const std::uint16_t e = read_header(rt, f, code, again)) {
-            close_files(f);
-            return fail(rt, f, code, e, f.path_);
-        }
-        DataFileHeader out = f.header_;
-        out.attributes = static_cast<std::uint16_t>((again.attributes & ~attr::declared) |
-                                                    (f.decl_.attributes & attr::declared));
-        out.busy_mark = 0;
-        write_header(rt, f, out);
-        dos.commit(f.handle_);
-        f.header_.attributes = out.attributes;
-        rt.set_error(keep);
-    }
+    Opening o(rt, f, code);
+    if (const std::uint16_t e = form_data_path(o)) return e;
+    if (const std::uint16_t e = open_data_file(o)) return e;
+    if (const std::uint16_t e = register_data_file(o)) return e;
+    if (const std::uint16_t e = read_and_check_header(o)) return e;
+    read_field_descriptions(o);
+    if (f.decl_.has_memo())
+        if (const std::uint16_t e = open_memo(o)) return e;
+    allocate_work_buffer(o);
+    read_key_descriptions(o);
+    if (const std::uint16_t e = open_key_files(o)) return e;
+    mark_open(o);
+    if (const std::uint16_t e = align_declared_bit(o)) return e;
+    o.finished = true;
     return rt.error();
 }
 
@@ -683,12 +754,14 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
     if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(), len) < len)
         rt.halt(E::invalid_data_file, f.path_);
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
-    build_keys(f);
+    mark_keys_stale(f);
     return Slot::live;
 }
 
 // The key values follow the record; they are built when someone asks.
-void Statements::build_keys(DataFile& f) { f.keys_stale_ = true; }
+void Statements::mark_keys_stale(DataFile& f) {
+    f.keys_stale_ = true;
+}
 
 void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     if (!f.decl_.has_memo()) return;

@@ -56,7 +56,8 @@ struct OpenPolicy {
 };
 
 struct KeyFileState {
-    bool open = false;
+    bool open = false;        // the handle is held
+    bool registered = false;  // the path is in the registry under this file
     platform::Handle handle = 0;
     std::string path;
     std::uint8_t declared_flags = 0;
@@ -145,6 +146,7 @@ private:
     std::uint8_t statement_ = 0;
 
     bool memo_open_ = false;
+    bool memo_registered_ = false;
     platform::Handle memo_handle_ = 0;
     std::string memo_path_;
     MemoFileHeader memo_header_;

@@ -223,6 +223,118 @@ TEST_F(OpenTest, ReturnedErrorsLeaveNothingOpenAndHaltOnDemand) {
     }
 }
 
+// Every step of an opening that can fail, for each how OPEN ends and what
+// the dump of a halt lists: a halt leaves the files it meets open for the
+// dump, a failure the open code decides about leaves nothing open first.
+// Either way, once OPEN is left nothing of the list is registered and no
+// descriptor is held.
+struct StepFailure {
+    const char* what;
+    std::function<void(const dftest::TempDir&)> damage;
+    std::uint16_t code;
+    bool halts;           // whatever the open code
+    const char* at_halt;  // the list's files in the dump of the halt
+    int room = -1;        // entries left free in the registry (-1: all of them)
+};
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+// The list's files under OPEN FILES in the dump, by name, in the dump's order.
+std::string listed_in_dump(const std::string& dump) {
+    std::string names;
+    const auto heading = dump.find("OPEN FILES:\r\n");
+    if (heading == std::string::npos) return names;
+    std::size_t at = heading + 13;
+    for (std::size_t end; (end = dump.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = dump.substr(at, end - at);
+        if (line.rfind("---", 0) == 0) break;
+        const std::string name = line.substr(line.rfind('\\') + 1);
+        if (name.rfind("DBASE.", 0) == 0) names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
+TEST_F(OpenTest, EveryFailingStepLeavesNothingOpen) {
+    const std::vector<StepFailure> cases = {
+        {"data file missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.DAT")); }, 2,
+         false, ""},
+        {"registry full at the data file", [](auto&) {}, 8, true, "", 0},
+        {"signature",
+         [](auto& d) {
+             dftest::patch(d, "DBASE.DAT", 0, {67, 52});
+         },
+         36, true, "DBASE.DAT"},
+        {"bit 4", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 2, 168 | 16); }, 27, false, ""},
+        {"key count", [](auto& d) { dftest::patch(d, "DBASE.DAT", 4, {7}); }, 47, true,
+         "DBASE.DAT"},
+        {"field descriptions cut",
+         [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, header_size + 100)); },
+         47, true, ""},  // these halts close the data file first
+        {"memo length", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 67, 1124); }, 47, true,
+         ""},
+        {"memo missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.MEM")); }, 73, false,
+         ""},
+        {"registry full at the memo file", [](auto&) {}, 8, true, "DBASE.DAT", 1},
+        {"memo signature",
+         [](auto& d) {
+             dftest::patch(d, "DBASE.MEM", 0, {77, 52});
+         },
+         60, false, ""},
+        {"key length in data file",
+         [](auto& d) { dftest::patch(d, "DBASE.DAT", key_descriptions_at + 18, {34}); }, 42, true,
+         "DBASE.DAT DBASE.MEM"},
+        {"K03 missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.K03")); }, 46, false,
+         ""},
+        {"K08 header short", [](auto& d) { d.write("DBASE.K08", std::string(34, '\0')); }, 38,
+         false, ""},
+        {"key flags in K02", [](auto& d) { dftest::patch(d, "DBASE.K02", 28, {48}); }, 42, true,
+         "DBASE.DAT DBASE.MEM DBASE.K01"},
+        {"registry full at K02", [](auto&) {}, 8, true, "DBASE.DAT DBASE.MEM DBASE.K01", 3},
+        {"K04 root node past the end", [](auto& d) { dftest::patch_u32(d, "DBASE.K04", 0, 99); },
+         38, true, "DBASE.DAT DBASE.MEM DBASE.K01 DBASE.K02 DBASE.K03"},  // K04 closed first
+    };
+    std::string dump;
+    rt->set_halt_handler([&dump](runtime::Runtime& r, const runtime::Halt& h) {
+        dump = r.dump_text(h);
+        throw dftest::HaltCaught(h);
+    });
+    for (const auto& c : cases) {
+        for (const OpenCode code : {OpenCode::statement, OpenCode::on_get}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (code == OpenCode::statement ? " (OPEN)" : " (on demand)"));
+            dftest::write_list(dir, dftest::small_list(3));
+            c.damage(dir);
+            if (c.room >= 0) {
+                for (int i = 0;
+                     rt->registry().add({"C:\\FILL" + std::to_string(i), runtime::FileKind::OTHR, 0,
+                                         nullptr}) == runtime::OpenFileRegistry::AddResult::added;
+                     ++i) {
+                }
+                for (int i = 0; i < c.room; ++i)
+                    rt->registry().remove(rt->registry().entries().back().path);
+            }
+            const std::size_t fillers = registered();
+            const std::size_t descriptors = open_descriptors();
+            dump.clear();
+            DataFile f(dbase_declaration());
+            if (c.halts || code != OpenCode::statement) {
+                EXPECT_EQ(halt_of([&] { OPEN(*rt, f, code); }).code, c.code);
+                EXPECT_EQ(listed_in_dump(dump), c.at_halt);
+            } else {
+                EXPECT_EQ(OPEN(*rt, f, code), c.code);
+            }
+            EXPECT_FALSE(f.is_open());
+            EXPECT_EQ(registered(), fillers);
+            EXPECT_EQ(open_descriptors(), descriptors);
+            while (registered() > 0) rt->registry().remove(rt->registry().entries().back().path);
+        }
+    }
+}
+
 TEST_F(OpenTest, KeyFlagsDifferingOutsideBits4To6AreAccepted) {
     dftest::patch(dir, "DBASE.K01", 28, {48 | 0x8F});
     EXPECT_EQ(OPEN(*rt, dbase), 0);
