@@ -205,6 +205,7 @@ public:
             values::assign_text(rt_, name.substr(name.find(':') + 1), columns[i]);
         }
         append();
+        header_ = true;
     }
 
     // Step 19.
@@ -217,7 +218,12 @@ public:
         if (was_open && e != 0 && ok_) fail(e, error_text(e));
     }
 
-    std::uint64_t lines_written() const { return file_.records_added(); }
+    // Records' lines only: the header is the first line to reach the output,
+    // so once anything has, it is one of them.
+    std::uint64_t lines_written() const {
+        const std::uint64_t lines = file_.records_added();
+        return header_ && lines > 0 ? lines - 1 : lines;
+    }
 
     // Gathered lines written out before anything else is shown.
     void write_pending() {
@@ -255,6 +261,7 @@ private:
     textfile::TextFile file_;
     bool prepared_ = false;
     bool ok_ = false;
+    bool header_ = false;
     std::uint16_t error_ = 0;
 };
 

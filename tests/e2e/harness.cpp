@@ -125,6 +125,10 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     // dead pane is not always there in time. Its traps do nothing but keep
     // it alive through the signals the tests send the program.
     status_ = (std::filesystem::temp_directory_path() / (socket_ + ".status")).string();
+    // A run that was killed leaves its file behind, and process ids come
+    // round again: an old code must not be read as this program's.
+    std::error_code stale;
+    std::filesystem::remove(status_, stale);
     args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);

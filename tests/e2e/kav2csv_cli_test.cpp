@@ -292,6 +292,12 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
         // Ω has no place in Latin-1: one character replaced.
         {{"mail", "--encoding", "latin1"},
          "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
+        // The header line is no record's: examined stays rejected + written.
+        {{"fax", "--header"},
+         "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written, 0 replaced\n"},
+        {{"fax", "--header", "--media-code", "ZZ", "--json"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":3,\"written\":0,\"replaced\":0,\"complete\":"
+         "true}\n"},
     };
     for (const Case& c : cases) {
         auto args = c.args;
