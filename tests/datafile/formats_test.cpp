@@ -8,10 +8,12 @@
 #include "datafile/key_value.h"
 #include "datafile/path.h"
 #include "fixture.h"
+#include "platform/little_endian.h"
 
 namespace {
 
 using namespace datafile;
+using platform::decode_u16le_at, platform::decode_u32le_at, platform::encode_u32le_at;
 
 TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
     const auto& d = dbase_declaration();
@@ -23,25 +25,25 @@ TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
     const auto area = encode_descriptor_area(d);
     ASSERT_EQ(area.size(), 648u);
     // Field 7, DBA:FAX: picture STRING at 111, 12 bytes, picture 1.
-    const std::uint8_t* fax = area.data() + 6 * 27;
+    const auto fax = std::span(area).subspan(6 * 27);
     EXPECT_EQ(fax[0], 4);
-    EXPECT_EQ(std::string(fax + 1, fax + 17), "DBA:FAX         ");
-    EXPECT_EQ(load_u16le(fax + 17), 111);
-    EXPECT_EQ(load_u16le(fax + 19), 12);
-    EXPECT_EQ(load_u32le(fax + 21), 0u);
-    EXPECT_EQ(load_u16le(fax + 25), 1);
+    EXPECT_EQ(std::string(fax.begin() + 1, fax.begin() + 17), "DBA:FAX         ");
+    EXPECT_EQ(decode_u16le_at(fax, 17), 111);
+    EXPECT_EQ(decode_u16le_at(fax, 19), 12);
+    EXPECT_EQ(decode_u32le_at(fax, 21), 0u);
+    EXPECT_EQ(decode_u16le_at(fax, 25), 1);
     // Key 2, DBA:K_ZIP: one component, flags 112, length 7, component 3/5/92/7.
-    const std::uint8_t* zip = area.data() + 16 * 27 + 25;
+    const auto zip = std::span(area).subspan(16 * 27 + 25);
     EXPECT_EQ(zip[0], 1);
-    EXPECT_EQ(std::string(zip + 1, zip + 17), "DBA:K_ZIP       ");
+    EXPECT_EQ(std::string(zip.begin() + 1, zip.begin() + 17), "DBA:K_ZIP       ");
     EXPECT_EQ(zip[17], 112);
     EXPECT_EQ(zip[18], 7);
     EXPECT_EQ(zip[19], 3);
-    EXPECT_EQ(load_u16le(zip + 20), 5);
-    EXPECT_EQ(load_u16le(zip + 22), 92);
+    EXPECT_EQ(decode_u16le_at(zip, 20), 5);
+    EXPECT_EQ(decode_u16le_at(zip, 22), 92);
     EXPECT_EQ(zip[24], 7);
     // The picture closes the area.
-    EXPECT_EQ(load_u16le(area.data() + 632), 14);
+    EXPECT_EQ(decode_u16le_at(area, 632), 14);
     EXPECT_EQ(std::string(area.end() - 14, area.end()), "P### ###-####P");
 
     int flags48 = 0;
@@ -74,10 +76,10 @@ TEST(Header, RoundTripsAndSealsWithChecksumAndCipher) {
     const std::uint16_t key = owner_key("OWNER  ");
     auto sealed = seal_data_file_header(h, true, key);
     EXPECT_EQ(sealed[0], 67);  // the signature and attributes stay plain
-    EXPECT_EQ(load_u16le(sealed.data() + 2), h.attributes);
+    EXPECT_EQ(decode_u16le_at(sealed, 2), h.attributes);
     EXPECT_NE(sealed[5], plain[5]);
     cipher_header(sealed, key);
-    EXPECT_EQ(header_checksum(sealed), load_u16le(sealed.data() + DataFileHeader::checksum_offset));
+    EXPECT_EQ(header_checksum(sealed), decode_u16le_at(sealed, DataFileHeader::checksum_offset));
     EXPECT_EQ(decode_data_file_header(sealed).record_count, h.record_count);
 }
 
@@ -162,7 +164,7 @@ TEST(KeyValue, OrderFollowsValues) {
     const auto k = one_key(field_type::LONG, 4);
     auto enc = [&](std::int32_t v) {
         std::vector<std::uint8_t> b(4);
-        store_u32le(b.data(), static_cast<std::uint32_t>(v));
+        encode_u32le_at(b, 0, static_cast<std::uint32_t>(v));
         return build_key_value(k, b, options);
     };
     const std::int32_t ordered[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
@@ -189,7 +191,7 @@ TEST(KeyValue, DbaseNameKeyIgnoresCase) {
     store_text(b.data(), 35, "SMITH");
     EXPECT_EQ(build_key_value(d.keys[0], a, options), build_key_value(d.keys[0], b, options));
     // DBA:K_U2 reads the LONG at offset 127.
-    store_u32le(a.data() + 127, 1);
+    encode_u32le_at(a, 127, 1);
     EXPECT_EQ(build_key_value(d.keys[4], a, options), (std::vector<std::uint8_t>{128, 0, 0, 1}));
 }
 
