@@ -28,7 +28,8 @@ int DataFileDeclaration::key_number(std::string_view name) const {
     return 0;
 }
 
-void encode_field_description(const FieldDescription& f, std::span<std::uint8_t, FieldDescription::size> b) {
+void encode_field_description(const FieldDescription& f,
+                              std::span<std::uint8_t, FieldDescription::size> b) {
     b[FieldDescription::type_offset] = f.type;
     store_text(b.data() + FieldDescription::name_offset, FieldDescription::name_width, f.name);
     encode_u16le_at(b, FieldDescription::offset_offset, f.offset);
@@ -49,7 +50,8 @@ FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDes
     return f;
 }
 
-void encode_key_description_head(const KeyDescription& k, std::span<std::uint8_t, KeyDescription::size> b) {
+void encode_key_description_head(const KeyDescription& k,
+                                 std::span<std::uint8_t, KeyDescription::size> b) {
     b[KeyDescription::count_offset] = static_cast<std::uint8_t>(k.components.size());
     store_text(b.data() + KeyDescription::name_offset, KeyDescription::name_width, k.name);
     b[KeyDescription::flags_offset] = k.flags;

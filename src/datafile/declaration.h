@@ -119,10 +119,12 @@ struct DataFileDeclaration {
 };
 
 // One description at `p` (at least `size` bytes).
-void encode_field_description(const FieldDescription& f, std::span<std::uint8_t, FieldDescription::size> b);
+void encode_field_description(const FieldDescription& f,
+                              std::span<std::uint8_t, FieldDescription::size> b);
 FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDescription::size> b);
 // The 19 bytes of a key description (without the components).
-void encode_key_description_head(const KeyDescription& k, std::span<std::uint8_t, KeyDescription::size> b);
+void encode_key_description_head(const KeyDescription& k,
+                                 std::span<std::uint8_t, KeyDescription::size> b);
 KeyDescription decode_key_description_head(std::span<const std::uint8_t, KeyDescription::size> b);
 void encode_key_component(const KeyComponent& c, std::span<std::uint8_t, KeyComponent::size> b);
 KeyComponent decode_key_component(std::span<const std::uint8_t, KeyComponent::size> b);

@@ -124,7 +124,8 @@ std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b,
     const DataFileHeader stored = decode_data_file_header(b);
     if (stored.signature != H::signature_value) return invalid_data_file;
     constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
-    if ((stored.attributes & cipher_bits) != (declared_attributes & cipher_bits)) return invalid_record_declaration;
+    if ((stored.attributes & cipher_bits) != (declared_attributes & cipher_bits))
+        return invalid_record_declaration;
     if (declared_attributes & attr::owner_protected) {
         cipher_header(b, key);
         if (header_checksum(b) != decode_data_file_header(b).checksum) return invalid_data_file;
@@ -142,10 +143,12 @@ void encode_record_header(const RecordHeader& h, std::span<std::uint8_t, RecordH
 }
 
 MemoFileHeader decode_memo_file_header(std::span<const std::uint8_t, MemoFileHeader::size> b) {
-    return {decode_u16le_at(b, MemoFileHeader::signature_offset), decode_u32le_at(b, MemoFileHeader::writer_offset)};
+    return {decode_u16le_at(b, MemoFileHeader::signature_offset),
+            decode_u32le_at(b, MemoFileHeader::writer_offset)};
 }
 
-void encode_memo_file_header(const MemoFileHeader& h, std::span<std::uint8_t, MemoFileHeader::size> b) {
+void encode_memo_file_header(const MemoFileHeader& h,
+                             std::span<std::uint8_t, MemoFileHeader::size> b) {
     encode_u16le_at(b, MemoFileHeader::signature_offset, h.signature);
     encode_u32le_at(b, MemoFileHeader::writer_offset, h.writer);
 }
@@ -219,7 +222,8 @@ KeyNode decode_key_node(std::span<const std::uint8_t, KeyNode::size> b, std::siz
     n.next = decode_u32le_at(b, KeyNode::next_offset);
     n.previous = decode_u32le_at(b, KeyNode::previous_offset);
     const std::size_t count = std::min<std::size_t>(b[KeyNode::count_offset], KeyNode::capacity(key_length));
-    for (std::size_t i = 0; i < count; ++i) n.entries.push_back(decode_key_entry(KeyNode::entry(b, i, key_length)));
+    for (std::size_t i = 0; i < count; ++i)
+        n.entries.push_back(decode_key_entry(KeyNode::entry(b, i, key_length)));
     return n;
 }
 
@@ -229,7 +233,8 @@ bool encode_key_node(const KeyNode& n, std::size_t key_length, std::span<std::ui
     out[KeyNode::count_offset] = static_cast<std::uint8_t>(n.entries.size());
     encode_u32le_at(out, KeyNode::next_offset, n.next);
     encode_u32le_at(out, KeyNode::previous_offset, n.previous);
-    for (std::size_t i = 0; i < n.entries.size(); ++i) encode_key_entry(n.entries[i], KeyNode::entry(out, i, key_length));
+    for (std::size_t i = 0; i < n.entries.size(); ++i)
+        encode_key_entry(n.entries[i], KeyNode::entry(out, i, key_length));
     return true;
 }
 

@@ -126,7 +126,8 @@ struct MemoFileHeader {
     std::uint32_t writer = 0;
 };
 MemoFileHeader decode_memo_file_header(std::span<const std::uint8_t, MemoFileHeader::size> b);
-void encode_memo_file_header(const MemoFileHeader& h, std::span<std::uint8_t, MemoFileHeader::size> b);
+void encode_memo_file_header(const MemoFileHeader& h,
+                             std::span<std::uint8_t, MemoFileHeader::size> b);
 
 struct MemoBlock {
     static constexpr std::size_t size = 256;
@@ -204,7 +205,8 @@ struct KeyNode {
     static std::size_t capacity(std::size_t key_length) { return (size - entries_offset) / (key_length + 4); }
     // The bytes of entry i (from 0) of a node holding entries of `key_length` bytes.
     template <typename Byte>
-    static std::span<Byte> entry(std::span<Byte, size> node, std::size_t i, std::size_t key_length) {
+    static std::span<Byte> entry(std::span<Byte, size> node, std::size_t i,
+                                 std::size_t key_length) {
         return node.subspan(entries_offset + i * (key_length + 4), key_length + 4);
     }
 };

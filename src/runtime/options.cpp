@@ -235,7 +235,9 @@ bool open_along_path(platform::DosFiles& dos, platform::Handle& h) {
 
 bool apply_options_file(std::span<const std::uint8_t> file, OptionsTable& table) {
     if (file.size() < header_size) return false;
-    if (platform::decode_u16le_at(file, 0) != file_signature || platform::decode_u16le_at(file, 2) != 0) return false;
+    if (platform::decode_u16le_at(file, 0) != file_signature ||
+        platform::decode_u16le_at(file, 2) != 0)
+        return false;
     table.replace(file.subspan(header_size, std::min(file.size() - header_size, OptionsTable::size)));
     return true;
 }

@@ -17,7 +17,8 @@ namespace values::detail {
 // Stored numbers: two's complement and IEEE bits, least significant byte
 // first, at the start of a variable's bytes.
 inline std::int16_t load_i16(const std::uint8_t* p) {
-    return static_cast<std::int16_t>(platform::decode_u16le(std::span<const std::uint8_t, 2>(p, 2)));
+    return static_cast<std::int16_t>(
+        platform::decode_u16le(std::span<const std::uint8_t, 2>(p, 2)));
 }
 // Variables whose text is the bytes they store (the hot paths of a scan
 // read them without going through a Value).
@@ -32,7 +33,8 @@ inline std::string_view stored_text(const Descriptor& d, bool whole) {
 }
 
 inline std::int32_t load_i32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(platform::decode_u32le(std::span<const std::uint8_t, 4>(p, 4)));
+    return static_cast<std::int32_t>(
+        platform::decode_u32le(std::span<const std::uint8_t, 4>(p, 4)));
 }
 inline std::uint64_t load_u64(const std::uint8_t* p) {
     return platform::decode_u64le(std::span<const std::uint8_t, 8>(p, 8));

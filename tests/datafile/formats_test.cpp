@@ -136,7 +136,8 @@ struct Number {
 struct CodecCase {
     const char* what;
     std::size_t size;
-    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>, std::vector<Number>&)> round_trip;
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>, std::vector<Number>&)>
+        round_trip;
 };
 
 template <std::size_t N, typename Decode, typename Encode, typename Numbers>
@@ -155,63 +156,79 @@ TEST(Codecs, EveryFieldAtItsPlaceAndBack) {
     const std::vector<CodecCase> cases = {
         codec<H::size>(
             "data file header", [](auto b) { return decode_data_file_header(b); },
-            [](const H& h, auto out) { std::ranges::copy(encode_data_file_header(h), out.begin()); },
+            [](const H& h, auto out) {
+                std::ranges::copy(encode_data_file_header(h), out.begin());
+            },
             [](const H& h) {
-                return std::vector<Number>{{0, 2, h.signature},      {2, 2, h.attributes},    {4, 1, h.key_count},
-                                           {5, 4, h.record_count},   {9, 4, h.deleted_count}, {13, 2, h.field_count},
-                                           {15, 2, h.picture_count}, {17, 2, h.array_count},  {19, 2, h.record_length},
-                                           {21, 4, h.data_offset},   {25, 4, h.last_record},  {29, 4, h.first_record},
-                                           {33, 4, h.first_free},    {67, 2, h.memo_length},  {69, 2, h.memo_width},
-                                           {71, 4, h.busy_mark},     {75, 4, h.change_time},  {79, 4, h.change_date},
-                                           {83, 2, h.checksum}};
+                return std::vector<Number>{
+                    {0, 2, h.signature},      {2, 2, h.attributes},    {4, 1, h.key_count},
+                    {5, 4, h.record_count},   {9, 4, h.deleted_count}, {13, 2, h.field_count},
+                    {15, 2, h.picture_count}, {17, 2, h.array_count},  {19, 2, h.record_length},
+                    {21, 4, h.data_offset},   {25, 4, h.last_record},  {29, 4, h.first_record},
+                    {33, 4, h.first_free},    {67, 2, h.memo_length},  {69, 2, h.memo_width},
+                    {71, 4, h.busy_mark},     {75, 4, h.change_time},  {79, 4, h.change_date},
+                    {83, 2, h.checksum}};
             }),
         codec<FieldDescription::size>(
             "field description", [](auto b) { return decode_field_description(b); },
             [](const FieldDescription& f, auto out) { encode_field_description(f, out); },
             [](const FieldDescription& f) {
-                return std::vector<Number>{
-                    {0, 1, f.type}, {17, 2, f.offset}, {19, 2, f.length}, {21, 4, f.spare}, {25, 2, f.picture}};
+                return std::vector<Number>{{0, 1, f.type},
+                                           {17, 2, f.offset},
+                                           {19, 2, f.length},
+                                           {21, 4, f.spare},
+                                           {25, 2, f.picture}};
             }),
         codec<KeyDescription::size>(
             "key description", [](auto b) { return decode_key_description_head(b); },
             [](const KeyDescription& k, auto out) { encode_key_description_head(k, out); },
             [](const KeyDescription& k) {
-                return std::vector<Number>{{0, 1, k.components.size()}, {17, 1, k.flags}, {18, 1, k.length}};
+                return std::vector<Number>{
+                    {0, 1, k.components.size()}, {17, 1, k.flags}, {18, 1, k.length}};
             }),
         codec<KeyComponent::size>(
             "key component", [](auto b) { return decode_key_component(b); },
             [](const KeyComponent& c, auto out) { encode_key_component(c, out); },
             [](const KeyComponent& c) {
-                return std::vector<Number>{{0, 1, c.type}, {1, 2, c.field}, {3, 2, c.offset}, {5, 1, c.length}};
+                return std::vector<Number>{
+                    {0, 1, c.type}, {1, 2, c.field}, {3, 2, c.offset}, {5, 1, c.length}};
             }),
         codec<RecordHeader::size>(
             "record header", [](auto b) { return decode_record_header(b); },
             [](const RecordHeader& h, auto out) { encode_record_header(h, out); },
-            [](const RecordHeader& h) { return std::vector<Number>{{0, 1, h.status}, {1, 4, h.link}}; }),
+            [](const RecordHeader& h) {
+                return std::vector<Number>{{0, 1, h.status}, {1, 4, h.link}};
+            }),
         codec<MemoFileHeader::size>(
             "memo file header", [](auto b) { return decode_memo_file_header(b); },
             [](const MemoFileHeader& h, auto out) { encode_memo_file_header(h, out); },
-            [](const MemoFileHeader& h) { return std::vector<Number>{{0, 2, h.signature}, {2, 4, h.writer}}; }),
+            [](const MemoFileHeader& h) {
+                return std::vector<Number>{{0, 2, h.signature}, {2, 4, h.writer}};
+            }),
         codec<MemoBlock::size>(
             "memo block", [](auto b) { return decode_memo_block(b); },
             [](const MemoBlock& m, auto out) { encode_memo_block(m, out); },
             [](const MemoBlock& m) {
-                return std::vector<Number>{{0, 4, m.link}, {4, 1, m.text.front()}, {255, 1, m.text.back()}};
+                return std::vector<Number>{
+                    {0, 4, m.link}, {4, 1, m.text.front()}, {255, 1, m.text.back()}};
             }),
         codec<KeyFileHeader::size>(
             "key file header", [](auto b) { return decode_key_file_header(b); },
             [](const KeyFileHeader& h, auto out) { encode_key_file_header(h, out); },
             [](const KeyFileHeader& h) {
-                return std::vector<Number>{{0, 4, h.root},         {4, 4, h.entry_count},    {8, 4, h.node_count},
-                                           {12, 4, h.last_leaf},   {16, 4, h.kept1},         {20, 4, h.kept2},
-                                           {24, 4, h.unread},      {28, 1, h.flags},         {29, 1, h.kept3},
-                                           {30, 1, h.component_count}, {31, 2, h.entry_size}, {33, 2, h.level_count}};
+                return std::vector<Number>{{0, 4, h.root},        {4, 4, h.entry_count},
+                                           {8, 4, h.node_count},  {12, 4, h.last_leaf},
+                                           {16, 4, h.kept1},      {20, 4, h.kept2},
+                                           {24, 4, h.unread},     {28, 1, h.flags},
+                                           {29, 1, h.kept3},      {30, 1, h.component_count},
+                                           {31, 2, h.entry_size}, {33, 2, h.level_count}};
             }),
         codec<7>(
             "key entry of a 3-byte key", [](auto b) { return decode_key_entry(b); },
             [](const KeyEntry& e, auto out) { encode_key_entry(e, out); },
             [](const KeyEntry& e) {
-                return std::vector<Number>{{0, 4, e.number}, {4, 1, e.value.at(0)}, {6, 1, e.value.at(2)}};
+                return std::vector<Number>{
+                    {0, 4, e.number}, {4, 1, e.value.at(0)}, {6, 1, e.value.at(2)}};
             }),
     };
     for (const auto& c : cases) {

@@ -29,7 +29,8 @@ protected:
     }
     std::uint32_t busy_on_disk(const std::string& file) {
         const std::string b = dir.read(file);
-        return platform::decode_u32le_at({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, 71);
+        return platform::decode_u32le_at(
+            {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, 71);
     }
 };
 
@@ -81,7 +82,8 @@ TEST_F(LockTest, LogIsRolledBackAndRemoved) {
     std::string log = before.substr(4, 81);
     auto image = [&](std::uint32_t n, const std::string& bytes) {
         std::string e(4, '\0');
-        platform::encode_u32le(std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
+        platform::encode_u32le(
+            std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
         log += e + bytes;
     };
     image(2, before.substr(data_offset + slot, slot));
@@ -111,7 +113,8 @@ TEST_F(LockTest, DamagedLogIsLeftAloneAndTheOpenFails) {
     const std::string image(slot, 'x');
     auto numbered = [](std::uint32_t n) {
         std::string e(4, '\0');
-        platform::encode_u32le(std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
+        platform::encode_u32le(
+            std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
         return e;
     };
     auto with_u16 = [](std::string s, std::size_t at, std::uint16_t v) {

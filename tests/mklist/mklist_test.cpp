@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "datafile/bytes.h"
-#include "platform/little_endian.h"
 #include "datafile/formats.h"
+#include "platform/little_endian.h"
 #include "platform/syscalls.h"
 #include "support/test_support.h"
 
@@ -112,7 +112,9 @@ TEST(Mklist, KeyFilesAreOrderedTreesWithChainedLeaves) {
         }
         if (n == 3000) {
             // About 2900 live entries, 12 a node: 244 leaves, then 21, 2 and the root.
-            EXPECT_EQ(decode_key_file_header(bytes<KeyFileHeader::size>(dir.read("DBASE.K01"))).level_count, 4);
+            EXPECT_EQ(decode_key_file_header(bytes<KeyFileHeader::size>(dir.read("DBASE.K01")))
+                          .level_count,
+                      4);
         }
     }
 }
@@ -154,7 +156,8 @@ TEST(Mklist, DeletedRecordsFormTheFreeChain) {
         if (list.deleted(n - 1)) expected_next = n;
     EXPECT_EQ(h.first_free, expected_next);
     for (std::uint32_t n = h.first_free; n != 0; ++count) {
-        const auto rh = decode_record_header(bytes<RecordHeader::size>(dat, h.data_offset + (n - 1) * 195u));
+        const auto rh =
+            decode_record_header(bytes<RecordHeader::size>(dat, h.data_offset + (n - 1) * 195u));
         ASSERT_TRUE(rh.deleted());
         ASSERT_TRUE(rh.link == 0 || rh.link > n);
         n = rh.link;

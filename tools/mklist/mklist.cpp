@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "datafile/bytes.h"
-#include "platform/little_endian.h"
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
+#include "platform/little_endian.h"
 #include "values/picture.h"
 
 namespace mklist {
@@ -79,7 +79,8 @@ bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record
             v = std::strtoll(t.c_str(), &end, 10);
             if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
         }
-        platform::encode_u32le_at(record, f.offset, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+        platform::encode_u32le_at(record, f.offset,
+                                  static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
         return true;
     }
     if (f.type == field_type::PICTURE_STRING && f.picture >= 1 && f.picture <= decl.pictures.size() &&

@@ -10,11 +10,11 @@
 #include <random>
 #include <utility>
 
-#include "platform/little_endian.h"
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
 #include "datafile/path.h"
 #include "mklist/mklist.h"
+#include "platform/little_endian.h"
 
 namespace mklist {
 
@@ -488,7 +488,8 @@ class FileSetWriter {
             std::array<std::uint8_t, RecordHeader::size> head{};
             encode_record_header({RecordHeader::status_deleted, number}, head);
             data_.patch(slot_offset(last_deleted_) + RecordHeader::link_offset,
-                        head.data() + RecordHeader::link_offset, head.size() - RecordHeader::link_offset);
+                        head.data() + RecordHeader::link_offset,
+                        head.size() - RecordHeader::link_offset);
         } else {
             first_free_ = number;
         }
@@ -590,7 +591,11 @@ class FileSetWriter {
         out.put(block.data(), block.size());
 
         LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
-        if (!sorter.drain([&](const std::uint8_t* e) { leaves.add(decode_key_entry({e, esize})); }, error))
+        if (!sorter.drain(
+                [&](const std::uint8_t* e) {
+                    leaves.add(decode_key_entry({e, esize}));
+                },
+                error))
             return false;
         leaves.finish();
         // The nodes below are read back in slices of this many.
@@ -608,8 +613,10 @@ class FileSetWriter {
                 // An entry above a node holds the node's greatest value.
                 for (std::size_t i = 0; i < count; ++i) {
                     KeyNode node = decode_key_node(
-                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(), k.length);
-                    up.add({child + static_cast<std::uint32_t>(i), std::move(node.entries.back().value)});
+                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
+                        k.length);
+                    up.add({child + static_cast<std::uint32_t>(i),
+                            std::move(node.entries.back().value)});
                 }
             }
             up.finish();
