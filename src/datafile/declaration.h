@@ -118,7 +118,7 @@ struct DataFileDeclaration {
     int key_number(std::string_view name) const;  // 1-based, 0 when absent
 };
 
-// One description at `p` (at least `size` bytes).
+// One description, as its bytes are stored.
 void encode_field_description(const FieldDescription& f,
                               std::span<std::uint8_t, FieldDescription::size> b);
 FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDescription::size> b);
