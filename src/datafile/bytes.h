@@ -4,19 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace datafile {
 
 // A fixed-width text field: the bytes as stored.
-inline std::string load_text(const std::uint8_t* p, std::size_t width) {
-    return std::string(reinterpret_cast<const char*>(p), width);
+inline std::string load_text(std::span<const std::uint8_t> field) {
+    return std::string(field.begin(), field.end());
 }
-// Stores `text` blank padded (or cut) to `width`.
-inline void store_text(std::uint8_t* p, std::size_t width, std::string_view text) {
-    for (std::size_t i = 0; i < width; ++i)
-        p[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
+// Stores `text` blank padded (or cut) to the field's width.
+inline void store_text(std::span<std::uint8_t> field, std::string_view text) {
+    for (std::size_t i = 0; i < field.size(); ++i)
+        field[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
 }
 
 }  // namespace datafile

@@ -31,7 +31,7 @@ int DataFileDeclaration::key_number(std::string_view name) const {
 void encode_field_description(const FieldDescription& f,
                               std::span<std::uint8_t, FieldDescription::size> b) {
     b[FieldDescription::type_offset] = f.type;
-    store_text(b.data() + FieldDescription::name_offset, FieldDescription::name_width, f.name);
+    store_text(b.subspan(FieldDescription::name_offset, FieldDescription::name_width), f.name);
     encode_u16le_at(b, FieldDescription::offset_offset, f.offset);
     encode_u16le_at(b, FieldDescription::length_offset, f.length);
     encode_u32le_at(b, FieldDescription::spare_offset, f.spare);
@@ -41,7 +41,7 @@ void encode_field_description(const FieldDescription& f,
 FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDescription::size> b) {
     FieldDescription f;
     f.type = b[FieldDescription::type_offset];
-    f.name = load_text(b.data() + FieldDescription::name_offset, FieldDescription::name_width);
+    f.name = load_text(b.subspan(FieldDescription::name_offset, FieldDescription::name_width));
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
     f.offset = decode_u16le_at(b, FieldDescription::offset_offset);
     f.length = decode_u16le_at(b, FieldDescription::length_offset);
@@ -53,7 +53,7 @@ FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDes
 void encode_key_description_head(const KeyDescription& k,
                                  std::span<std::uint8_t, KeyDescription::size> b) {
     b[KeyDescription::count_offset] = static_cast<std::uint8_t>(k.components.size());
-    store_text(b.data() + KeyDescription::name_offset, KeyDescription::name_width, k.name);
+    store_text(b.subspan(KeyDescription::name_offset, KeyDescription::name_width), k.name);
     b[KeyDescription::flags_offset] = k.flags;
     b[KeyDescription::length_offset] = k.length;
 }
@@ -61,7 +61,7 @@ void encode_key_description_head(const KeyDescription& k,
 KeyDescription decode_key_description_head(std::span<const std::uint8_t, KeyDescription::size> b) {
     KeyDescription k;
     k.components.resize(b[KeyDescription::count_offset]);
-    k.name = load_text(b.data() + KeyDescription::name_offset, KeyDescription::name_width);
+    k.name = load_text(b.subspan(KeyDescription::name_offset, KeyDescription::name_width));
     while (!k.name.empty() && k.name.back() == ' ') k.name.pop_back();
     k.flags = b[KeyDescription::flags_offset];
     k.length = b[KeyDescription::length_offset];
@@ -101,7 +101,7 @@ std::vector<std::uint8_t> encode_descriptor_area(const DataFileDeclaration& d) {
     }
     for (const auto& pic : d.pictures) {
         encode_u16le_at(rest, 0, static_cast<std::uint16_t>(pic.text.size()));
-        store_text(rest.data() + 2, pic.text.size(), pic.text);
+        store_text(rest.subspan(2, pic.text.size()), pic.text);
         rest = rest.subspan(pic.stored_size());
     }
     return out;

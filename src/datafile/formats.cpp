@@ -16,7 +16,6 @@ using platform::decode_u16le_at, platform::decode_u32le_at, platform::encode_u16
 using H = DataFileHeader;
 
 DataFileHeader decode_data_file_header(std::span<const std::uint8_t, H::size> s) {
-    const std::uint8_t* b = s.data();  // for the text fields
     DataFileHeader h;
     h.signature = decode_u16le_at(s, H::signature_offset);
     h.attributes = decode_u16le_at(s, H::attributes_offset);
@@ -31,10 +30,10 @@ DataFileHeader decode_data_file_header(std::span<const std::uint8_t, H::size> s)
     h.last_record = decode_u32le_at(s, H::last_record_offset);
     h.first_record = decode_u32le_at(s, H::first_record_offset);
     h.first_free = decode_u32le_at(s, H::first_free_offset);
-    h.record_name = load_text(b + H::record_name_offset, H::name_width);
-    h.memo_name = load_text(b + H::memo_name_offset, H::name_width);
-    h.prefix = load_text(b + H::prefix_offset, H::prefix_width);
-    h.record_prefix = load_text(b + H::record_prefix_offset, H::prefix_width);
+    h.record_name = load_text(s.subspan(H::record_name_offset, H::name_width));
+    h.memo_name = load_text(s.subspan(H::memo_name_offset, H::name_width));
+    h.prefix = load_text(s.subspan(H::prefix_offset, H::prefix_width));
+    h.record_prefix = load_text(s.subspan(H::record_prefix_offset, H::prefix_width));
     h.memo_length = decode_u16le_at(s, H::memo_length_offset);
     h.memo_width = decode_u16le_at(s, H::memo_width_offset);
     h.busy_mark = decode_u32le_at(s, H::busy_mark_offset);
@@ -46,7 +45,6 @@ DataFileHeader decode_data_file_header(std::span<const std::uint8_t, H::size> s)
 
 std::array<std::uint8_t, H::size> encode_data_file_header(const DataFileHeader& h) {
     std::array<std::uint8_t, H::size> out{};
-    std::uint8_t* b = out.data();  // for the text fields
     encode_u16le_at(out, H::signature_offset, h.signature);
     encode_u16le_at(out, H::attributes_offset, h.attributes);
     out[H::key_count_offset] = h.key_count;
@@ -60,10 +58,10 @@ std::array<std::uint8_t, H::size> encode_data_file_header(const DataFileHeader& 
     encode_u32le_at(out, H::last_record_offset, h.last_record);
     encode_u32le_at(out, H::first_record_offset, h.first_record);
     encode_u32le_at(out, H::first_free_offset, h.first_free);
-    store_text(b + H::record_name_offset, H::name_width, h.record_name);
-    store_text(b + H::memo_name_offset, H::name_width, h.memo_name);
-    store_text(b + H::prefix_offset, H::prefix_width, h.prefix);
-    store_text(b + H::record_prefix_offset, H::prefix_width, h.record_prefix);
+    store_text(std::span(out).subspan(H::record_name_offset, H::name_width), h.record_name);
+    store_text(std::span(out).subspan(H::memo_name_offset, H::name_width), h.memo_name);
+    store_text(std::span(out).subspan(H::prefix_offset, H::prefix_width), h.prefix);
+    store_text(std::span(out).subspan(H::record_prefix_offset, H::prefix_width), h.record_prefix);
     encode_u16le_at(out, H::memo_length_offset, h.memo_length);
     encode_u16le_at(out, H::memo_width_offset, h.memo_width);
     encode_u32le_at(out, H::busy_mark_offset, h.busy_mark);

@@ -1,5 +1,7 @@
 // Byte layouts: declarations, header and cipher, record and memo rules, key
 // values, and path forming.
+#include "datafile/formats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "datafile/bytes.h"
 #include "datafile/declaration.h"
-#include "datafile/formats.h"
 #include "datafile/key_value.h"
 #include "datafile/path.h"
 #include "fixture.h"
@@ -308,8 +309,8 @@ TEST(KeyValue, DbaseNameKeyIgnoresCase) {
     const runtime::OptionsTable options;
     const auto& d = dbase_declaration();
     std::vector<std::uint8_t> a(d.data_length, ' '), b(d.data_length, ' ');
-    store_text(a.data(), 35, "smith");
-    store_text(b.data(), 35, "SMITH");
+    store_text(std::span(a).first(35), "smith");
+    store_text(std::span(b).first(35), "SMITH");
     EXPECT_EQ(build_key_value(d.keys[0], a, options), build_key_value(d.keys[0], b, options));
     // DBA:K_U2 reads the LONG at offset 127.
     encode_u32le_at(a, 127, 1);
