@@ -1,5 +1,6 @@
-// On-disk layouts of the data file header, record header, memo file, key
-// file header, key node and key entry; owner key and encipherment.
+// On-disk layouts of the data file header, record header, memo file and
+// block, key file header, key node and key entry; owner key and
+// encipherment. docs/formats.md describes every layout byte by byte.
 #pragma once
 
 #include <array>
