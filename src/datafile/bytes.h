@@ -1,39 +1,23 @@
-// Little-endian loads and stores over byte spans, for the on-disk layouts.
+// Fixed-width text fields of the on-disk layouts (numbers are coded by
+// platform/little_endian.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace datafile {
 
-inline std::uint16_t load_u16le(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t load_u32le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void store_u16le(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void store_u32le(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // A fixed-width text field: the bytes as stored.
-inline std::string load_text(const std::uint8_t* p, std::size_t width) {
-    return std::string(reinterpret_cast<const char*>(p), width);
+inline std::string load_text(std::span<const std::uint8_t> field) {
+    return std::string(field.begin(), field.end());
 }
-// Stores `text` blank padded (or cut) to `width`.
-inline void store_text(std::uint8_t* p, std::size_t width, std::string_view text) {
-    for (std::size_t i = 0; i < width; ++i)
-        p[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
+// Stores `text` blank padded (or cut) to the field's width.
+inline void store_text(std::span<std::uint8_t> field, std::string_view text) {
+    for (std::size_t i = 0; i < field.size(); ++i)
+        field[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : std::uint8_t{' '};
 }
 
 }  // namespace datafile

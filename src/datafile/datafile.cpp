@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "datafile/bytes.h"
 #include "datafile/path.h"
 #include "datafile/rollback.h"
 #include "platform/clock.h"
@@ -567,7 +566,7 @@ std::uint16_t Statements::open_memo(Opening& o) {
         return o.fail(e, f.memo_path_);
     std::array<std::uint8_t, MemoFileHeader::size> b{};
     const std::size_t got = read_at(rt, f.memo_handle_, 0, b, f.memo_path_);
-    f.memo_header_ = decode_memo_file_header(b.data());
+    f.memo_header_ = decode_memo_file_header(b);
     if (got < b.size() || f.memo_header_.signature != MemoFileHeader::signature_value)
         return o.fail(E::invalid_memo_file, f.memo_path_);
     return 0;
@@ -595,7 +594,7 @@ void Statements::read_key_descriptions(Opening& o) {
         std::array<std::uint8_t, KeyDescription::size> b{};
         if (read_at(rt, f.handle_, at, b, f.path_) < b.size()) rt.halt(E::invalid_key_file, k.path);
         if (owner) cipher(std::span(b).first(18), f.key_);
-        const KeyDescription stored = decode_key_description_head(b.data());
+        const KeyDescription stored = decode_key_description_head(b);
         at += KeyDescription::size;
         std::vector<std::uint8_t> comps(stored.components.size() * KeyComponent::size);
         if (read_at(rt, f.handle_, at, comps, f.path_) < comps.size()) rt.halt(E::invalid_key_file, k.path);
@@ -640,7 +639,7 @@ std::uint16_t Statements::open_key_file(Opening& o, std::size_t i) {
     k.open = true;
     std::array<std::uint8_t, KeyFileHeader::size> b{};
     if (read_at(rt, k.handle, 0, b, k.path) < b.size()) return o.fail(E::invalid_key_file, k.path);
-    k.header = decode_key_file_header(b.data());
+    k.header = decode_key_file_header(b);
     if (k.header.entry_size != declared.length + 4u) return o.fail(E::file_mismatch, k.path);
     if ((k.header.flags & key_flag::compared) != (declared.flags & key_flag::compared))
         rt.halt(E::invalid_key_declaration, k.path);
@@ -746,8 +745,9 @@ std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a,
 
 Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n) {
     const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
-    std::uint8_t rh[RecordHeader::size];
-    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at, rh, sizeof rh) < sizeof rh) rt.halt(E::invalid_data_file, f.path_);
+    std::array<std::uint8_t, RecordHeader::size> rh{};
+    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at, rh.data(), rh.size()) < rh.size())
+        rt.halt(E::invalid_data_file, f.path_);
     f.record_header_ = decode_record_header(rh);
     if (f.record_header_.deleted()) return Slot::deleted;
     const std::size_t len = f.header_.record_length - RecordHeader::size;
@@ -775,7 +775,8 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
                        block.size()) < block.size()) {
             rt.halt(E::invalid_memo_file, f.memo_path_);
         }
-        auto text = std::span(block).subspan(MemoBlock::text_offset, MemoBlock::text_length);
+        MemoBlock m = decode_memo_block(block);
+        const std::span<std::uint8_t> text(m.text);
         if (f.decl_.attributes & attr::enciphered) cipher(text, f.key_);
         blank_trailing_zeros(text);
         const std::size_t remain = f.memo_.size() - filled;
@@ -784,7 +785,7 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
             return;
         }
         std::copy(text.begin(), text.end(), f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
-        b = load_u32le(block.data() + MemoBlock::link_offset);
+        b = m.link;
         if (b == 0) return;
         filled += MemoBlock::text_length;
     }

@@ -2,8 +2,12 @@
 #include "datafile/declaration.h"
 
 #include "datafile/bytes.h"
+#include "platform/little_endian.h"
 
 namespace datafile {
+
+using platform::decode_u16le_at, platform::decode_u32le_at, platform::encode_u16le_at,
+    platform::encode_u32le_at;
 
 std::size_t DataFileDeclaration::descriptor_area_length() const {
     std::size_t n = fields.size() * FieldDescription::size;
@@ -24,79 +28,81 @@ int DataFileDeclaration::key_number(std::string_view name) const {
     return 0;
 }
 
-void encode_field_description(const FieldDescription& f, std::uint8_t* p) {
-    p[FieldDescription::type_offset] = f.type;
-    store_text(p + FieldDescription::name_offset, FieldDescription::name_width, f.name);
-    store_u16le(p + FieldDescription::offset_offset, f.offset);
-    store_u16le(p + FieldDescription::length_offset, f.length);
-    store_u32le(p + FieldDescription::spare_offset, f.spare);
-    store_u16le(p + FieldDescription::picture_offset, f.picture);
+void encode_field_description(const FieldDescription& f,
+                              std::span<std::uint8_t, FieldDescription::size> b) {
+    b[FieldDescription::type_offset] = f.type;
+    store_text(b.subspan(FieldDescription::name_offset, FieldDescription::name_width), f.name);
+    encode_u16le_at(b, FieldDescription::offset_offset, f.offset);
+    encode_u16le_at(b, FieldDescription::length_offset, f.length);
+    encode_u32le_at(b, FieldDescription::spare_offset, f.spare);
+    encode_u16le_at(b, FieldDescription::picture_offset, f.picture);
 }
 
-FieldDescription decode_field_description(const std::uint8_t* p) {
+FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDescription::size> b) {
     FieldDescription f;
-    f.type = p[FieldDescription::type_offset];
-    f.name = load_text(p + FieldDescription::name_offset, FieldDescription::name_width);
+    f.type = b[FieldDescription::type_offset];
+    f.name = load_text(b.subspan(FieldDescription::name_offset, FieldDescription::name_width));
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
-    f.offset = load_u16le(p + FieldDescription::offset_offset);
-    f.length = load_u16le(p + FieldDescription::length_offset);
-    f.spare = load_u32le(p + FieldDescription::spare_offset);
-    f.picture = load_u16le(p + FieldDescription::picture_offset);
+    f.offset = decode_u16le_at(b, FieldDescription::offset_offset);
+    f.length = decode_u16le_at(b, FieldDescription::length_offset);
+    f.spare = decode_u32le_at(b, FieldDescription::spare_offset);
+    f.picture = decode_u16le_at(b, FieldDescription::picture_offset);
     return f;
 }
 
-void encode_key_description_head(const KeyDescription& k, std::uint8_t* p) {
-    p[KeyDescription::count_offset] = static_cast<std::uint8_t>(k.components.size());
-    store_text(p + KeyDescription::name_offset, KeyDescription::name_width, k.name);
-    p[KeyDescription::flags_offset] = k.flags;
-    p[KeyDescription::length_offset] = k.length;
+void encode_key_description_head(const KeyDescription& k,
+                                 std::span<std::uint8_t, KeyDescription::size> b) {
+    b[KeyDescription::count_offset] = static_cast<std::uint8_t>(k.components.size());
+    store_text(b.subspan(KeyDescription::name_offset, KeyDescription::name_width), k.name);
+    b[KeyDescription::flags_offset] = k.flags;
+    b[KeyDescription::length_offset] = k.length;
 }
 
-KeyDescription decode_key_description_head(const std::uint8_t* p) {
+KeyDescription decode_key_description_head(std::span<const std::uint8_t, KeyDescription::size> b) {
     KeyDescription k;
-    k.components.resize(p[KeyDescription::count_offset]);
-    k.name = load_text(p + KeyDescription::name_offset, KeyDescription::name_width);
+    k.components.resize(b[KeyDescription::count_offset]);
+    k.name = load_text(b.subspan(KeyDescription::name_offset, KeyDescription::name_width));
     while (!k.name.empty() && k.name.back() == ' ') k.name.pop_back();
-    k.flags = p[KeyDescription::flags_offset];
-    k.length = p[KeyDescription::length_offset];
+    k.flags = b[KeyDescription::flags_offset];
+    k.length = b[KeyDescription::length_offset];
     return k;
 }
 
-void encode_key_component(const KeyComponent& c, std::uint8_t* p) {
-    p[KeyComponent::type_offset] = c.type;
-    store_u16le(p + KeyComponent::field_offset, c.field);
-    store_u16le(p + KeyComponent::offset_offset, c.offset);
-    p[KeyComponent::length_offset] = c.length;
+void encode_key_component(const KeyComponent& c, std::span<std::uint8_t, KeyComponent::size> b) {
+    b[KeyComponent::type_offset] = c.type;
+    encode_u16le_at(b, KeyComponent::field_offset, c.field);
+    encode_u16le_at(b, KeyComponent::offset_offset, c.offset);
+    b[KeyComponent::length_offset] = c.length;
 }
 
-KeyComponent decode_key_component(const std::uint8_t* p) {
+KeyComponent decode_key_component(std::span<const std::uint8_t, KeyComponent::size> b) {
     KeyComponent c;
-    c.type = p[KeyComponent::type_offset];
-    c.field = load_u16le(p + KeyComponent::field_offset);
-    c.offset = load_u16le(p + KeyComponent::offset_offset);
-    c.length = p[KeyComponent::length_offset];
+    c.type = b[KeyComponent::type_offset];
+    c.field = decode_u16le_at(b, KeyComponent::field_offset);
+    c.offset = decode_u16le_at(b, KeyComponent::offset_offset);
+    c.length = b[KeyComponent::length_offset];
     return c;
 }
 
 std::vector<std::uint8_t> encode_descriptor_area(const DataFileDeclaration& d) {
     std::vector<std::uint8_t> out(d.descriptor_area_length());
-    std::uint8_t* p = out.data();
+    std::span<std::uint8_t> rest(out);
     for (const auto& f : d.fields) {
-        encode_field_description(f, p);
-        p += FieldDescription::size;
+        encode_field_description(f, rest.first<FieldDescription::size>());
+        rest = rest.subspan(FieldDescription::size);
     }
     for (const auto& k : d.keys) {
-        encode_key_description_head(k, p);
-        p += KeyDescription::size;
+        encode_key_description_head(k, rest.first<KeyDescription::size>());
+        rest = rest.subspan(KeyDescription::size);
         for (const auto& c : k.components) {
-            encode_key_component(c, p);
-            p += KeyComponent::size;
+            encode_key_component(c, rest.first<KeyComponent::size>());
+            rest = rest.subspan(KeyComponent::size);
         }
     }
     for (const auto& pic : d.pictures) {
-        store_u16le(p, static_cast<std::uint16_t>(pic.text.size()));
-        store_text(p + 2, pic.text.size(), pic.text);
-        p += pic.stored_size();
+        encode_u16le_at(rest, 0, static_cast<std::uint16_t>(pic.text.size()));
+        store_text(rest.subspan(2, pic.text.size()), pic.text);
+        rest = rest.subspan(pic.stored_size());
     }
     return out;
 }

@@ -118,14 +118,16 @@ struct DataFileDeclaration {
     int key_number(std::string_view name) const;  // 1-based, 0 when absent
 };
 
-// One description at `p` (at least `size` bytes).
-void encode_field_description(const FieldDescription& f, std::uint8_t* p);
-FieldDescription decode_field_description(const std::uint8_t* p);
+// One description, as its bytes are stored.
+void encode_field_description(const FieldDescription& f,
+                              std::span<std::uint8_t, FieldDescription::size> b);
+FieldDescription decode_field_description(std::span<const std::uint8_t, FieldDescription::size> b);
 // The 19 bytes of a key description (without the components).
-void encode_key_description_head(const KeyDescription& k, std::uint8_t* p);
-KeyDescription decode_key_description_head(const std::uint8_t* p);
-void encode_key_component(const KeyComponent& c, std::uint8_t* p);
-KeyComponent decode_key_component(const std::uint8_t* p);
+void encode_key_description_head(const KeyDescription& k,
+                                 std::span<std::uint8_t, KeyDescription::size> b);
+KeyDescription decode_key_description_head(std::span<const std::uint8_t, KeyDescription::size> b);
+void encode_key_component(const KeyComponent& c, std::span<std::uint8_t, KeyComponent::size> b);
+KeyComponent decode_key_component(std::span<const std::uint8_t, KeyComponent::size> b);
 
 // The descriptor area as stored behind the header: fields, keys with their
 // components, pictures (key descriptions plain; callers encipher).

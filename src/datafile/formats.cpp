@@ -5,67 +5,69 @@
 
 #include "datafile/bytes.h"
 #include "datafile/declaration.h"
+#include "platform/little_endian.h"
 #include "runtime/messages.h"
 
 namespace datafile {
 
+using platform::decode_u16le_at, platform::decode_u32le_at, platform::encode_u16le_at,
+    platform::encode_u32le_at;
+
 using H = DataFileHeader;
 
 DataFileHeader decode_data_file_header(std::span<const std::uint8_t, H::size> s) {
-    const std::uint8_t* b = s.data();
     DataFileHeader h;
-    h.signature = load_u16le(b + H::signature_offset);
-    h.attributes = load_u16le(b + H::attributes_offset);
-    h.key_count = b[H::key_count_offset];
-    h.record_count = load_u32le(b + H::record_count_offset);
-    h.deleted_count = load_u32le(b + H::deleted_count_offset);
-    h.field_count = load_u16le(b + H::field_count_offset);
-    h.picture_count = load_u16le(b + H::picture_count_offset);
-    h.array_count = load_u16le(b + H::array_count_offset);
-    h.record_length = load_u16le(b + H::record_length_offset);
-    h.data_offset = load_u32le(b + H::data_offset_offset);
-    h.last_record = load_u32le(b + H::last_record_offset);
-    h.first_record = load_u32le(b + H::first_record_offset);
-    h.first_free = load_u32le(b + H::first_free_offset);
-    h.record_name = load_text(b + H::record_name_offset, H::name_width);
-    h.memo_name = load_text(b + H::memo_name_offset, H::name_width);
-    h.prefix = load_text(b + H::prefix_offset, H::prefix_width);
-    h.record_prefix = load_text(b + H::record_prefix_offset, H::prefix_width);
-    h.memo_length = load_u16le(b + H::memo_length_offset);
-    h.memo_width = load_u16le(b + H::memo_width_offset);
-    h.busy_mark = load_u32le(b + H::busy_mark_offset);
-    h.change_time = load_u32le(b + H::change_time_offset);
-    h.change_date = load_u32le(b + H::change_date_offset);
-    h.checksum = load_u16le(b + H::checksum_offset);
+    h.signature = decode_u16le_at(s, H::signature_offset);
+    h.attributes = decode_u16le_at(s, H::attributes_offset);
+    h.key_count = s[H::key_count_offset];
+    h.record_count = decode_u32le_at(s, H::record_count_offset);
+    h.deleted_count = decode_u32le_at(s, H::deleted_count_offset);
+    h.field_count = decode_u16le_at(s, H::field_count_offset);
+    h.picture_count = decode_u16le_at(s, H::picture_count_offset);
+    h.array_count = decode_u16le_at(s, H::array_count_offset);
+    h.record_length = decode_u16le_at(s, H::record_length_offset);
+    h.data_offset = decode_u32le_at(s, H::data_offset_offset);
+    h.last_record = decode_u32le_at(s, H::last_record_offset);
+    h.first_record = decode_u32le_at(s, H::first_record_offset);
+    h.first_free = decode_u32le_at(s, H::first_free_offset);
+    h.record_name = load_text(s.subspan(H::record_name_offset, H::name_width));
+    h.memo_name = load_text(s.subspan(H::memo_name_offset, H::name_width));
+    h.prefix = load_text(s.subspan(H::prefix_offset, H::prefix_width));
+    h.record_prefix = load_text(s.subspan(H::record_prefix_offset, H::prefix_width));
+    h.memo_length = decode_u16le_at(s, H::memo_length_offset);
+    h.memo_width = decode_u16le_at(s, H::memo_width_offset);
+    h.busy_mark = decode_u32le_at(s, H::busy_mark_offset);
+    h.change_time = decode_u32le_at(s, H::change_time_offset);
+    h.change_date = decode_u32le_at(s, H::change_date_offset);
+    h.checksum = decode_u16le_at(s, H::checksum_offset);
     return h;
 }
 
 std::array<std::uint8_t, H::size> encode_data_file_header(const DataFileHeader& h) {
     std::array<std::uint8_t, H::size> out{};
-    std::uint8_t* b = out.data();
-    store_u16le(b + H::signature_offset, h.signature);
-    store_u16le(b + H::attributes_offset, h.attributes);
-    b[H::key_count_offset] = h.key_count;
-    store_u32le(b + H::record_count_offset, h.record_count);
-    store_u32le(b + H::deleted_count_offset, h.deleted_count);
-    store_u16le(b + H::field_count_offset, h.field_count);
-    store_u16le(b + H::picture_count_offset, h.picture_count);
-    store_u16le(b + H::array_count_offset, h.array_count);
-    store_u16le(b + H::record_length_offset, h.record_length);
-    store_u32le(b + H::data_offset_offset, h.data_offset);
-    store_u32le(b + H::last_record_offset, h.last_record);
-    store_u32le(b + H::first_record_offset, h.first_record);
-    store_u32le(b + H::first_free_offset, h.first_free);
-    store_text(b + H::record_name_offset, H::name_width, h.record_name);
-    store_text(b + H::memo_name_offset, H::name_width, h.memo_name);
-    store_text(b + H::prefix_offset, H::prefix_width, h.prefix);
-    store_text(b + H::record_prefix_offset, H::prefix_width, h.record_prefix);
-    store_u16le(b + H::memo_length_offset, h.memo_length);
-    store_u16le(b + H::memo_width_offset, h.memo_width);
-    store_u32le(b + H::busy_mark_offset, h.busy_mark);
-    store_u32le(b + H::change_time_offset, h.change_time);
-    store_u32le(b + H::change_date_offset, h.change_date);
-    store_u16le(b + H::checksum_offset, h.checksum);
+    encode_u16le_at(out, H::signature_offset, h.signature);
+    encode_u16le_at(out, H::attributes_offset, h.attributes);
+    out[H::key_count_offset] = h.key_count;
+    encode_u32le_at(out, H::record_count_offset, h.record_count);
+    encode_u32le_at(out, H::deleted_count_offset, h.deleted_count);
+    encode_u16le_at(out, H::field_count_offset, h.field_count);
+    encode_u16le_at(out, H::picture_count_offset, h.picture_count);
+    encode_u16le_at(out, H::array_count_offset, h.array_count);
+    encode_u16le_at(out, H::record_length_offset, h.record_length);
+    encode_u32le_at(out, H::data_offset_offset, h.data_offset);
+    encode_u32le_at(out, H::last_record_offset, h.last_record);
+    encode_u32le_at(out, H::first_record_offset, h.first_record);
+    encode_u32le_at(out, H::first_free_offset, h.first_free);
+    store_text(std::span(out).subspan(H::record_name_offset, H::name_width), h.record_name);
+    store_text(std::span(out).subspan(H::memo_name_offset, H::name_width), h.memo_name);
+    store_text(std::span(out).subspan(H::prefix_offset, H::prefix_width), h.prefix);
+    store_text(std::span(out).subspan(H::record_prefix_offset, H::prefix_width), h.record_prefix);
+    encode_u16le_at(out, H::memo_length_offset, h.memo_length);
+    encode_u16le_at(out, H::memo_width_offset, h.memo_width);
+    encode_u32le_at(out, H::busy_mark_offset, h.busy_mark);
+    encode_u32le_at(out, H::change_time_offset, h.change_time);
+    encode_u32le_at(out, H::change_date_offset, h.change_date);
+    encode_u16le_at(out, H::checksum_offset, h.checksum);
     return out;
 }
 
@@ -105,7 +107,8 @@ std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool o
     h.checksum = 0;
     auto b = encode_data_file_header(h);
     if (owner_protected) {
-        store_u16le(b.data() + H::checksum_offset, header_checksum(b));
+        h.checksum = header_checksum(b);
+        b = encode_data_file_header(h);
         cipher_header(b, key);
     }
     return b;
@@ -114,35 +117,50 @@ std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool o
 std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b,
                                      std::uint16_t declared_attributes, std::uint16_t key) {
     using runtime::error::invalid_data_file, runtime::error::invalid_record_declaration;
-    if (load_u16le(b.data()) != H::signature_value) return invalid_data_file;
+    // The signature and the attributes lie before the enciphered region, so
+    // the bytes as stored tell them.
+    const DataFileHeader stored = decode_data_file_header(b);
+    if (stored.signature != H::signature_value) return invalid_data_file;
     constexpr std::uint16_t cipher_bits = attr::owner_protected | attr::enciphered;
-    if ((load_u16le(b.data() + H::attributes_offset) & cipher_bits) !=
-        (declared_attributes & cipher_bits))
+    if ((stored.attributes & cipher_bits) != (declared_attributes & cipher_bits))
         return invalid_record_declaration;
     if (declared_attributes & attr::owner_protected) {
         cipher_header(b, key);
-        if (header_checksum(b) != load_u16le(b.data() + H::checksum_offset))
-            return invalid_data_file;
+        if (header_checksum(b) != decode_data_file_header(b).checksum) return invalid_data_file;
     }
     return 0;
 }
 
-RecordHeader decode_record_header(const std::uint8_t* p) {
-    return {p[RecordHeader::status_offset], load_u32le(p + RecordHeader::link_offset)};
+RecordHeader decode_record_header(std::span<const std::uint8_t, RecordHeader::size> b) {
+    return {b[RecordHeader::status_offset], decode_u32le_at(b, RecordHeader::link_offset)};
 }
 
-void encode_record_header(const RecordHeader& h, std::uint8_t* p) {
-    p[RecordHeader::status_offset] = h.status;
-    store_u32le(p + RecordHeader::link_offset, h.link);
+void encode_record_header(const RecordHeader& h, std::span<std::uint8_t, RecordHeader::size> b) {
+    b[RecordHeader::status_offset] = h.status;
+    encode_u32le_at(b, RecordHeader::link_offset, h.link);
 }
 
-MemoFileHeader decode_memo_file_header(const std::uint8_t* p) {
-    return {load_u16le(p + MemoFileHeader::signature_offset), load_u32le(p + MemoFileHeader::writer_offset)};
+MemoFileHeader decode_memo_file_header(std::span<const std::uint8_t, MemoFileHeader::size> b) {
+    return {decode_u16le_at(b, MemoFileHeader::signature_offset),
+            decode_u32le_at(b, MemoFileHeader::writer_offset)};
 }
 
-void encode_memo_file_header(const MemoFileHeader& h, std::uint8_t* p) {
-    store_u16le(p + MemoFileHeader::signature_offset, h.signature);
-    store_u32le(p + MemoFileHeader::writer_offset, h.writer);
+void encode_memo_file_header(const MemoFileHeader& h,
+                             std::span<std::uint8_t, MemoFileHeader::size> b) {
+    encode_u16le_at(b, MemoFileHeader::signature_offset, h.signature);
+    encode_u32le_at(b, MemoFileHeader::writer_offset, h.writer);
+}
+
+MemoBlock decode_memo_block(std::span<const std::uint8_t, MemoBlock::size> b) {
+    MemoBlock m;
+    m.link = decode_u32le_at(b, MemoBlock::link_offset);
+    std::copy_n(b.begin() + MemoBlock::text_offset, MemoBlock::text_length, m.text.begin());
+    return m;
+}
+
+void encode_memo_block(const MemoBlock& m, std::span<std::uint8_t, MemoBlock::size> b) {
+    encode_u32le_at(b, MemoBlock::link_offset, m.link);
+    std::copy(m.text.begin(), m.text.end(), b.begin() + MemoBlock::text_offset);
 }
 
 void blank_trailing_zeros(std::span<std::uint8_t> text) {
@@ -151,68 +169,70 @@ void blank_trailing_zeros(std::span<std::uint8_t> text) {
 
 using K = KeyFileHeader;
 
-KeyFileHeader decode_key_file_header(const std::uint8_t* p) {
+KeyFileHeader decode_key_file_header(std::span<const std::uint8_t, K::size> b) {
     KeyFileHeader h;
-    h.root = load_u32le(p + K::root_offset);
-    h.entry_count = load_u32le(p + K::entry_count_offset);
-    h.node_count = load_u32le(p + K::node_count_offset);
-    h.last_leaf = load_u32le(p + K::last_leaf_offset);
-    h.kept1 = load_u32le(p + K::kept1_offset);
-    h.kept2 = load_u32le(p + K::kept2_offset);
-    h.unread = load_u32le(p + K::unread_offset);
-    h.flags = p[K::flags_offset];
-    h.kept3 = p[K::kept3_offset];
-    h.component_count = p[K::component_count_offset];
-    h.entry_size = load_u16le(p + K::entry_size_offset);
-    h.level_count = load_u16le(p + K::level_count_offset);
+    h.root = decode_u32le_at(b, K::root_offset);
+    h.entry_count = decode_u32le_at(b, K::entry_count_offset);
+    h.node_count = decode_u32le_at(b, K::node_count_offset);
+    h.last_leaf = decode_u32le_at(b, K::last_leaf_offset);
+    h.kept1 = decode_u32le_at(b, K::kept1_offset);
+    h.kept2 = decode_u32le_at(b, K::kept2_offset);
+    h.unread = decode_u32le_at(b, K::unread_offset);
+    h.flags = b[K::flags_offset];
+    h.kept3 = b[K::kept3_offset];
+    h.component_count = b[K::component_count_offset];
+    h.entry_size = decode_u16le_at(b, K::entry_size_offset);
+    h.level_count = decode_u16le_at(b, K::level_count_offset);
     return h;
 }
 
-void encode_key_file_header(const KeyFileHeader& h, std::uint8_t* p) {
-    store_u32le(p + K::root_offset, h.root);
-    store_u32le(p + K::entry_count_offset, h.entry_count);
-    store_u32le(p + K::node_count_offset, h.node_count);
-    store_u32le(p + K::last_leaf_offset, h.last_leaf);
-    store_u32le(p + K::kept1_offset, h.kept1);
-    store_u32le(p + K::kept2_offset, h.kept2);
-    store_u32le(p + K::unread_offset, h.unread);
-    p[K::flags_offset] = h.flags;
-    p[K::kept3_offset] = h.kept3;
-    p[K::component_count_offset] = h.component_count;
-    store_u16le(p + K::entry_size_offset, h.entry_size);
-    store_u16le(p + K::level_count_offset, h.level_count);
+void encode_key_file_header(const KeyFileHeader& h, std::span<std::uint8_t, K::size> b) {
+    encode_u32le_at(b, K::root_offset, h.root);
+    encode_u32le_at(b, K::entry_count_offset, h.entry_count);
+    encode_u32le_at(b, K::node_count_offset, h.node_count);
+    encode_u32le_at(b, K::last_leaf_offset, h.last_leaf);
+    encode_u32le_at(b, K::kept1_offset, h.kept1);
+    encode_u32le_at(b, K::kept2_offset, h.kept2);
+    encode_u32le_at(b, K::unread_offset, h.unread);
+    b[K::flags_offset] = h.flags;
+    b[K::kept3_offset] = h.kept3;
+    b[K::component_count_offset] = h.component_count;
+    encode_u16le_at(b, K::entry_size_offset, h.entry_size);
+    encode_u16le_at(b, K::level_count_offset, h.level_count);
 }
 
-void encode_key_entry(const KeyEntry& e, std::size_t key_length, std::uint8_t* p) {
-    store_u32le(p + KeyEntry::number_offset, e.number);
-    for (std::size_t i = 0; i < key_length; ++i) p[KeyEntry::value_offset + i] = i < e.value.size() ? e.value[i] : 0;
+void encode_key_entry(const KeyEntry& e, std::span<std::uint8_t> b) {
+    encode_u32le_at(b, KeyEntry::number_offset, e.number);
+    auto value = b.subspan(KeyEntry::value_offset);
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = i < e.value.size() ? e.value[i] : 0;
 }
 
-KeyEntry decode_key_entry(const std::uint8_t* p, std::size_t key_length) {
+KeyEntry decode_key_entry(std::span<const std::uint8_t> b) {
     KeyEntry e;
-    e.number = load_u32le(p + KeyEntry::number_offset);
-    e.value.assign(p + KeyEntry::value_offset, p + KeyEntry::value_offset + key_length);
+    e.number = decode_u32le_at(b, KeyEntry::number_offset);
+    const auto value = b.subspan(KeyEntry::value_offset);
+    e.value.assign(value.begin(), value.end());
     return e;
 }
 
 KeyNode decode_key_node(std::span<const std::uint8_t, KeyNode::size> b, std::size_t key_length) {
     KeyNode n;
-    n.next = load_u32le(b.data() + KeyNode::next_offset);
-    n.previous = load_u32le(b.data() + KeyNode::previous_offset);
+    n.next = decode_u32le_at(b, KeyNode::next_offset);
+    n.previous = decode_u32le_at(b, KeyNode::previous_offset);
     const std::size_t count = std::min<std::size_t>(b[KeyNode::count_offset], KeyNode::capacity(key_length));
     for (std::size_t i = 0; i < count; ++i)
-        n.entries.push_back(decode_key_entry(b.data() + KeyNode::entries_offset + i * (key_length + 4), key_length));
+        n.entries.push_back(decode_key_entry(KeyNode::entry(b, i, key_length)));
     return n;
 }
 
 bool encode_key_node(const KeyNode& n, std::size_t key_length, std::span<std::uint8_t, KeyNode::size> out) {
-    if (n.entries.size() > KeyNode::capacity(key_length) || n.entries.size() > 255) return false;
+    if (n.entries.size() > KeyNode::capacity(key_length)) return false;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     out[KeyNode::count_offset] = static_cast<std::uint8_t>(n.entries.size());
-    store_u32le(out.data() + KeyNode::next_offset, n.next);
-    store_u32le(out.data() + KeyNode::previous_offset, n.previous);
+    encode_u32le_at(out, KeyNode::next_offset, n.next);
+    encode_u32le_at(out, KeyNode::previous_offset, n.previous);
     for (std::size_t i = 0; i < n.entries.size(); ++i)
-        encode_key_entry(n.entries[i], key_length, out.data() + KeyNode::entries_offset + i * (key_length + 4));
+        encode_key_entry(n.entries[i], KeyNode::entry(out, i, key_length));
     return true;
 }
 

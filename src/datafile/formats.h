@@ -1,5 +1,6 @@
-// On-disk layouts of the data file header, record header, memo file, key
-// file header, key node and key entry; owner key and encipherment.
+// On-disk layouts of the data file header, record header, memo file and
+// block, key file header, key node and key entry; owner key and
+// encipherment. docs/formats.md describes every layout byte by byte.
 #pragma once
 
 #include <array>
@@ -113,8 +114,8 @@ struct RecordHeader {
 
     bool deleted() const { return (status & status_deleted) != 0; }
 };
-RecordHeader decode_record_header(const std::uint8_t* p);
-void encode_record_header(const RecordHeader& h, std::uint8_t* p);
+RecordHeader decode_record_header(std::span<const std::uint8_t, RecordHeader::size> b);
+void encode_record_header(const RecordHeader& h, std::span<std::uint8_t, RecordHeader::size> b);
 
 struct MemoFileHeader {
     static constexpr std::size_t size = 6;
@@ -125,19 +126,25 @@ struct MemoFileHeader {
     std::uint16_t signature = signature_value;
     std::uint32_t writer = 0;
 };
-MemoFileHeader decode_memo_file_header(const std::uint8_t* p);
-void encode_memo_file_header(const MemoFileHeader& h, std::uint8_t* p);
+MemoFileHeader decode_memo_file_header(std::span<const std::uint8_t, MemoFileHeader::size> b);
+void encode_memo_file_header(const MemoFileHeader& h,
+                             std::span<std::uint8_t, MemoFileHeader::size> b);
 
 struct MemoBlock {
     static constexpr std::size_t size = 256;
     static constexpr std::size_t link_offset = 0;
     static constexpr std::size_t text_offset = 4, text_length = 252;
 
+    std::uint32_t link = 0;  // the memo's next block, 0 at its last
+    std::array<std::uint8_t, text_length> text{};
+
     // Byte offset of block b (from 1) in the memo file, in 64 bits.
     static std::uint64_t position(std::uint32_t b) {
         return MemoFileHeader::size + (static_cast<std::uint64_t>(b) - 1) * size;
     }
 };
+MemoBlock decode_memo_block(std::span<const std::uint8_t, MemoBlock::size> b);
+void encode_memo_block(const MemoBlock& m, std::span<std::uint8_t, MemoBlock::size> b);
 // Trailing zero bytes of a block's text count as blanks; zeros before the
 // last non-zero byte stay as they are.
 void blank_trailing_zeros(std::span<std::uint8_t> text);
@@ -170,8 +177,8 @@ struct KeyFileHeader {
     std::uint16_t entry_size = 0;
     std::uint16_t level_count = 0;
 };
-KeyFileHeader decode_key_file_header(const std::uint8_t* p);
-void encode_key_file_header(const KeyFileHeader& h, std::uint8_t* p);
+KeyFileHeader decode_key_file_header(std::span<const std::uint8_t, KeyFileHeader::size> b);
+void encode_key_file_header(const KeyFileHeader& h, std::span<std::uint8_t, KeyFileHeader::size> b);
 
 constexpr std::size_t key_block_size = 512;
 
@@ -197,12 +204,20 @@ struct KeyNode {
 
     // Entries of `key_length` bytes that fit in one node.
     static std::size_t capacity(std::size_t key_length) { return (size - entries_offset) / (key_length + 4); }
+    // The bytes of entry i (from 0) of a node holding entries of `key_length` bytes.
+    template <typename Byte>
+    static std::span<Byte> entry(std::span<Byte, size> node, std::size_t i,
+                                 std::size_t key_length) {
+        return node.subspan(entries_offset + i * (key_length + 4), key_length + 4);
+    }
 };
 // Entries beyond the node's end are not decoded; the count is cut to what fits.
 KeyNode decode_key_node(std::span<const std::uint8_t, KeyNode::size> b, std::size_t key_length);
 // false when the entries do not fit.
 bool encode_key_node(const KeyNode& n, std::size_t key_length, std::span<std::uint8_t, KeyNode::size> out);
-void encode_key_entry(const KeyEntry& e, std::size_t key_length, std::uint8_t* p);
-KeyEntry decode_key_entry(const std::uint8_t* p, std::size_t key_length);
+// An entry's bytes: the 4-byte number, then key length bytes of value (a
+// shorter value is padded with zero bytes).
+void encode_key_entry(const KeyEntry& e, std::span<std::uint8_t> b);
+KeyEntry decode_key_entry(std::span<const std::uint8_t> b);
 
 }  // namespace datafile

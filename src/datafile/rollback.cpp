@@ -36,8 +36,8 @@
 #include <optional>
 #include <vector>
 
-#include "datafile/bytes.h"
 #include "datafile/path.h"
+#include "platform/little_endian.h"
 
 namespace datafile {
 
@@ -66,9 +66,9 @@ bool log_exists(runtime::Runtime& rt, const std::string& log) {
 // The header the copy restores, when it passes the checks above.
 std::optional<DataFileHeader> logged_header(std::span<const std::uint8_t> copy,
                                             const LoggedFile& file) {
-    std::array<std::uint8_t, DataFileHeader::size> b{};
-    store_u16le(b.data() + DataFileHeader::signature_offset, DataFileHeader::signature_value);
-    store_u16le(b.data() + DataFileHeader::attributes_offset, file.header.attributes);
+    DataFileHeader completed;
+    completed.attributes = file.header.attributes;
+    auto b = encode_data_file_header(completed);
     std::copy_n(copy.begin(), log_header_size, b.begin() + log_header_from);
     if (check_data_file_header(b, file.declared_attributes, file.key) != 0) return std::nullopt;
     const DataFileHeader logged = decode_data_file_header(b);
@@ -91,7 +91,7 @@ std::optional<std::vector<std::size_t>> checked_images(std::span<const std::uint
     const std::uint32_t highest = std::max(file.header.record_count, logged.record_count);
     std::vector<std::size_t> images;
     for (std::size_t at = log_header_size; at + 4 + slot <= log.size(); at += 4 + slot) {
-        const std::uint32_t n = load_u32le(log.data() + at);
+        const std::uint32_t n = platform::decode_u32le_at(log, at);
         if (n == 0 || n > highest) return std::nullopt;
         images.push_back(at);
     }
@@ -133,7 +133,7 @@ LogOutcome roll_back_log(runtime::Runtime& rt, const std::string& data_path, pla
     }
     const std::size_t slot = file.header.record_length;
     for (auto it = images->rbegin(); it != images->rend(); ++it) {
-        const std::uint32_t n = load_u32le(bytes.data() + *it);
+        const std::uint32_t n = platform::decode_u32le_at(bytes, *it);
         const std::uint64_t at =
             file.header.data_offset + (static_cast<std::uint64_t>(n) - 1) * slot;
         write_at(rt, data, at, std::span(bytes).subspan(*it + 4, slot), data_path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/little_endian.h"
 
 namespace runtime {
 namespace {
@@ -85,10 +86,6 @@ constexpr DefaultText english_texts[] = {
 constexpr std::uint16_t file_signature = 0xA786;
 constexpr std::size_t header_size = 4;
 constexpr std::string_view file_name = "OPTIONS.CTL";
-
-std::uint16_t load_u16le(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 }  // namespace
 
@@ -238,7 +235,9 @@ bool open_along_path(platform::DosFiles& dos, platform::Handle& h) {
 
 bool apply_options_file(std::span<const std::uint8_t> file, OptionsTable& table) {
     if (file.size() < header_size) return false;
-    if (load_u16le(file.data()) != file_signature || load_u16le(file.data() + 2) != 0) return false;
+    if (platform::decode_u16le_at(file, 0) != file_signature ||
+        platform::decode_u16le_at(file, 2) != 0)
+        return false;
     table.replace(file.subspan(header_size, std::min(file.size() - header_size, OptionsTable::size)));
     return true;
 }

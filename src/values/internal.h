@@ -9,12 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/little_endian.h"
 #include "values/values.h"
 
 namespace values::detail {
 
+// Stored numbers: two's complement and IEEE bits, least significant byte
+// first, at the start of a variable's bytes.
 inline std::int16_t load_i16(const std::uint8_t* p) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+    return static_cast<std::int16_t>(
+        platform::decode_u16le(std::span<const std::uint8_t, 2>(p, 2)));
 }
 // Variables whose text is the bytes they store (the hot paths of a scan
 // read them without going through a Value).
@@ -30,13 +34,10 @@ inline std::string_view stored_text(const Descriptor& d, bool whole) {
 
 inline std::int32_t load_i32(const std::uint8_t* p) {
     return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+        platform::decode_u32le(std::span<const std::uint8_t, 4>(p, 4)));
 }
 inline std::uint64_t load_u64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    return platform::decode_u64le(std::span<const std::uint8_t, 8>(p, 8));
 }
 inline double load_real(const std::uint8_t* p) {
     std::uint64_t bits = load_u64(p);
@@ -45,16 +46,13 @@ inline double load_real(const std::uint8_t* p) {
     return d;
 }
 inline void store_i16(std::uint8_t* p, std::int16_t v) {
-    auto u = static_cast<std::uint16_t>(v);
-    p[0] = static_cast<std::uint8_t>(u);
-    p[1] = static_cast<std::uint8_t>(u >> 8);
+    platform::encode_u16le(std::span<std::uint8_t, 2>(p, 2), static_cast<std::uint16_t>(v));
 }
 inline void store_i32(std::uint8_t* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    platform::encode_u32le(std::span<std::uint8_t, 4>(p, 4), static_cast<std::uint32_t>(v));
 }
 inline void store_u64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    platform::encode_u64le(std::span<std::uint8_t, 8>(p, 8), v);
 }
 inline void store_real(std::uint8_t* p, double d) {
     std::uint64_t bits;

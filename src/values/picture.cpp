@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/little_endian.h"
+
 namespace values {
 
 namespace {
@@ -279,8 +281,7 @@ std::vector<std::uint8_t> Picture::encode() const {
     b[off_trail_cell] = trail_cell_;
     b[off_fill] = fill_;
     std::copy(std::begin(currency_), std::end(currency_), b.begin() + off_currency);
-    b[off_flags] = static_cast<std::uint8_t>(flags_);
-    b[off_flags + 1] = static_cast<std::uint8_t>(flags_ >> 8);
+    platform::encode_u16le_at(b, off_flags, flags_);
     if (templated)
         for (std::size_t i = 0; i < cells_.size(); ++i) {
             b[off_cells + 2 * i] = cells_[i].character;
@@ -306,7 +307,7 @@ std::optional<Picture> Picture::decode(std::span<const std::uint8_t> b) {
     p.trail_cell_ = b[off_trail_cell];
     p.fill_ = b[off_fill];
     std::copy_n(b.begin() + off_currency, sizeof p.currency_, p.currency_);
-    p.flags_ = static_cast<std::uint16_t>(b[off_flags] | (b[off_flags + 1] << 8));
+    p.flags_ = platform::decode_u16le_at(b, off_flags);
     if (p.kind_ == PictureKind::date && (p.format_ < 1 || p.format_ > 12)) return std::nullopt;
     if (p.kind_ == PictureKind::time && (p.format_ < 1 || p.format_ > 4)) return std::nullopt;
     if (p.kind_ != PictureKind::string) {

@@ -10,6 +10,7 @@
 #include "datafile/bytes.h"
 #include "datafile/datafile.h"
 #include "mklist/mklist.h"
+#include "platform/little_endian.h"
 #include "platform/syscalls.h"
 #include "support/test_support.h"
 

@@ -1,17 +1,23 @@
 // Byte layouts: declarations, header and cipher, record and memo rules, key
 // values, and path forming.
+#include "datafile/formats.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "datafile/bytes.h"
 #include "datafile/declaration.h"
-#include "datafile/formats.h"
 #include "datafile/key_value.h"
 #include "datafile/path.h"
 #include "fixture.h"
+#include "platform/little_endian.h"
 
 namespace {
 
 using namespace datafile;
+using platform::decode_u16le_at, platform::decode_u32le_at, platform::encode_u32le_at;
 
 TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
     const auto& d = dbase_declaration();
@@ -23,25 +29,25 @@ TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
     const auto area = encode_descriptor_area(d);
     ASSERT_EQ(area.size(), 648u);
     // Field 7, DBA:FAX: picture STRING at 111, 12 bytes, picture 1.
-    const std::uint8_t* fax = area.data() + 6 * 27;
+    const auto fax = std::span(area).subspan(6 * 27);
     EXPECT_EQ(fax[0], 4);
-    EXPECT_EQ(std::string(fax + 1, fax + 17), "DBA:FAX         ");
-    EXPECT_EQ(load_u16le(fax + 17), 111);
-    EXPECT_EQ(load_u16le(fax + 19), 12);
-    EXPECT_EQ(load_u32le(fax + 21), 0u);
-    EXPECT_EQ(load_u16le(fax + 25), 1);
+    EXPECT_EQ(std::string(fax.begin() + 1, fax.begin() + 17), "DBA:FAX         ");
+    EXPECT_EQ(decode_u16le_at(fax, 17), 111);
+    EXPECT_EQ(decode_u16le_at(fax, 19), 12);
+    EXPECT_EQ(decode_u32le_at(fax, 21), 0u);
+    EXPECT_EQ(decode_u16le_at(fax, 25), 1);
     // Key 2, DBA:K_ZIP: one component, flags 112, length 7, component 3/5/92/7.
-    const std::uint8_t* zip = area.data() + 16 * 27 + 25;
+    const auto zip = std::span(area).subspan(16 * 27 + 25);
     EXPECT_EQ(zip[0], 1);
-    EXPECT_EQ(std::string(zip + 1, zip + 17), "DBA:K_ZIP       ");
+    EXPECT_EQ(std::string(zip.begin() + 1, zip.begin() + 17), "DBA:K_ZIP       ");
     EXPECT_EQ(zip[17], 112);
     EXPECT_EQ(zip[18], 7);
     EXPECT_EQ(zip[19], 3);
-    EXPECT_EQ(load_u16le(zip + 20), 5);
-    EXPECT_EQ(load_u16le(zip + 22), 92);
+    EXPECT_EQ(decode_u16le_at(zip, 20), 5);
+    EXPECT_EQ(decode_u16le_at(zip, 22), 92);
     EXPECT_EQ(zip[24], 7);
     // The picture closes the area.
-    EXPECT_EQ(load_u16le(area.data() + 632), 14);
+    EXPECT_EQ(decode_u16le_at(area, 632), 14);
     EXPECT_EQ(std::string(area.end() - 14, area.end()), "P### ###-####P");
 
     int flags48 = 0;
@@ -74,10 +80,10 @@ TEST(Header, RoundTripsAndSealsWithChecksumAndCipher) {
     const std::uint16_t key = owner_key("OWNER  ");
     auto sealed = seal_data_file_header(h, true, key);
     EXPECT_EQ(sealed[0], 67);  // the signature and attributes stay plain
-    EXPECT_EQ(load_u16le(sealed.data() + 2), h.attributes);
+    EXPECT_EQ(decode_u16le_at(sealed, 2), h.attributes);
     EXPECT_NE(sealed[5], plain[5]);
     cipher_header(sealed, key);
-    EXPECT_EQ(header_checksum(sealed), load_u16le(sealed.data() + DataFileHeader::checksum_offset));
+    EXPECT_EQ(header_checksum(sealed), decode_u16le_at(sealed, DataFileHeader::checksum_offset));
     EXPECT_EQ(decode_data_file_header(sealed).record_count, h.record_count);
 }
 
@@ -121,6 +127,124 @@ TEST(KeyNodeLayout, CapacityAndRoundTrip) {
     EXPECT_EQ(decode_key_node(b, 2).entries.size(), KeyNode::capacity(2));
 }
 
+// Every record type: bytes whose values tell their own offset are decoded,
+// each number must come from its place in the layout, and encoding the
+// decoded record must give the bytes back.
+struct Number {
+    std::size_t offset, width;
+    std::uint64_t value;
+};
+struct CodecCase {
+    const char* what;
+    std::size_t size;
+    std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>, std::vector<Number>&)>
+        round_trip;
+};
+
+template <std::size_t N, typename Decode, typename Encode, typename Numbers>
+CodecCase codec(const char* what, Decode decode, Encode encode, Numbers numbers) {
+    return {what, N, [=](std::span<const std::uint8_t> in, std::vector<Number>& got) {
+                const auto record = decode(in.template first<N>());
+                got = numbers(record);
+                std::vector<std::uint8_t> out(N);
+                encode(record, std::span<std::uint8_t, N>(out.data(), N));
+                return out;
+            }};
+}
+
+TEST(Codecs, EveryFieldAtItsPlaceAndBack) {
+    using H = DataFileHeader;
+    const std::vector<CodecCase> cases = {
+        codec<H::size>(
+            "data file header", [](auto b) { return decode_data_file_header(b); },
+            [](const H& h, auto out) {
+                std::ranges::copy(encode_data_file_header(h), out.begin());
+            },
+            [](const H& h) {
+                return std::vector<Number>{
+                    {0, 2, h.signature},      {2, 2, h.attributes},    {4, 1, h.key_count},
+                    {5, 4, h.record_count},   {9, 4, h.deleted_count}, {13, 2, h.field_count},
+                    {15, 2, h.picture_count}, {17, 2, h.array_count},  {19, 2, h.record_length},
+                    {21, 4, h.data_offset},   {25, 4, h.last_record},  {29, 4, h.first_record},
+                    {33, 4, h.first_free},    {67, 2, h.memo_length},  {69, 2, h.memo_width},
+                    {71, 4, h.busy_mark},     {75, 4, h.change_time},  {79, 4, h.change_date},
+                    {83, 2, h.checksum}};
+            }),
+        codec<FieldDescription::size>(
+            "field description", [](auto b) { return decode_field_description(b); },
+            [](const FieldDescription& f, auto out) { encode_field_description(f, out); },
+            [](const FieldDescription& f) {
+                return std::vector<Number>{{0, 1, f.type},
+                                           {17, 2, f.offset},
+                                           {19, 2, f.length},
+                                           {21, 4, f.spare},
+                                           {25, 2, f.picture}};
+            }),
+        codec<KeyDescription::size>(
+            "key description", [](auto b) { return decode_key_description_head(b); },
+            [](const KeyDescription& k, auto out) { encode_key_description_head(k, out); },
+            [](const KeyDescription& k) {
+                return std::vector<Number>{
+                    {0, 1, k.components.size()}, {17, 1, k.flags}, {18, 1, k.length}};
+            }),
+        codec<KeyComponent::size>(
+            "key component", [](auto b) { return decode_key_component(b); },
+            [](const KeyComponent& c, auto out) { encode_key_component(c, out); },
+            [](const KeyComponent& c) {
+                return std::vector<Number>{
+                    {0, 1, c.type}, {1, 2, c.field}, {3, 2, c.offset}, {5, 1, c.length}};
+            }),
+        codec<RecordHeader::size>(
+            "record header", [](auto b) { return decode_record_header(b); },
+            [](const RecordHeader& h, auto out) { encode_record_header(h, out); },
+            [](const RecordHeader& h) {
+                return std::vector<Number>{{0, 1, h.status}, {1, 4, h.link}};
+            }),
+        codec<MemoFileHeader::size>(
+            "memo file header", [](auto b) { return decode_memo_file_header(b); },
+            [](const MemoFileHeader& h, auto out) { encode_memo_file_header(h, out); },
+            [](const MemoFileHeader& h) {
+                return std::vector<Number>{{0, 2, h.signature}, {2, 4, h.writer}};
+            }),
+        codec<MemoBlock::size>(
+            "memo block", [](auto b) { return decode_memo_block(b); },
+            [](const MemoBlock& m, auto out) { encode_memo_block(m, out); },
+            [](const MemoBlock& m) {
+                return std::vector<Number>{
+                    {0, 4, m.link}, {4, 1, m.text.front()}, {255, 1, m.text.back()}};
+            }),
+        codec<KeyFileHeader::size>(
+            "key file header", [](auto b) { return decode_key_file_header(b); },
+            [](const KeyFileHeader& h, auto out) { encode_key_file_header(h, out); },
+            [](const KeyFileHeader& h) {
+                return std::vector<Number>{{0, 4, h.root},        {4, 4, h.entry_count},
+                                           {8, 4, h.node_count},  {12, 4, h.last_leaf},
+                                           {16, 4, h.kept1},      {20, 4, h.kept2},
+                                           {24, 4, h.unread},     {28, 1, h.flags},
+                                           {29, 1, h.kept3},      {30, 1, h.component_count},
+                                           {31, 2, h.entry_size}, {33, 2, h.level_count}};
+            }),
+        codec<7>(
+            "key entry of a 3-byte key", [](auto b) { return decode_key_entry(b); },
+            [](const KeyEntry& e, auto out) { encode_key_entry(e, out); },
+            [](const KeyEntry& e) {
+                return std::vector<Number>{
+                    {0, 4, e.number}, {4, 1, e.value.at(0)}, {6, 1, e.value.at(2)}};
+            }),
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> in(c.size);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i % 250 + 1);
+        std::vector<Number> got;
+        EXPECT_EQ(c.round_trip(in, got), in) << c.what;
+        for (const Number& n : got) {
+            std::uint64_t expect = 0;
+            for (std::size_t i = n.width; i > 0; --i) expect = expect << 8 | in[n.offset + i - 1];
+            EXPECT_EQ(n.value, expect) << c.what << " at " << n.offset;
+        }
+    }
+}
+
 KeyDescription one_key(std::uint8_t type, std::uint8_t length, std::uint8_t flags = 0) {
     KeyDescription k;
     k.flags = flags;
@@ -162,7 +286,7 @@ TEST(KeyValue, OrderFollowsValues) {
     const auto k = one_key(field_type::LONG, 4);
     auto enc = [&](std::int32_t v) {
         std::vector<std::uint8_t> b(4);
-        store_u32le(b.data(), static_cast<std::uint32_t>(v));
+        encode_u32le_at(b, 0, static_cast<std::uint32_t>(v));
         return build_key_value(k, b, options);
     };
     const std::int32_t ordered[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
@@ -185,11 +309,11 @@ TEST(KeyValue, DbaseNameKeyIgnoresCase) {
     const runtime::OptionsTable options;
     const auto& d = dbase_declaration();
     std::vector<std::uint8_t> a(d.data_length, ' '), b(d.data_length, ' ');
-    store_text(a.data(), 35, "smith");
-    store_text(b.data(), 35, "SMITH");
+    store_text(std::span(a).first(35), "smith");
+    store_text(std::span(b).first(35), "SMITH");
     EXPECT_EQ(build_key_value(d.keys[0], a, options), build_key_value(d.keys[0], b, options));
     // DBA:K_U2 reads the LONG at offset 127.
-    store_u32le(a.data() + 127, 1);
+    encode_u32le_at(a, 127, 1);
     EXPECT_EQ(build_key_value(d.keys[4], a, options), (std::vector<std::uint8_t>{128, 0, 0, 1}));
 }
 

@@ -28,7 +28,9 @@ protected:
         return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[2]) | static_cast<std::uint8_t>(b[3]) << 8);
     }
     std::uint32_t busy_on_disk(const std::string& file) {
-        return load_u32le(reinterpret_cast<const std::uint8_t*>(dir.read(file).data()) + 71);
+        const std::string b = dir.read(file);
+        return platform::decode_u32le_at(
+            {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, 71);
     }
 };
 
@@ -80,7 +82,8 @@ TEST_F(LockTest, LogIsRolledBackAndRemoved) {
     std::string log = before.substr(4, 81);
     auto image = [&](std::uint32_t n, const std::string& bytes) {
         std::string e(4, '\0');
-        store_u32le(reinterpret_cast<std::uint8_t*>(e.data()), n);
+        platform::encode_u32le(
+            std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
         log += e + bytes;
     };
     image(2, before.substr(data_offset + slot, slot));
@@ -110,11 +113,12 @@ TEST_F(LockTest, DamagedLogIsLeftAloneAndTheOpenFails) {
     const std::string image(slot, 'x');
     auto numbered = [](std::uint32_t n) {
         std::string e(4, '\0');
-        store_u32le(reinterpret_cast<std::uint8_t*>(e.data()), n);
+        platform::encode_u32le(
+            std::span<std::uint8_t, 4>(reinterpret_cast<std::uint8_t*>(e.data()), 4), n);
         return e;
     };
     auto with_u16 = [](std::string s, std::size_t at, std::uint16_t v) {
-        store_u16le(reinterpret_cast<std::uint8_t*>(s.data()) + at, v);
+        platform::encode_u16le_at({reinterpret_cast<std::uint8_t*>(s.data()), s.size()}, at, v);
         return s;
     };
     struct Case {

@@ -139,8 +139,8 @@ TEST_F(ReadTest, FieldsAsDescriptors) {
     EXPECT_EQ(fax.kind(), values::DescriptorKind::picture_var);
     EXPECT_EQ(std::string(fax.bytes().begin(), fax.bytes().end()), "555 123-4567");
     EXPECT_EQ(dbase.field("DBA:U2").kind(), values::DescriptorKind::long_var);
-    EXPECT_EQ(load_u32le(dbase.field("DBA:U2").bytes().data()), 0xFFFFFFFFu);
-    EXPECT_EQ(load_u32le(dbase.field("DBA:DATSNT").bytes().data()), 1u);
+    EXPECT_EQ(platform::decode_u32le_at(dbase.field("DBA:U2").bytes(), 0), 0xFFFFFFFFu);
+    EXPECT_EQ(platform::decode_u32le_at(dbase.field("DBA:DATSNT").bytes(), 0), 1u);
     EXPECT_EQ(dbase.field("DBA:NOPE").kind(), values::DescriptorKind::not_a_value);
     EXPECT_EQ(dbase.record_group().kind(), values::DescriptorKind::group);
     EXPECT_EQ(dbase.record_group().length(), 190u);
@@ -329,7 +329,7 @@ TEST_F(ReadTest, OwnerProtectedFilesAreDecipheredAndChecked) {
     SET(*rt, f);
     ASSERT_EQ(NEXT(*rt, f), 0);
     EXPECT_EQ(std::string(f.record().begin(), f.record().begin() + 10), "ALPHA     ");
-    EXPECT_EQ(load_u32le(f.record().data() + 10), 7u);
+    EXPECT_EQ(platform::decode_u32le_at(f.record(), 10), 7u);
     EXPECT_EQ(std::string(f.memo().begin(), f.memo().begin() + 17), "secret memo text ");
     EXPECT_EQ(std::string(f.key_value(1).begin(), f.key_value(1).end()), "ALPHA     ");
     CLOSE(*rt, f);

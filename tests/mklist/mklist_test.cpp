@@ -19,6 +19,7 @@
 
 #include "datafile/bytes.h"
 #include "datafile/formats.h"
+#include "platform/little_endian.h"
 #include "platform/syscalls.h"
 #include "support/test_support.h"
 
@@ -29,6 +30,11 @@ using testing_support::TempDir;
 
 const std::uint8_t* bytes(const std::string& s, std::size_t at = 0) {
     return reinterpret_cast<const std::uint8_t*>(s.data()) + at;
+}
+
+template <std::size_t N>
+std::span<const std::uint8_t, N> bytes(const std::string& s, std::size_t at = 0) {
+    return std::span<const std::uint8_t, N>(bytes(s, at), N);
 }
 
 KeyNode node_at(const std::string& file, std::uint32_t n, std::size_t len) {
@@ -42,7 +48,7 @@ void check_tree(const std::string& file, const KeyDescription& key, const std::v
     const std::size_t len = key.length;
     ASSERT_GE(file.size(), 1024u);
     ASSERT_EQ(file.size() % 512, 0u);
-    const auto h = decode_key_file_header(bytes(file));
+    const auto h = decode_key_file_header(bytes<KeyFileHeader::size>(file));
     EXPECT_EQ(h.entry_count, expect.size());
     EXPECT_EQ(h.entry_size, len + 4);
     EXPECT_EQ(h.flags, key.flags);
@@ -106,7 +112,9 @@ TEST(Mklist, KeyFilesAreOrderedTreesWithChainedLeaves) {
         }
         if (n == 3000) {
             // About 2900 live entries, 12 a node: 244 leaves, then 21, 2 and the root.
-            EXPECT_EQ(decode_key_file_header(bytes(dir.read("DBASE.K01"))).level_count, 4);
+            EXPECT_EQ(decode_key_file_header(bytes<KeyFileHeader::size>(dir.read("DBASE.K01")))
+                          .level_count,
+                      4);
         }
     }
 }
@@ -148,7 +156,8 @@ TEST(Mklist, DeletedRecordsFormTheFreeChain) {
         if (list.deleted(n - 1)) expected_next = n;
     EXPECT_EQ(h.first_free, expected_next);
     for (std::uint32_t n = h.first_free; n != 0; ++count) {
-        const auto rh = decode_record_header(bytes(dat, h.data_offset + (n - 1) * 195u));
+        const auto rh =
+            decode_record_header(bytes<RecordHeader::size>(dat, h.data_offset + (n - 1) * 195u));
         ASSERT_TRUE(rh.deleted());
         ASSERT_TRUE(rh.link == 0 || rh.link > n);
         n = rh.link;
@@ -172,12 +181,12 @@ TEST(Mklist, CsvNamesItsColumns) {
     EXPECT_EQ(std::string(set.data(0).begin(), set.data(0).begin() + 11), "SMITH, JOHN");
     EXPECT_EQ(std::string(set.data(0).begin() + 92, set.data(0).begin() + 99), "10001  ");
     EXPECT_EQ(std::string(set.data(0).begin() + 111, set.data(0).begin() + 123), "555 123-4567");
-    EXPECT_EQ(load_u32le(set.data(0).data() + 127), 250u);
+    EXPECT_EQ(platform::decode_u32le_at(set.data(0), 127), 250u);
     EXPECT_EQ(set.memo(0), "first \"memo\"");
     EXPECT_TRUE(set.deleted(1));
     EXPECT_FALSE(set.deleted(2));
     EXPECT_EQ(std::string(set.data(2).begin() + 111, set.data(2).begin() + 123), "555 987-6543");
-    EXPECT_EQ(load_u32le(set.data(2).data() + 127), static_cast<std::uint32_t>(-7));
+    EXPECT_EQ(platform::decode_u32le_at(set.data(2), 127), static_cast<std::uint32_t>(-7));
 }
 
 // The text of one record's field, as stored.
@@ -231,7 +240,7 @@ TEST(Mklist, DateSentTakesADayNumberMdyOrIso) {
         std::string error;
         ASSERT_TRUE(mklist::read_csv(std::string("NAME,DATSNT\nX,") + c.text + "\n", d, set, error))
             << c.text << error;
-        EXPECT_EQ(static_cast<std::int32_t>(load_u32le(set.data(0).data() + 138)), c.value)
+        EXPECT_EQ(static_cast<std::int32_t>(platform::decode_u32le_at(set.data(0), 138)), c.value)
             << c.text;
     }
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "datafile/bytes.h"
 #include "mklist/mklist.h"
 #include "platform/text_encoding.h"
 #include "values/picture.h"

@@ -8,6 +8,7 @@
 #include "datafile/bytes.h"
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
+#include "platform/little_endian.h"
 #include "values/picture.h"
 
 namespace mklist {
@@ -67,7 +68,7 @@ const FieldDescription* field_named(const DataFileDeclaration& decl, std::string
 bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, const FieldDescription& f,
                  std::string_view text) {
     if (static_cast<std::size_t>(f.offset) + f.length > record.size()) return false;
-    std::uint8_t* at = record.data() + f.offset;
+    const std::span<std::uint8_t> field = record.subspan(f.offset, f.length);
     if (f.type == field_type::LONG) {
         std::string t(text);
         while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -78,7 +79,8 @@ bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record
             v = std::strtoll(t.c_str(), &end, 10);
             if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
         }
-        store_u32le(at, static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+        platform::encode_u32le_at(record, f.offset,
+                                  static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
         return true;
     }
     if (f.type == field_type::PICTURE_STRING && f.picture >= 1 && f.picture <= decl.pictures.size() &&
@@ -87,11 +89,11 @@ bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record
         for (char c : text)
             if (c >= '0' && c <= '9') digits += c;
         if (!digits.empty()) {
-            store_text(at, f.length, format_pattern(decl.pictures[f.picture - 1].text, digits));
+            store_text(field, format_pattern(decl.pictures[f.picture - 1].text, digits));
             return true;
         }
     }
-    store_text(at, f.length, text);
+    store_text(field, text);
     return true;
 }
 

@@ -10,11 +10,11 @@
 #include <random>
 #include <utility>
 
-#include "datafile/bytes.h"
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
 #include "datafile/path.h"
 #include "mklist/mklist.h"
+#include "platform/little_endian.h"
 
 namespace mklist {
 
@@ -203,45 +203,43 @@ struct EntryOrder {
     std::size_t length;
     bool operator()(const std::uint8_t* a, const std::uint8_t* b) const {
         if (const int c = length ? std::memcmp(a + 4, b + 4, length) : 0; c != 0) return c < 0;
-        return load_u32le(a) < load_u32le(b);
+        return platform::decode_u32le(std::span<const std::uint8_t, 4>(a, 4)) <
+               platform::decode_u32le(std::span<const std::uint8_t, 4>(b, 4));
     }
 };
 
 // The nodes of one level, filled from left to right as entries come.
 class LevelWriter {
   public:
-    LevelWriter(File& out, std::size_t esize, std::size_t cap, std::uint32_t first,
+    LevelWriter(File& out, std::size_t key_length, std::size_t cap, std::uint32_t first,
                 std::size_t nodes)
-        : out_(out), esize_(esize), cap_(cap), first_(first), nodes_(nodes) {}
+        : out_(out), key_length_(key_length), cap_(cap), first_(first), nodes_(nodes) {}
 
-    void add(const std::uint8_t* entry) {
-        if (count_ == cap_) write_node();
-        std::memcpy(block_ + KeyNode::entries_offset + count_ * esize_, entry, esize_);
-        ++count_;
+    void add(KeyEntry entry) {
+        if (node_.entries.size() == cap_) write_node();
+        node_.entries.push_back(std::move(entry));
     }
     void finish() {
-        if (count_ > 0 || written_ < nodes_) write_node();
+        if (!node_.entries.empty() || written_ < nodes_) write_node();
     }
 
   private:
     void write_node() {
-        block_[KeyNode::count_offset] = static_cast<std::uint8_t>(count_);
         const std::size_t n = written_++;
-        store_u32le(block_ + KeyNode::next_offset,
-                    n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0);
-        store_u32le(block_ + KeyNode::previous_offset,
-                    n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0);
-        out_.put(block_, sizeof block_);
-        std::memset(block_, 0, sizeof block_);
-        count_ = 0;
+        node_.next = n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0;
+        node_.previous = n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0;
+        encode_key_node(node_, key_length_, block_);
+        out_.put(block_.data(), block_.size());
+        node_.entries.clear();
     }
 
     File& out_;
-    std::size_t esize_, cap_;
+    std::size_t key_length_, cap_;
     std::uint32_t first_;
     std::size_t nodes_;
-    std::size_t count_ = 0, written_ = 0;
-    std::uint8_t block_[key_block_size] = {};
+    std::size_t written_ = 0;
+    KeyNode node_;
+    std::array<std::uint8_t, KeyNode::size> block_{};
 };
 
 // The entries of one key: gathered in a bounded buffer, spilled in sorted
@@ -265,8 +263,8 @@ class KeySorter {
     bool add(std::uint32_t record, std::span<const std::uint8_t> value, std::string& error) {
         const std::size_t at = buffer_.size();
         buffer_.resize(at + esize_);
-        store_u32le(buffer_.data() + at, record);
-        std::memcpy(buffer_.data() + at + 4, value.data(), key_.length);
+        encode_key_entry({record, {value.begin(), value.begin() + key_.length}},
+                         std::span(buffer_).subspan(at, esize_));
         ++count_;
         return buffer_.size() < limit_ * esize_ || spill(error);
     }
@@ -402,9 +400,9 @@ class FileSetWriter {
         start_data();
         most_records_ = max_records(decl_);
         if (decl_.has_memo()) {
-            std::uint8_t head[MemoFileHeader::size];
+            std::array<std::uint8_t, MemoFileHeader::size> head{};
             encode_memo_file_header({}, head);
-            memo_.put(head, sizeof head);
+            memo_.put(head.data(), head.size());
         }
         return true;
     }
@@ -487,9 +485,11 @@ class FileSetWriter {
     // link is set when the next one comes.
     void chain_deleted(std::uint32_t number) {
         if (last_deleted_) {
-            std::uint8_t link[4];
-            store_u32le(link, number);
-            data_.patch(slot_offset(last_deleted_) + 1, link, sizeof link);
+            std::array<std::uint8_t, RecordHeader::size> head{};
+            encode_record_header({RecordHeader::status_deleted, number}, head);
+            data_.patch(slot_offset(last_deleted_) + RecordHeader::link_offset,
+                        head.data() + RecordHeader::link_offset,
+                        head.size() - RecordHeader::link_offset);
         } else {
             first_free_ = number;
         }
@@ -503,14 +503,14 @@ class FileSetWriter {
             (text.size() + MemoBlock::text_length - 1) / MemoBlock::text_length;
         const std::uint32_t first = next_block_;
         for (std::size_t b = 0; b < blocks; ++b) {
-            std::uint8_t block[MemoBlock::size] = {};
-            store_u32le(block, b + 1 < blocks ? next_block_ + 1 : 0);
+            MemoBlock m;
+            m.link = b + 1 < blocks ? next_block_ + 1 : 0;
             const auto part = text.substr(b * MemoBlock::text_length, MemoBlock::text_length);
-            std::memcpy(block + MemoBlock::text_offset, part.data(), part.size());
-            if (decl_.attributes & attr::enciphered)
-                cipher(std::span(block + MemoBlock::text_offset, MemoBlock::text_length),
-                       key_of(decl_));
-            memo_.put(block, sizeof block);
+            std::copy(part.begin(), part.end(), m.text.begin());
+            if (decl_.attributes & attr::enciphered) cipher(m.text, key_of(decl_));
+            std::array<std::uint8_t, MemoBlock::size> block{};
+            encode_memo_block(m, block);
+            memo_.put(block.data(), block.size());
             ++next_block_;
         }
         return first;
@@ -521,7 +521,7 @@ class FileSetWriter {
         rh.status = deleted ? RecordHeader::status_deleted : RecordHeader::status_new;
         rh.link = link;
         std::fill(slot_.begin(), slot_.end(), 0);
-        encode_record_header(rh, slot_.data());
+        encode_record_header(rh, std::span(slot_).first<RecordHeader::size>());
         std::memcpy(slot_.data() + RecordHeader::size, data.data(),
                     std::min<std::size_t>(data.size(), slot_.size() - RecordHeader::size));
         if (decl_.attributes & attr::enciphered)
@@ -586,33 +586,37 @@ class FileSetWriter {
         h.component_count = static_cast<std::uint8_t>(k.components.size());
         h.entry_size = static_cast<std::uint16_t>(esize);
         h.level_count = static_cast<std::uint16_t>(levels.size());
-        std::uint8_t block[key_block_size] = {};
-        encode_key_file_header(h, block);
-        out.put(block, sizeof block);
+        std::array<std::uint8_t, key_block_size> block{};
+        encode_key_file_header(h, std::span(block).first<KeyFileHeader::size>());
+        out.put(block.data(), block.size());
 
-        LevelWriter leaves(out, esize, cap, levels[0].first, levels[0].nodes);
-        if (!sorter.drain([&](const std::uint8_t* e) { leaves.add(e); }, error)) return false;
+        LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
+        if (!sorter.drain(
+                [&](const std::uint8_t* e) {
+                    leaves.add(decode_key_entry({e, esize}));
+                },
+                error))
+            return false;
         leaves.finish();
         // The nodes below are read back in slices of this many.
         constexpr std::size_t slice_nodes = 64;
-        std::vector<std::uint8_t> slice(slice_nodes * key_block_size), entry(esize);
+        std::vector<std::uint8_t> slice(slice_nodes * key_block_size);
         for (std::size_t l = 1; l < levels.size() && out.ok(); ++l) {
             const Level& below = levels[l - 1];
-            LevelWriter up(out, esize, cap, levels[l].first, levels[l].nodes);
+            LevelWriter up(out, k.length, cap, levels[l].first, levels[l].nodes);
             for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
                 const std::size_t count = std::min(slice_nodes, below.nodes - n);
                 const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
                 if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
                               count * key_block_size))
                     break;
+                // An entry above a node holds the node's greatest value.
                 for (std::size_t i = 0; i < count; ++i) {
-                    const std::uint8_t* node = slice.data() + i * key_block_size;
-                    const std::size_t entries = node[KeyNode::count_offset];
-                    store_u32le(entry.data(), child + static_cast<std::uint32_t>(i));
-                    std::memcpy(entry.data() + 4,
-                                node + KeyNode::entries_offset + (entries - 1) * esize + 4,
-                                k.length);
-                    up.add(entry.data());
+                    KeyNode node = decode_key_node(
+                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
+                        k.length);
+                    up.add({child + static_cast<std::uint32_t>(i),
+                            std::move(node.entries.back().value)});
                 }
             }
             up.finish();
