@@ -170,4 +170,66 @@ int DosFiles::State::connect(OpenEntry& e) const {
     return 0;
 }
 
+// The open of a name that reaches descriptor `own` of the process: 0 with
+// `e` filled in, or the DOS error.
+std::uint16_t DosFiles::State::take_descriptor(int own, std::uint8_t access, const Resolved& r,
+                                               OpenEntry& e) const {
+    // A descriptor the process was given (its standard output, say) is
+    // taken as it was handed over, not opened again: a pipe keeps its
+    // reader and its blocking writes, a file its offset and append mode.
+    const int flags = sys->status_flags(own);
+    if (flags < 0) return errno_code(errno);
+    const int given = flags & O_ACCMODE;
+    if ((access != access_write && given == O_WRONLY) ||
+        (access != access_read && given == O_RDONLY))
+        return dos_error::access_denied;
+    const int fd = sys->dup(own);
+    if (fd < 0) return errno_code(errno);
+    struct stat fst {};
+    if (sys->fstat(fd, &fst) != 0) {
+        const int err = errno;
+        close_fd(fd);
+        return errno_code(err);
+    }
+    e.fd = fd;
+    e.descriptor = true;
+    e.character = !S_ISREG(fst.st_mode);
+    e.label = device_label(split_extension(r.last).first);
+    e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+    return dos_error::none;
+}
+
+void DosFiles::State::open_command_device(const std::string& command, std::uint8_t access,
+                                          const std::string& device, OpenEntry& e) const {
+    // Each open for writing runs the command once; until it starts,
+    // the device is one that is not there, as an absent printer is.
+    e.character = true;
+    e.is_command = true;
+    e.host = command;
+    e.label = device_label(device);
+    if (access != access_read) connect(e);
+}
+
+// A device, or a pipe or device node named by its host path: 0 with `e`
+// filled in, or the DOS error.
+std::uint16_t DosFiles::State::open_character_device(const Resolved& r, std::uint8_t access,
+                                                     bool have_stat, const struct stat& st,
+                                                     OpenEntry& e) const {
+    // Devices open without waiting for the other end; one that is not
+    // there yet is connected again at the first transfer.
+    e.character = true;
+    e.label = device_label(r.device ? *r.device : split_extension(r.last).first);
+    int rw = access == access_read ? O_RDONLY : access == access_write ? O_WRONLY : O_RDWR;
+    if (rw == O_RDWR && have_stat && S_ISFIFO(st.st_mode)) rw = O_WRONLY;
+    e.host_flags = rw | O_NONBLOCK | (have_stat && S_ISREG(st.st_mode) ? O_APPEND : 0);
+    // A device mapped to a plain file outside /dev (a printer captured
+    // to a file) gets the file made at the first open for writing.
+    if (!have_stat && r.device && access != access_read && r.host.rfind("/dev/", 0) != 0)
+        e.host_flags |= O_CREAT | O_APPEND;
+    int err = connect(e);
+    if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN)
+        return errno_code(err);
+    return dos_error::none;
+}
+
 }  // namespace platform

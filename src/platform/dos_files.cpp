@@ -220,28 +220,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.fail_on_critical = fail_on_critical;
 
     if (const int own = r.device ? -1 : s.own_descriptor(r.host); own >= 0) {
-        // A descriptor the process was given (its standard output, say) is
-        // taken as it was handed over, not opened again: a pipe keeps its
-        // reader and its blocking writes, a file its offset and append mode.
-        const int flags = s.sys->status_flags(own);
-        if (flags < 0) return fail(s.errno_code(errno));
-        const int given = flags & O_ACCMODE;
-        if ((access != access_write && given == O_WRONLY) ||
-            (access != access_read && given == O_RDONLY))
-            return fail(dos_error::access_denied);
-        const int fd = s.sys->dup(own);
-        if (fd < 0) return fail(s.errno_code(errno));
-        struct stat fst {};
-        if (s.sys->fstat(fd, &fst) != 0) {
-            const int err = errno;
-            s.close_fd(fd);
-            return fail(s.errno_code(err));
-        }
-        e.fd = fd;
-        e.descriptor = true;
-        e.character = !S_ISREG(fst.st_mode);
-        e.label = device_label(split_extension(r.last).first);
-        e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
+        if (std::uint16_t err = s.take_descriptor(own, access, r, e)) return fail(err);
         handle = *slot;
         s.handles[handle] = std::move(e);
         return dos_error::none;
@@ -249,13 +228,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
 
     if (r.device) {
         if (auto command = Settings::device_command(r.host)) {
-            // Each open for writing runs the command once; until it starts,
-            // the device is one that is not there, as an absent printer is.
-            e.character = true;
-            e.is_command = true;
-            e.host = *command;
-            e.label = device_label(*r.device);
-            if (access != access_read) s.connect(e);
+            s.open_command_device(*command, access, *r.device, e);
             handle = *slot;
             s.handles[handle] = std::move(e);
             return dos_error::none;
@@ -264,20 +237,8 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     struct stat st {};
     bool have_stat = s.sys->stat(r.host.c_str(), &st) == 0;
     if (r.device || (have_stat && is_character_like(st))) {
-        // Devices open without waiting for the other end; one that is not
-        // there yet is connected again at the first transfer.
-        e.character = true;
-        e.label = device_label(r.device ? *r.device : split_extension(r.last).first);
-        int rw = access == access_read ? O_RDONLY : access == access_write ? O_WRONLY : O_RDWR;
-        if (rw == O_RDWR && have_stat && S_ISFIFO(st.st_mode)) rw = O_WRONLY;
-        e.host_flags = rw | O_NONBLOCK | (have_stat && S_ISREG(st.st_mode) ? O_APPEND : 0);
-        // A device mapped to a plain file outside /dev (a printer captured
-        // to a file) gets the file made at the first open for writing.
-        if (!have_stat && r.device && access != access_read && r.host.rfind("/dev/", 0) != 0)
-            e.host_flags |= O_CREAT | O_APPEND;
-        int err = s.connect(e);
-        if (err && err != ENXIO && err != ENODEV && err != ENOENT && err != EAGAIN)
-            return fail(s.errno_code(err));
+        if (std::uint16_t err = s.open_character_device(r, access, have_stat, st, e))
+            return fail(err);
         handle = *slot;
         s.handles[handle] = std::move(e);
         return dos_error::none;

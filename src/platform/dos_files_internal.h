@@ -150,6 +150,12 @@ struct DosFiles::State {
     std::uint16_t finish_command(OpenEntry& e, DosFiles& files) const;
     int own_descriptor(std::string host) const;
     int connect(OpenEntry& e) const;
+    std::uint16_t take_descriptor(int own, std::uint8_t access, const Resolved& r,
+                                  OpenEntry& e) const;
+    void open_command_device(const std::string& command, std::uint8_t access,
+                             const std::string& device, OpenEntry& e) const;
+    std::uint16_t open_character_device(const Resolved& r, std::uint8_t access, bool have_stat,
+                                        const struct stat& st, OpenEntry& e) const;
 
     // Sharing between our processes (dos_sharing.cpp).
     // What a lock call found: the byte free (or the lock placed), held by
