@@ -9,15 +9,13 @@
 
 namespace platform {
 
+using namespace dos_internal;
+
 namespace {
 
 // Longest single sleep of a device wait, so that a Ctrl-Break or a
 // termination request ends it promptly.
 constexpr int wait_slice_ms = 20;
-
-}  // namespace
-
-namespace dos_internal {
 
 // Padded to 8 as the critical-error call names a device.
 std::string device_label(std::string_view name) {
@@ -26,9 +24,7 @@ std::string device_label(std::string_view name) {
     return out;
 }
 
-}  // namespace dos_internal
-
-using namespace dos_internal;
+}  // namespace
 
 // The error of a call that a termination request cut short: the
 // critical-error call is not made, since its prompt would wait for a key.

@@ -2,7 +2,6 @@
 // open, create and delete, the last errors, and the critical-error call.
 // Paths, devices and sharing are in dos_paths.cpp, dos_devices.cpp and
 // dos_sharing.cpp.
-#include <cstring>
 #include <utility>
 
 #include "platform/dos_files_internal.h"
@@ -14,16 +13,16 @@ namespace {
 constexpr Handle first_handle = 5;
 constexpr Handle handle_limit = 255;
 
+bool is_character_like(const struct stat& st) {
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
 namespace dos_internal {
 
 bool read_only_attribute(const struct stat& st) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
-}
-
-bool is_character_like(const struct stat& st) {
-    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
 // The one errno -> DOS error map. ENOENT is 2 here; the callers tell 3

@@ -31,17 +31,12 @@ namespace dos_internal {
 char ascii_upper(char c);
 std::string ascii_upper(std::string_view s);
 bool has_wildcard(std::string_view s);
-std::optional<std::string> device_named(std::string_view component);
 std::string join_host(const std::string& dir, std::string_view name);
 std::string parent_of(const std::string& host);
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
-bool match_dos_pattern(std::string_view pattern, std::string_view name);
 
 bool read_only_attribute(const struct stat& st);
-bool is_character_like(const struct stat& st);
-bool locks_unsupported(int err);
 std::uint16_t dos_error_of(int err);
-std::string device_label(std::string_view name);
 
 struct ParsedPath {
     char drive = 'C';

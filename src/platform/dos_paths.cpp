@@ -25,6 +25,16 @@ bool same_without_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The DOS device a path component names ("lpt1", "Prn.txt", "nul:"), if any.
+std::optional<std::string> device_named(std::string_view component) {
+    if (!component.empty() && component.back() == ':') component.remove_suffix(1);
+    std::string_view base = component.substr(0, component.find('.'));
+    std::string upper = ascii_upper(base);
+    for (std::string_view d : dos_devices)
+        if (upper == d) return upper;
+    return std::nullopt;
+}
+
 }  // namespace
 
 char ascii_upper(char c) {
@@ -38,16 +48,6 @@ std::string ascii_upper(std::string_view s) {
 }
 bool has_wildcard(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
-}
-
-// The DOS device a path component names ("lpt1", "Prn.txt", "nul:"), if any.
-std::optional<std::string> device_named(std::string_view component) {
-    if (!component.empty() && component.back() == ':') component.remove_suffix(1);
-    std::string_view base = component.substr(0, component.find('.'));
-    std::string upper = ascii_upper(base);
-    for (std::string_view d : dos_devices)
-        if (upper == d) return upper;
-    return std::nullopt;
 }
 
 std::string join_host(const std::string& dir, std::string_view name) {
@@ -82,18 +82,18 @@ bool match_part(std::string_view pattern, std::string_view name) {
     return i >= name.size();
 }
 
+bool match_dos_pattern(std::string_view pattern, std::string_view name) {
+    auto [pb, pe] = split_extension(pattern);
+    auto [nb, ne] = split_extension(name);
+    return match_part(pb, nb) && match_part(pe, ne);
+}
+
 }  // namespace
 
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {name, {}};
     return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-bool match_dos_pattern(std::string_view pattern, std::string_view name) {
-    auto [pb, pe] = split_extension(pattern);
-    auto [nb, ne] = split_extension(name);
-    return match_part(pb, nb) && match_part(pe, ne);
 }
 
 }  // namespace dos_internal

@@ -36,17 +36,13 @@ struct flock share_byte(short type, off_t byte) {
     return fl;
 }
 
-}  // namespace
-
-namespace dos_internal {
-
 // A lock call refused for want of file-description locks on the file's
 // file system, not for another program's lock.
 bool locks_unsupported(int err) {
     return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-}  // namespace dos_internal
+}  // namespace
 
 using namespace dos_internal;
 
