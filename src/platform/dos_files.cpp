@@ -80,8 +80,8 @@ DosFiles::State::Decision DosFiles::State::decide(int err, const FailureContext&
         kind = 0;
     else if (c.device && err == ENOSPC)
         kind = 9;  // a printer port's way of saying it is out of paper
-    else if (c.device && (err == ENXIO || err == ENODEV || err == EAGAIN ||
-                          err == EWOULDBLOCK || err == EPIPE || err == ENOENT))
+    else if (c.device && (err == ENXIO || err == ENODEV || err == EAGAIN || err == EWOULDBLOCK ||
+                          err == EPIPE || err == ENOENT))
         kind = 2;
     if (kind < 0) return {Decision::error, dos_error_of(err)};
     if (c.fail_on_critical) return {Decision::error, static_cast<std::uint16_t>(19 + kind)};
@@ -559,7 +559,8 @@ std::uint16_t DosFiles::remove(std::string_view path) {
     // A pipe or a device node stands for a device, and devices are not deleted.
     if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || (linked && !S_ISREG(target.st_mode)))
         return fail(dos_error::access_denied);
-    if (linked ? read_only_attribute(target) : read_only_attribute(st)) return fail(dos_error::access_denied);
+    if (linked ? read_only_attribute(target) : read_only_attribute(st))
+        return fail(dos_error::access_denied);
     // Under sharing a file that is open anywhere cannot be deleted.
     int probe = S_ISREG(st.st_mode) ? s.open_fd(r.host, O_RDONLY | O_NONBLOCK) : -1;
     const State::Sharing use = probe >= 0 ? s.test_unused(probe) : State::Sharing::granted;

@@ -44,8 +44,6 @@ bool locks_unsupported(int err) {
 
 }  // namespace
 
-using namespace dos_internal;
-
 DosFiles::State::Lock DosFiles::State::failed_lock() const {
     lock_error = errno;
     return Lock::failed;
