@@ -1,24 +1,25 @@
 // kav2csv's run: the list read as scripts read it, the scan over it, and
 // the output's end, complete or visibly not.
+#include "export/batch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 #include "datafile/datafile.h"
-#include "export/batch.h"
 #include "export/batch_output.h"
 #include "export/batch_progress.h"
 #include "export/batch_report.h"
+#include "platform/break_flag.h"
 #include "platform/host_files.h"
 #include "platform/standard_streams.h"
-#include "platform/break_flag.h"
 
 namespace exportrun {
 
 namespace {
 
-using batch::BatchOutput;
 using batch::base_name;
+using batch::BatchOutput;
 using batch::failure;
 using batch::failure_text;
 using batch::list_failure;

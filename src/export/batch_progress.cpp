@@ -25,8 +25,8 @@ void ProgressLine::update(std::uint64_t examined, std::uint64_t slots, bool fina
     std::snprintf(text, sizeof text, "[%s%s] %3d%% %llu/%llu records %.0f rec/s %.0fs left",
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
                   std::string(static_cast<std::size_t>(cells - filled), ' ').c_str(), percent,
-                  static_cast<unsigned long long>(examined),
-                  static_cast<unsigned long long>(slots), rate, left);
+                  static_cast<unsigned long long>(examined), static_cast<unsigned long long>(slots),
+                  rate, left);
     line_.draw(text);
 }
 
