@@ -108,22 +108,24 @@ class BatchHost : public RunHost {
     std::string refusal_, output_error_;
 };
 
+// The list's directory as a host path from the root, in `dir`. Gives the
+// one line of a failure, or nothing.
+std::string list_directory(const platform::HostFiles& files, const std::string& given,
+                           std::string& dir) {
+    const std::string not_one = "kav2csv: " + given + ": not a directory\n";
+    if (files.absolute(given, dir) != 0) return not_one;
+    platform::HostFileInfo info;
+    if (const int e = files.inspect(dir, info)) return batch::host_failure(given, "", e);
+    return info.kind == platform::HostFileKind::directory ? "" : not_one;
+}
+
 }  // namespace
 
 int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> calls) {
-    const platform::HostFiles files(calls);
     std::string dir;
-    platform::HostFileInfo info;
-    if (files.absolute(o.directory, dir) != 0) {
-        say("kav2csv: " + o.directory + ": not a directory\n");
-        return exit_failed;
-    }
-    if (const int e = files.inspect(dir, info)) {
-        say(batch::host_failure(o.directory, "", e));
-        return exit_failed;
-    }
-    if (info.kind != platform::HostFileKind::directory) {
-        say("kav2csv: " + o.directory + ": not a directory\n");
+    if (const std::string problem = list_directory(platform::HostFiles(calls), o.directory, dir);
+        !problem.empty()) {
+        say(problem);
         return exit_failed;
     }
     platform::Settings settings = platform::Settings::from_process_environment();
