@@ -108,6 +108,12 @@ class BatchHost : public RunHost {
     std::string refusal_, output_error_;
 };
 
+// What the run says when a signal asked it to end.
+std::string interrupted(int sig, const BatchOutput& output) {
+    return "interrupted by " + platform::signal_name(sig) + "; " +
+           (output.replaces() ? output.shown() + " left as it was" : "the output is incomplete");
+}
+
 // The list's directory as a host path from the root, in `dir`. Gives the
 // one line of a failure, or nothing.
 std::string list_directory(const platform::HostFiles& files, const std::string& given,
@@ -117,6 +123,28 @@ std::string list_directory(const platform::HostFiles& files, const std::string& 
     platform::HostFileInfo info;
     if (const int e = files.inspect(dir, info)) return batch::host_failure(given, "", e);
     return info.kind == platform::HostFileKind::directory ? "" : not_one;
+}
+
+// How a scan that ran to its end leaves the output, and the exit code
+// that says so: a request to end or a failed output leaves the named file
+// as it was; otherwise the complete file takes its place.
+OutputOutcome end_output(const BatchHost& host, const ScanSummary& summary, BatchOutput& output,
+                         int& code) {
+    if (const int sig = platform::termination_signal(); sig != 0) {
+        code = 128 + sig;
+        return {false, interrupted(sig, output)};
+    }
+    if (!host.output_error().empty() || !summary.output_ok) {
+        code = exit_failed;
+        return {false, !host.output_error().empty()
+                           ? host.output_error()
+                           : failure_text(output.shown(), summary.output_error)};
+    }
+    if (const int e = output.commit()) {
+        code = exit_failed;
+        return {false, output.shown() + ": cannot replace it: " + platform::host_error_text(e)};
+    }
+    return {};
 }
 
 }  // namespace
@@ -176,11 +204,6 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
 
     ProgressLine progress(!o.quiet && platform::is_terminal(platform::StandardStream::error));
     BatchHost host(rt, output.shown(), output.to_stdout(), progress);
-    const auto interrupted = [&](int sig) {
-        return "interrupted by " + platform::signal_name(sig) + "; " +
-               (output.replaces() ? output.shown() + " left as it was"
-                                  : "the output is incomplete");
-    };
     // A signal to end is taken at the run's next decision. Once the scan
     // runs, the scan ends there and the run closes as usual; before it
     // (waiting for the list, say) nothing has been written and the run
@@ -189,7 +212,7 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
         const int sig = platform::termination_signal();
         if (sig == 0 || host.scan_started()) return;
         progress.clear();
-        refuse("kav2csv: " + interrupted(sig) + "\n");
+        refuse("kav2csv: " + interrupted(sig, output) + "\n");
         std::exit(128 + sig);
     });
 
@@ -220,20 +243,8 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     if (!host.refusal().empty()) return refuse(host.refusal());
     rt.close_all_files();
 
-    OutputOutcome outcome;
     int code = exit_ok;
-    if (const int sig = platform::termination_signal(); sig != 0) {
-        outcome = {false, interrupted(sig)};
-        code = 128 + sig;
-    } else if (!host.output_error().empty() || !summary.output_ok) {
-        outcome = {false, !host.output_error().empty()
-                              ? host.output_error()
-                              : failure_text(output.shown(), summary.output_error)};
-        code = exit_failed;
-    } else if (const int e = output.commit()) {
-        outcome = {false, output.shown() + ": cannot replace it: " + platform::host_error_text(e)};
-        code = exit_failed;
-    }
+    const OutputOutcome outcome = end_output(host, summary, output, code);
     if (output.temporary()) {
         output.discard();
         summary.written = 0;  // none of them reached the file that was named
