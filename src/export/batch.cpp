@@ -1,72 +1,30 @@
-// kav2csv: the export run from a command line, without screens.
+// kav2csv's run: the list read as scripts read it, the scan over it, and
+// the output's end, complete or visibly not.
 #include "export/batch.h"
 
-#include <cctype>
+#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "datafile/datafile.h"
+#include "export/batch_output.h"
+#include "export/batch_progress.h"
+#include "export/batch_report.h"
+#include "platform/break_flag.h"
 #include "platform/host_files.h"
 #include "platform/standard_streams.h"
-#include "platform/terminal/keyboard.h"
 
 namespace exportrun {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void say(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-// Codes that say little by themselves: the host's own words go with them.
-bool general_code(std::uint16_t code) {
-    return code == platform::dos_error::access_denied ||
-           code == platform::dos_error::general_failure ||
-           code == platform::dos_error::fail_on_critical || code == runtime::error::disk_full;
-}
-
-// "FILE: error N TEXT", with the host's reason where the code is a general one.
-std::string failure_text(std::string_view file, std::uint16_t code, int host_error = 0) {
-    std::string text = std::string(file) + ": error " + std::to_string(code) + " " +
-                       std::string(runtime::error_text_of(code));
-    if (host_error != 0 && general_code(code))
-        text += " (" + platform::host_error_text(host_error) + ")";
-    return text;
-}
-
-std::string failure(std::string_view file, std::uint16_t code, int host_error = 0) {
-    return "kav2csv: " + failure_text(file, code, host_error) + "\n";
-}
-
-std::string host_failure(std::string_view file, std::string_view what, int host_error) {
-    return "kav2csv: " + std::string(file) + ": " + std::string(what) +
-           platform::host_error_text(host_error) + "\n";
-}
-
-// The file name at the end of a host or DOS path.
-std::string base_name(std::string_view path) {
-    return std::string(path.substr(path.find_last_of("/\\") + 1));
-}
-
-// Why an opening of one of the list's files (shown as `shown`) failed.
-// Another program's hold or lock is told as such, and a lock call that
-// failed says why.
-std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std::uint16_t code) {
-    if (code == runtime::error::sharing_violation_text)
-        return "kav2csv: the list is in use by another program\n";
-    if (code == runtime::error::file_already_locked)
-        return "kav2csv: " + base_name(shown) + " is locked by another program\n";
-    if (code == platform::dos_error::general_failure && !rt.dos().lock_problem().empty())
-        return "kav2csv: " + std::string(shown) + ": " + rt.dos().lock_problem() + "\n";
-    return failure(shown, code, rt.dos().host_error());
-}
+using batch::base_name;
+using batch::BatchOutput;
+using batch::failure;
+using batch::failure_text;
+using batch::list_failure;
+using batch::ProgressLine;
+using batch::say;
 
 // kav2csv reads the list as any number of its runs may at once, waits for
 // another program's hold or lock until the --wait time is up, and tells
@@ -86,49 +44,6 @@ datafile::OpenPolicy reading_policy(double wait_seconds) {
     };
     return p;
 }
-
-// The progress line on a terminal: records examined of the record count
-// (deleted slots count as examined), percent, rate and time left, redrawn
-// at most ten times a second and never wider than the terminal, so it
-// never wraps.
-class ProgressLine {
-public:
-    explicit ProgressLine(bool on) : on_(on), start_(clock::now()), last_(start_) {}
-
-    void update(std::uint64_t examined, std::uint64_t slots, bool final) {
-        if (!on_) return;
-        const auto now = clock::now();
-        if (!final && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        const double rate = seconds > 0 ? static_cast<double>(examined) / seconds : 0;
-        const std::uint64_t done = std::min(examined, slots);
-        const int percent = slots ? static_cast<int>(done * 100 / slots) : 100;
-        const int cells = 30, filled = percent * cells / 100;
-        const double left = rate > 0 && slots > done ? static_cast<double>(slots - done) / rate : 0;
-        char line[160];
-        std::snprintf(line, sizeof line, "[%s%s] %3d%% %llu/%llu records %.0f rec/s %.0fs left",
-                      std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                      std::string(static_cast<std::size_t>(cells - filled), ' ').c_str(), percent,
-                      static_cast<unsigned long long>(examined), static_cast<unsigned long long>(slots), rate, left);
-        std::string text(line);
-        text.resize(std::min(text.size(), static_cast<std::size_t>(std::max(columns() - 1, 1))), ' ');
-        say("\r" + text + "\x1b[K");  // the rest of a longer earlier line goes too
-        drawn_ = true;
-    }
-    // Takes the line away again before anything else is written.
-    void clear() {
-        if (drawn_) say("\r\x1b[K");
-        drawn_ = false;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    static int columns() { return platform::terminal_columns(platform::StandardStream::error); }
-    bool on_;
-    bool drawn_ = false;
-    clock::time_point start_, last_;
-};
 
 // The run's host without screens. A failure before the scan (the list
 // cannot be opened, the output cannot be made) ends the run with its one
@@ -193,101 +108,56 @@ class BatchHost : public RunHost {
     std::string refusal_, output_error_;
 };
 
-// Where the run writes, and what becomes of it.
-struct OutputPlan {
-    std::string shown;    // the name in messages
-    std::string written;  // the host path the run writes
-    // When set, `written` is a temporary file renamed over this once complete.
-    std::string replaces;
-    bool to_stdout = false;
-};
-
-// Standard output and anything that is not a regular file (a device, a
-// pipe, a descriptor the shell handed over, a link to one of them) are
-// written into as they are. A regular file, or a name not yet there, is
-// written whole under a temporary name beside it (beside a link's target:
-// the link stays) and renamed over it only once complete. Gives the one
-// line of a failure, or nothing.
-std::string plan_output(runtime::Runtime& rt, const platform::HostFiles& files,
-                        const std::string& output, OutputPlan& plan) {
-    if (output == "-") {
-        plan = {"standard output", "/dev/stdout", "", true};
-        return {};
-    }
-    std::error_code ec;
-    plan.shown = output;
-    plan.written = fs::absolute(output, ec).string();
-    if (ec) return "kav2csv: " + output + ": " + ec.message() + "\n";
-    platform::LinkTarget target;
-    if (const int e = files.follow_links(plan.written, target)) return host_failure(output, "", e);
-    if (target.descriptor) return {};
-    platform::HostFileInfo info;
-    if (const int e = files.inspect(target.path, info)) return host_failure(output, "", e);
-    if (info.kind != platform::HostFileKind::regular &&
-        info.kind != platform::HostFileKind::missing)
-        return {};
-    // A file without write permission is read-only: the run could only
-    // have opened it for reading, and it stays as it is.
-    if (info.kind == platform::HostFileKind::regular && (info.mode & 0222) == 0)
-        return failure(output, runtime::error::opened_read_only);
-    if (const auto dos = rt.dos().dos_path_of_host(plan.written); dos && names_list_file(rt, *dos))
-        return "kav2csv: " + output + ": refused: the output would overwrite a file of the list\n";
-    const fs::path final_path(target.path);
-    const unsigned mode =
-        info.kind == platform::HostFileKind::regular ? info.mode & 0777u : files.new_file_mode();
-    const std::string directory = final_path.parent_path().string();
-    if (const int e = files.make_temporary(directory, "." + final_path.filename().string() + ".",
-                                           mode, plan.written))
-        return host_failure(output, "cannot make a temporary file in " + directory + ": ", e);
-    plan.replaces = target.path;
-    return {};
+// What the run says when a signal asked it to end.
+std::string interrupted(int sig, const BatchOutput& output) {
+    return "interrupted by " + platform::signal_name(sig) + "; " +
+           (output.replaces() ? output.shown() + " left as it was" : "the output is incomplete");
 }
 
-// A JSON string of the text: quotes, backslashes and control bytes escaped.
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            out += esc;
-        } else {
-            out += c;
-        }
+// The list's directory as a host path from the root, in `dir`. Gives the
+// one line of a failure, or nothing.
+std::string list_directory(const platform::HostFiles& files, const std::string& given,
+                           std::string& dir) {
+    const std::string not_one = "kav2csv: " + given + ": not a directory\n";
+    if (files.absolute(given, dir) != 0) return not_one;
+    platform::HostFileInfo info;
+    if (const int e = files.inspect(dir, info)) return batch::host_failure(given, "", e);
+    return info.kind == platform::HostFileKind::directory ? "" : not_one;
+}
+
+// How a scan that ran to its end leaves the output, and the exit code
+// that says so: a request to end or a failed output leaves the named file
+// as it was; otherwise the complete file takes its place.
+OutputOutcome end_output(const BatchHost& host, const ScanSummary& summary, BatchOutput& output,
+                         int& code) {
+    if (const int sig = platform::termination_signal(); sig != 0) {
+        code = 128 + sig;
+        return {false, interrupted(sig, output)};
     }
-    return out + "\"";
+    if (!host.output_error().empty() || !summary.output_ok) {
+        code = exit_failed;
+        return {false, !host.output_error().empty()
+                           ? host.output_error()
+                           : failure_text(output.shown(), summary.output_error)};
+    }
+    if (const int e = output.commit()) {
+        code = exit_failed;
+        return {false, output.shown() + ": cannot replace it: " + platform::host_error_text(e)};
+    }
+    return {};
 }
 
 }  // namespace
 
-std::string summary_line(const ScanSummary& s, bool json, const OutputOutcome& outcome) {
-    const auto n = [](std::uint64_t v) { return std::to_string(v); };
-    if (json) {
-        std::string line = "{\"examined\":" + n(s.examined) + ",\"deleted\":" + n(s.deleted) +
-                           ",\"rejected\":" + n(s.rejected) + ",\"written\":" + n(s.written) +
-                           ",\"replaced\":" + n(s.replaced) +
-                           ",\"complete\":" + (outcome.complete ? "true" : "false");
-        if (!outcome.complete) line += ",\"error\":" + json_string(outcome.error);
-        return line + "}\n";
-    }
-    return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " +
-           n(s.rejected) + " rejected, " + n(s.written) + " written, " + n(s.replaced) +
-           " replaced" + (outcome.complete ? "" : ", output incomplete") + "\n";
-}
-
 int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> calls) {
-    std::error_code ec;
-    const fs::path dir = fs::absolute(o.directory, ec);
-    if (ec || !fs::is_directory(dir)) {
-        say("kav2csv: " + o.directory + ": not a directory\n");
+    std::string dir;
+    if (const std::string problem = list_directory(platform::HostFiles(calls), o.directory, dir);
+        !problem.empty()) {
+        say(problem);
         return exit_failed;
     }
     platform::Settings settings = platform::Settings::from_process_environment();
-    settings.working_directory = dir.string();
+    settings.working_directory = dir;
     if (const std::string problem = settings.problem(); !problem.empty()) {
         say("kav2csv: " + problem + "\n");
         return exit_failed;
@@ -308,25 +178,18 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
         return exit_usage;
     }
 
-    const platform::HostFiles files(calls);
-    OutputPlan plan;
-    if (const std::string problem = plan_output(rt, files, o.output, plan); !problem.empty()) {
+    BatchOutput output(rt, calls);
+    if (const std::string problem = output.plan(o.output); !problem.empty()) {
         say(problem);
         return exit_failed;
     }
-    // The temporary file goes on every way out but the one that renames it.
-    bool temporary = !plan.replaces.empty();
-    const auto discard = [&] {
-        if (temporary) files.remove(plan.written);
-        temporary = false;
-    };
     const auto refuse = [&](const std::string& message) {
         rt.close_all_files();
-        discard();
+        output.discard();
         say(message);
         return exit_failed;
     };
-    const std::optional<std::string> dos_output = rt.dos().dos_path_of_host(plan.written);
+    const std::optional<std::string> dos_output = rt.dos().dos_path_of_host(output.written());
     if (!dos_output) return refuse("kav2csv: " + o.output + ": no drive reaches this path\n");
     // A file name travels as a STRING temporary, which holds 255 bytes.
     if (dos_output->size() > 255)
@@ -335,17 +198,12 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     // A halt ends the program the default way (report on stderr and in
     // RUNTIME.DMP, exit 255), leaving no temporary file behind.
     rt.set_halt_handler([&](runtime::Runtime& r, const runtime::Halt& h) {
-        discard();
+        output.discard();
         r.default_halt(h);
     });
 
     ProgressLine progress(!o.quiet && platform::is_terminal(platform::StandardStream::error));
-    BatchHost host(rt, plan.shown, plan.to_stdout, progress);
-    const auto interrupted = [&](int sig) {
-        return "interrupted by " + platform::signal_name(sig) + "; " +
-               (plan.replaces.empty() ? "the output is incomplete"
-                                      : plan.shown + " left as it was");
-    };
+    BatchHost host(rt, output.shown(), output.to_stdout(), progress);
     // A signal to end is taken at the run's next decision. Once the scan
     // runs, the scan ends there and the run closes as usual; before it
     // (waiting for the list, say) nothing has been written and the run
@@ -354,27 +212,27 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
         const int sig = platform::termination_signal();
         if (sig == 0 || host.scan_started()) return;
         progress.clear();
-        refuse("kav2csv: " + interrupted(sig) + "\n");
+        refuse("kav2csv: " + interrupted(sig, output) + "\n");
         std::exit(128 + sig);
     });
 
-    // Step 1 of the run: record 1 of SYSTEM; a list that is not there is
-    // told as such, not as a halt. SYSTEM is locked only by a program at
-    // work on it, so its lock is waited for, never cleared.
+    // Record 1 of SYSTEM comes first; a list that is not there is told as
+    // such, not as a halt. SYSTEM is locked only by a program at work on
+    // it, so its lock is waited for, never cleared.
     const datafile::OpenPolicy policy = reading_policy(o.wait_seconds);
     datafile::OpenPolicy system_policy = policy;
     system_policy.wait_for_lock = true;
     datafile::DataFile system(datafile::system_declaration());
     system.set_policy(system_policy);
     if (const std::uint16_t e = datafile::OPEN(rt, system); e != 0)
-        return refuse(list_failure(rt, (dir / "SYSTEM.DAT").string(), e));
+        return refuse(list_failure(rt, platform::join_path(dir, "SYSTEM.DAT"), e));
     datafile::GET(rt, system, 1);
 
     ScanOptions options;
     options.output_path = *dos_output;
     options.list_policy = policy;
     options.fresh_output = true;
-    options.commit_output = temporary;
+    options.commit_output = output.temporary();
     options.line_transform = encoder->transform();
     options.header = o.header;
     ScanSummary summary = scan_and_write(
@@ -385,26 +243,10 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     if (!host.refusal().empty()) return refuse(host.refusal());
     rt.close_all_files();
 
-    OutputOutcome outcome;
     int code = exit_ok;
-    if (const int sig = platform::termination_signal(); sig != 0) {
-        outcome = {false, interrupted(sig)};
-        code = 128 + sig;
-    } else if (!host.output_error().empty() || !summary.output_ok) {
-        outcome = {false, !host.output_error().empty()
-                              ? host.output_error()
-                              : failure_text(plan.shown, summary.output_error)};
-        code = exit_failed;
-    } else if (temporary) {
-        if (const int e = files.replace(plan.written, plan.replaces)) {
-            outcome = {false, plan.shown + ": cannot replace it: " + platform::host_error_text(e)};
-            code = exit_failed;
-        } else {
-            temporary = false;
-        }
-    }
-    if (temporary) {
-        discard();
+    const OutputOutcome outcome = end_output(host, summary, output, code);
+    if (output.temporary()) {
+        output.discard();
         summary.written = 0;  // none of them reached the file that was named
     }
     if (!outcome.complete) say("kav2csv: " + outcome.error + "\n");

@@ -57,17 +57,17 @@ public:
           fax_test_(config.fax_test) {}
 
     bool keep() {
-        // 1. Zip range: a blank zip always passes; end_zip is used as entered.
+        // The zip range: a blank zip always passes; end_zip is used as entered.
         poll();
         if (zip_range_ && in_force(rt_, list_.zip) &&
             (compare(list_.zip, vars_.begin_zip) < 0 || compare(list_.zip, vars_.end_zip) > 0))
             return false;
-        // 2 to 7: date sent, follow-up, media, circulation, frequency, user 4.
+        // Date sent, follow-up, media, circulation, frequency, user 4.
         for (const Test& t : tests_) {
             poll();
             if (t.in_force && compare(t.field, t.value) != 0) return false;
         }
-        // 8. Fax: the first two stored characters both blanks (a zero byte is not a blank).
+        // The fax: the first two stored characters both blanks (a zero byte is not a blank).
         if (fax_test_) {
             poll();
             const auto fax = list_.fax.bytes();
@@ -107,8 +107,8 @@ std::string stored_name(runtime::Runtime& rt, const Descriptor& name) {
     return text;
 }
 
-// The output file of one scan: preparation (step 13), the appends, the
-// close, and the failure that explains an output that did not come about.
+// The output file of one scan: its preparation, the appends, the close,
+// and the failure that explains an output that did not come about.
 class Output {
 public:
     Output(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
@@ -132,8 +132,9 @@ public:
 
     const Descriptor& record() const { return record_; }
 
-    // Step 13: text_remove, text_open, text_create when the open reported an
-    // error; the output must end up a fresh, empty file open for writing.
+    // text_remove, text_open, and text_create when the open reported an
+    // error: whatever was there, the output must end up a fresh, empty file
+    // open for writing.
     // A symbolic link is written through, as any program of the host
     // writes to one: the link stays, its target is emptied below (or made,
     // when the link dangles), a device or pipe behind it is written into.
@@ -155,7 +156,7 @@ public:
         }
         const std::uint16_t opened = textfile::text_open(rt_, file_);
         rt_.poll_break();
-        if (!error_text(opened).empty()) textfile::text_create(rt_, file_);
+        if (!runtime::ok(opened)) textfile::text_create(rt_, file_);
         const std::uint16_t created = rt_.error();
 
         if (!file_.writable()) {
@@ -208,7 +209,8 @@ public:
         header_ = true;
     }
 
-    // Step 19.
+    // A commit that fails, or a close that does, means lines may not have
+    // reached the disk: the output is failed.
     void close() {
         const bool was_open = file_.is_open();
         if (was_open && ok_ && options_.commit_output) {
@@ -367,10 +369,10 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     dbase.set_policy(options.list_policy);
     summary.open_error = datafile::OPEN(rt, dbase);
     rt.poll_break();
-    if (!error_text(summary.open_error).empty())
+    if (!runtime::ok(summary.open_error))
         flushing.list_open_failed(summary.open_error, dbase.failed_path());
     host.scanning();
-    // Step 19, wherever the scan ends.
+    // Both files close the same way wherever the scan ends.
     const auto close_both = [&] {
         out.close();
         datafile::CLOSE(rt, dbase);
@@ -397,7 +399,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     for (;;) {
         summary.scan_error = datafile::NEXT(rt, dbase);
         rt.poll_break();
-        if (!runtime::error_text_of(summary.scan_error).empty()) break;
+        if (!runtime::ok(summary.scan_error)) break;
         if (host.end_requested()) {
             summary.ended_early = true;
             break;

@@ -85,9 +85,11 @@ public:
         (void)code;
         stop(reason);
     }
-    // Step 14: after the output file is prepared (the colour swap).
+    // The output file is ready and the list is about to be opened (the
+    // screen swaps its colours here).
     virtual void output_prepared() {}
-    // Step 16: after OPEN of DBASE (the working screen).
+    // DBASE is open, or has failed to open, and the scan is next (the
+    // screen shows that it is working).
     virtual void scanning() {}
     // Now and then during the scan, and once at its end: the record slots
     // passed so far (deleted ones included) of all of them.
@@ -140,8 +142,8 @@ struct ScanSummary {
     bool output_refused = false;     // the name reached one of the list's own files
 };
 
-// Steps 13 to 19 of the run: prepare the output, open DBASE, scan it in
-// file order with the selection test, write every kept record, close both.
+// The body of the run: prepares the output, opens DBASE, scans it in file
+// order with the selection test, writes every kept record and closes both.
 ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
                            const ScanOptions& options = {});
 

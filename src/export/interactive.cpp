@@ -52,7 +52,7 @@ public:
 
     void stop(std::string_view reason) override { console::stop_run(traps_, reason); }
 
-    // Step 14: the colours of row 25 column 1, swapped.
+    // From here on the run draws in the colours of row 25 column 1, swapped.
     void output_prepared() override {
         const std::int32_t background = c_.background_at(25, 1);
         const std::int32_t foreground = c_.foreground_at(25, 1);
@@ -61,7 +61,7 @@ public:
         c_.set_hue(background, foreground & 7, std::nullopt);
     }
 
-    // Step 16.
+    // The operator sees that the run is at work, since the scan may take long.
     void scanning() override {
         c_.blank_area();
         show(c_, 8, 10, screen::converting);
@@ -112,11 +112,11 @@ ScanSummary run_interactive(console::Traps& traps, const Configuration& config, 
     console::Console& c = traps.console();
     runtime::Runtime& rt = c.runtime();
 
-    // 1. Record 1 of SYSTEM, opening it on demand; the file stays open.
+    // Record 1 of SYSTEM, opening it on demand; the file stays open.
     datafile::DataFile system(datafile::system_declaration());
     datafile::GET(rt, system, 1);
 
-    // 2 to 8: the file-name screen.
+    // The file-name screen.
     c.set_hue(7, 1, 4);
     c.paint_area(25, 1, 1, 80);
     c.blank_area();
@@ -125,7 +125,7 @@ ScanSummary run_interactive(console::Traps& traps, const Configuration& config, 
     show(c, 4, 5, screen::path_hint, 23);
     c.enter_field(3, 55, vars.output_name, string_picture(40));
 
-    // 9 to 11: the selection screen.
+    // The selection screen.
     c.blank_area();
     show(c, 1, 30, screen::selections_title, 80);
     for (const Selection& s : selection_fields) {
@@ -133,14 +133,14 @@ ScanSummary run_interactive(console::Traps& traps, const Configuration& config, 
         c.enter_field(s.row, field_column, vars.*s.variable, s.width ? string_picture(s.width) : date_picture());
     }
 
-    // 12 to 19: opening, scan, closes.
+    // The opening screen, then the scan with its own screens.
     c.blank_area();
     show(c, 1, 1, screen::opening);
     c.display().flush();
     ScreenHost host(traps);
     const ScanSummary summary = scan_and_write(rt, config, vars, host);
 
-    // 20 to 23: the completion screen and its one-character field.
+    // The completion screen and its one-character field.
     c.blank_area();
     if (summary.output_ok) {
         show(c, 15, 5, screen::created, 28);

@@ -27,8 +27,8 @@ constexpr int not_created_name_column = 34;
 std::string program_name(const Configuration& config);
 std::string usage(const Configuration& config);
 
-// Steps 1 to 24, once, top to bottom. The program's start and end (options,
-// handlers, the exit) are the caller's.
+// The whole run on the screen, once, top to bottom. The program's start and
+// end (options, handlers, the exit) are the caller's.
 ScanSummary run_interactive(console::Traps& traps, const Configuration& config, RunVariables& vars);
 
 }  // namespace exportrun

@@ -17,6 +17,12 @@ namespace {
 // As the kernel gives up on a chain of links.
 constexpr int max_links = 40;
 
+bool is_descriptor_name(const std::string& path) {
+    return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0;
+}
+
+}  // namespace
+
 std::string directory_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -24,14 +30,33 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool is_descriptor_name(const std::string& path) {
-    return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0;
+std::string last_name(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
 }
 
-}  // namespace
+std::string join_path(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
 
 HostFiles::HostFiles(std::shared_ptr<const SysCalls> calls)
     : sys_(calls ? std::move(calls) : real_syscalls()) {}
+
+int HostFiles::absolute(const std::string& path, std::string& result) const {
+    if (path.empty()) return EINVAL;
+    if (path.front() == '/') {
+        result = path;
+        return 0;
+    }
+    // The working directory can be longer than any fixed buffer.
+    std::vector<char> buf(256);
+    while (sys_->getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return errno;
+        buf.resize(buf.size() * 2);
+    }
+    result = join_path(buf.data(), path);
+    return 0;
+}
 
 int HostFiles::follow_links(const std::string& path, LinkTarget& target) const {
     target = LinkTarget{path, false};

@@ -36,6 +36,9 @@ class HostFiles {
   public:
     explicit HostFiles(std::shared_ptr<const SysCalls> calls = nullptr);
 
+    // `path` taken from the working directory when it is relative, as it is
+    // otherwise; nothing is resolved (no links followed, no "." taken away).
+    int absolute(const std::string& path, std::string& result) const;
     // Follows the links of `path` (an absolute host path) to the name they
     // end at, relative link targets taken from the link's directory.
     int follow_links(const std::string& path, LinkTarget& target) const;
@@ -54,6 +57,13 @@ class HostFiles {
   private:
     std::shared_ptr<const SysCalls> sys_;
 };
+
+// The parts of a host path: the directory its last name is in ("/a/b"
+// gives "/a", "/b" gives "/", "b" gives "."), that last name, and a name
+// put in a directory with one slash between them.
+std::string directory_of(const std::string& path);
+std::string last_name(const std::string& path);
+std::string join_path(const std::string& directory, const std::string& name);
 
 // The host's description of one of its error numbers ("No space left on device").
 std::string host_error_text(int error);

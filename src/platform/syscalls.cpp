@@ -80,6 +80,7 @@ SysCalls make_real() {
         return mask;
     };
     c.status_flags = [](int fd) { return ::fcntl(fd, F_GETFL); };
+    c.getcwd = [](char* b, size_t n) { return ::getcwd(b, n); };
     return c;
 }
 
@@ -167,6 +168,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->rename, K::rename, state, -1);
     wrap(c->readlink, K::readlink, state, ssize_t{-1});
     wrap(c->status_flags, K::status_flags, state, -1);
+    wrap(c->getcwd, K::getcwd, state, static_cast<char*>(nullptr));
     return c;
 }
 

@@ -56,6 +56,8 @@ struct SysCalls {
     std::function<mode_t()> current_umask;
     // The status flags of an open descriptor (F_GETFL).
     std::function<int(int fd)> status_flags;
+    // The process's working directory, where a relative host path starts.
+    std::function<char*(char* buf, size_t n)> getcwd;
 };
 
 // The real calls.
@@ -88,7 +90,8 @@ enum class SysCallKind {
     fchmod,
     rename,
     readlink,
-    status_flags
+    status_flags,
+    getcwd
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

@@ -57,6 +57,9 @@ constexpr std::string_view disk_full_text = "DISK FULL";
 std::string_view message_text(std::uint16_t code);
 // For the error text function: as message_text, "UNKNOWN ERROR" for codes outside the table.
 std::string_view error_text_of(std::uint16_t code);
+// Whether a statement's code means it went well, as the programs test it:
+// by its text being blank. That is 0, and 28 too, whose entry is empty.
+inline bool ok(std::uint16_t code) { return error_text_of(code).empty(); }
 
 struct HaltTextInput {
     std::uint16_t code = 0;
