@@ -7,8 +7,9 @@
 // DBASE, which key file the fuzzed bytes replace (the others are valid),
 // and in its high four bits the read-ahead (0: the programs' own block of
 // 65,024 bytes, larger than any input, so it is read once; n: 2^(n-1)
-// bytes, so blocks end inside headers, records and memos); bytes 1-3 the length of the data file part, bytes 4-5 the length of the
-// memo part; then the data file, the memo file and the key file bytes.
+// bytes, so blocks end inside headers, records and memos); bytes 1-3 the
+// length of the data file part, bytes 4-5 the length of the memo part;
+// then the data file, the memo file and the key file bytes.
 #include <unistd.h>
 
 #include <cstdint>

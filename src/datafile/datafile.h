@@ -165,7 +165,9 @@ private:
             using other = UnclearedBytes;
         };
         void construct(std::uint8_t* p) { ::new (static_cast<void*>(p)) std::uint8_t; }
-        void construct(std::uint8_t* p, std::uint8_t v) { ::new (static_cast<void*>(p)) std::uint8_t(v); }
+        void construct(std::uint8_t* p, std::uint8_t v) {
+            ::new (static_cast<void*>(p)) std::uint8_t(v);
+        }
     };
     // Read-ahead over the data file and over the memo file.
     struct ReadAhead {

@@ -102,7 +102,8 @@ std::string binary_directory() {
 
 TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& options) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kav-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for a tmux pane");
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed for a tmux pane");
     directory_ = pattern;
     socket_ = directory_ + "/tmux";
     // The pane stays after its program ends, so its last screen and exit

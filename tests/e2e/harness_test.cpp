@@ -3,12 +3,13 @@
 // the whole test run, or every process of the machine.
 #include "harness.h"
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
