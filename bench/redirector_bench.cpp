@@ -30,6 +30,8 @@ public:
     bool wait_for_key(int) override { return false; }
     std::uint32_t ticks() override { return now_ += 1000; }
     bool break_requested() override { return false; }
+    // No key ever arrives, so a prompt would find nobody to answer it.
+    bool operator_present() override { return false; }
 
 private:
     std::uint32_t now_ = 0;

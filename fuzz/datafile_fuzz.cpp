@@ -4,9 +4,12 @@
 // system-call table.
 //
 // Input: byte 0 chooses the file (even: DBASE, odd: SYSTEM) and, for
-// DBASE, which key file the fuzzed bytes replace (the others are valid);
-// bytes 1-3 the length of the data file part, bytes 4-5 the length of the
-// memo part; then the data file, the memo file and the key file bytes.
+// DBASE, which key file the fuzzed bytes replace (the others are valid),
+// and in its high four bits the read-ahead (0: the programs' own block of
+// 65,024 bytes, larger than any input, so it is read once; n: 2^(n-1)
+// bytes, so blocks end inside headers, records and memos); bytes 1-3 the
+// length of the data file part, bytes 4-5 the length of the memo part;
+// then the data file, the memo file and the key file bytes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -113,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         datafile::DataFile f(system ? datafile::system_declaration() : datafile::dbase_declaration());
+        if (const unsigned ahead = data[0] >> 4) f.set_read_ahead(std::size_t{1} << (ahead - 1));
         int waits = 0;
         f.set_pause([&waits] {
             if (++waits > 2) throw Halted{};

@@ -730,7 +730,7 @@ std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a,
     const bool in_block = !a.buffer.empty() && at >= a.start && at - a.start <= a.valid;
     if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
         const std::size_t size = std::max(a.size, n);
-        if (a.buffer.size() != size) a.buffer.assign(size, 0);
+        if (a.buffer.size() != size) a.buffer.resize(size);
         a.start = at;
         a.valid = 0;
         a.eof = false;

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -61,7 +60,6 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input) {
 }
 
 namespace {
-std::atomic<int> pane_counter{0};
 
 // A process id as /proc and tmux print it; nothing for anything else
 // (empty, not a number, 0 or below).
@@ -103,10 +101,14 @@ std::string binary_directory() {
 }
 
 TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& options) {
-    socket_ = "kav-e2e-" + std::to_string(getpid()) + "-" + std::to_string(pane_counter++);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kav-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed for a tmux pane");
+    directory_ = pattern;
+    socket_ = directory_ + "/tmux";
     // The pane stays after its program ends, so its last screen and exit
     // code can be read.
-    config_ = (std::filesystem::temp_directory_path() / (socket_ + ".conf")).string();
+    config_ = directory_ + "/tmux.conf";
     std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 1000\n";
     std::vector<std::string> args = {"new-session", "-d", "-s", "e2e", "-x", std::to_string(options.columns), "-y",
                                      std::to_string(options.rows), "-c", options.directory};
@@ -124,11 +126,7 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     // A wrapper shell notes the exit code in a file: tmux's own record of a
     // dead pane is not always there in time. Its traps do nothing but keep
     // it alive through the signals the tests send the program.
-    status_ = (std::filesystem::temp_directory_path() / (socket_ + ".status")).string();
-    // A run that was killed leaves its file behind, and process ids come
-    // round again: an old code must not be read as this program's.
-    std::error_code stale;
-    std::filesystem::remove(status_, stale);
+    status_ = directory_ + "/status";
     args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
@@ -138,12 +136,11 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
 TmuxPane::~TmuxPane() {
     tmux({"kill-server"});
     std::error_code ec;
-    std::filesystem::remove(config_, ec);
-    std::filesystem::remove(status_, ec);
+    std::filesystem::remove_all(directory_, ec);
 }
 
 RunResult TmuxPane::tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"tmux", "-L", socket_, "-f", config_});
+    arguments.insert(arguments.begin(), {"tmux", "-S", socket_, "-f", config_});
     return run(arguments);
 }
 

@@ -67,6 +67,12 @@ public:
 
 private:
     std::optional<int> wrapper_pid();
+    // A directory of this pane's own, made fresh by mkdtemp: its server's
+    // socket, configuration and exit-code file live there. Names built
+    // from the process id alone met files left by an earlier run whose
+    // id the system had given out again (a stale exit code read as this
+    // program's, a server that already had the session).
+    std::string directory_;
     std::string socket_;
     std::string config_;
     std::string status_;

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 // A shell that runs `sleep` as a child of its own and waits for it; the
@@ -86,6 +89,25 @@ TEST(HarnessSignals, APaneSignalsItsProgramAndNothingOnceItEnded) {
     EXPECT_EQ(pane.wait_for_exit(), 128 + SIGTERM);
     EXPECT_FALSE(pane.pid());
     EXPECT_FALSE(pane.signal(SIGTERM));
+}
+
+// Every helper on the machine shares the temporary directory, and process
+// ids come round again: files an earlier run left under names made from
+// this process's id must not be taken as this pane's exit code, nor its
+// socket as this pane's server.
+TEST(HarnessPanes, FilesLeftByAnEarlierRunUnderThisProcessIdAreNotThisPanes) {
+    const auto tmp = std::filesystem::temp_directory_path();
+    std::vector<std::filesystem::path> planted;
+    for (int n = 0; n < 4; ++n) {
+        const std::string stem = "kav-e2e-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        planted.push_back(tmp / (stem + ".status"));
+        std::ofstream(planted.back()) << "0\n";
+    }
+    {
+        e2e::TmuxPane pane({"sh", "-c", "sleep 0.3; exit 7"});
+        EXPECT_EQ(pane.wait_for_exit(), 7);
+    }
+    for (const auto& p : planted) std::filesystem::remove(p);
 }
 
 }  // namespace
