@@ -140,7 +140,7 @@ class ExportE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"kav2fx", "kav2ml", "kav2csv", "mklist"}) {
-            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+            if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
         }
     }
 

@@ -105,7 +105,7 @@ class Kav2csvE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"kav2csv", "mklist"}) {
-            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+            if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
         }
         make_list(list.path());
     }

@@ -27,7 +27,7 @@ std::string bin(const std::string& name) { return e2e::binary_directory() + "/" 
 class ExportTrapsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_SKIP() << "kav2fx is not built";
+        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_FAIL() << "kav2fx is not built";
     }
     void make_list() {
         const auto r = e2e::run({bin("mklist"), dir.path(), "--synthetic", "20", "--seed", "1"});

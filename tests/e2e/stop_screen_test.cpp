@@ -28,7 +28,7 @@ std::string demo() { return e2e::binary_directory() + "/kav_stop_demo"; }
 class StopE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(demo())) GTEST_SKIP() << "kav_stop_demo is not built";
+        if (!std::filesystem::exists(demo())) GTEST_FAIL() << "kav_stop_demo is not built";
     }
     std::unique_ptr<e2e::TmuxPane> start(const std::string& mode, std::vector<std::string> args = {},
                                          std::map<std::string, std::string> env = {}) {
