@@ -562,27 +562,28 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     auto pane = start("kav2fx");
     type_entries(*pane, "PIPE.TXT");
     pane->send_keys({"Enter"});
-    // A refusal would come as a stop screen before the completion screen.
+    // The pipe is written into like any file: no stop screen refuses it
+    // on the way to the completion screen.
     std::string shown;
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
         shown = pane->screen();
-        if (shown.find("press any key ...") != std::string::npos || shown.find("Program Stop") != std::string::npos)
+        if (shown.find("press any key ...") != std::string::npos ||
+            shown.find("Program Stop") != std::string::npos)
             break;
         std::this_thread::sleep_for(20ms);
     }
-    if (shown.find("Program Stop") != std::string::npos) pane->send_keys({"Enter"});
+    ASSERT_EQ(shown.find("Program Stop"), std::string::npos) << shown;
     ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
-    const bool created = pane->lines().at(14) == "    mail merge file created: PIPE.TXT";
+    EXPECT_EQ(pane->lines().at(14), "    mail merge file created: PIPE.TXT") << pane->screen();
     pane->send_keys({"Enter"});
     EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe was replaced";
-    if (created) {
-        EXPECT_EQ(got, expected_output(false, {1, 3, 4, 7}));
-    }
+    EXPECT_EQ(got, expected_output(false, {1, 3, 4, 7}));
     expect_list_untouched();
 }
 
