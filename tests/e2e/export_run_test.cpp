@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "list_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -132,10 +133,6 @@ void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selectio
     type_selections(pane, s);
 }
 
-const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
-                                             "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
-                                             "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
-
 class ExportE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,14 +149,7 @@ protected:
         snapshot = list_bytes();
     }
 
-    // The bytes of every list file there is.
-    std::map<std::string, std::string> list_bytes() const {
-        std::map<std::string, std::string> files;
-        for (const auto& f : list_files) {
-            if (dir.exists(f)) files[f] = dir.read(f);
-        }
-        return files;
-    }
+    std::map<std::string, std::string> list_bytes() const { return e2e::list_bytes(dir); }
     void expect_list_untouched() const {
         const auto now = list_bytes();
         EXPECT_EQ(now.size(), snapshot.size());
@@ -433,7 +423,7 @@ TEST_F(ExportE2E, DamagedListHaltsWith255AndAReport) {
         EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n"), std::string::npos) << dump;
         EXPECT_EQ(dir.read("OUT.TXT"), c.output);
         expect_list_untouched();
-        for (const auto& f : list_files) std::filesystem::remove(dir.file(f));
+        for (const auto& f : e2e::list_files) std::filesystem::remove(dir.file(f));
     }
 }
 
