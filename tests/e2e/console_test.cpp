@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "harness.h"
@@ -21,6 +22,19 @@ char process_state(int pid) {
     std::string id, name, state;
     stat >> id >> name >> state;
     return state.empty() ? '?' : state[0];
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The process started by the pane's shell.
+int child_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    in >> child;
+    return child;
 }
 
 TEST(ConsoleE2E, FieldsTakeEditingKeysFromTheTerminal) {
@@ -142,9 +156,9 @@ protected:
     }
     void expect_restored(int code) {
         ASSERT_TRUE(pane->wait_for_exit());
-        EXPECT_EQ(dir.read("code"), std::to_string(code) + "\n");
+        EXPECT_EQ(slurp(dir.file("code")), std::to_string(code) + "\n");
         ASSERT_TRUE(dir.exists("after"));
-        EXPECT_EQ(dir.read("after"), dir.read("before")) << dir.read("before.txt");
+        EXPECT_EQ(slurp(dir.file("after")), slurp(dir.file("before"))) << slurp(dir.file("before.txt"));
     }
     testing_support::TempDir dir;
     std::unique_ptr<e2e::TmuxPane> pane;
@@ -159,7 +173,7 @@ TEST_F(RestoreTest, ANormalEndGivesTheTerminalBackAndKeepsTheScreen) {
 
 TEST_F(RestoreTest, SigquitEndsAtOnceWith255) {
     start();
-    const int program = e2e::child_of(pane->pid());
+    const int program = child_of(pane->pid());
     ASSERT_GT(program, 0);
     kill(program, SIGQUIT);
     expect_restored(255);
@@ -168,7 +182,7 @@ TEST_F(RestoreTest, SigquitEndsAtOnceWith255) {
 TEST_F(RestoreTest, SigtermAndSighupRestoreTheTerminal) {
     for (int sig : {SIGTERM, SIGHUP}) {
         start();
-        const int program = e2e::child_of(pane->pid());
+        const int program = child_of(pane->pid());
         ASSERT_GT(program, 0);
         kill(program, sig);
         expect_restored(128 + sig);
@@ -190,7 +204,7 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     ASSERT_TRUE(pane.wait_for_text("shell$"));
     pane.send_text(demo() + " keys\n");
     ASSERT_TRUE(pane.wait_for_text("Keys (F10 ends):"));
-    const int program = e2e::child_of(pane.pid());
+    const int program = child_of(pane.pid());
     ASSERT_GT(program, 0);
     const std::string tty = pane.tmux({"display-message", "-p", "-t", "e2e", "#{pane_tty}"}).output;
     const std::string pane_tty = tty.substr(0, tty.find('\n'));

@@ -155,20 +155,14 @@ std::optional<int> TmuxPane::wait_for_exit(std::chrono::milliseconds timeout) {
 
 int TmuxPane::pid() {
     // The pane runs the wrapper shell; the program is its child.
-    return child_of(
-        std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str()));
-}
-
-int child_of(int pid, std::chrono::milliseconds timeout) {
-    if (pid <= 1) return 0;
-    const std::string children =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    const int wrapper = std::atoi(tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).output.c_str());
     int child = 0;
-    until(timeout, [&] {
-        std::ifstream in(children);
-        return in >> child && child > 1;
-    });
-    return child > 1 ? child : 0;
+    for (int i = 0; i < 100 && child == 0; ++i) {
+        std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+        in >> child;
+        if (child == 0) std::this_thread::sleep_for(10ms);
+    }
+    return child;
 }
 
 }  // namespace e2e

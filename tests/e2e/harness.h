@@ -67,10 +67,6 @@ private:
     std::string status_;
 };
 
-// The first child of process `pid` once it has one; 0 when it has none
-// after `timeout`.
-int child_of(int pid, std::chrono::milliseconds timeout = 2000ms);
-
 // Where the test binaries are (the directory of the running test).
 std::string binary_directory();
 

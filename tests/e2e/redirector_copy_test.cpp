@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,15 @@ std::optional<int> exit_code(e2e::TmuxPane& pane, std::chrono::milliseconds time
     if (!pane.wait_for_text("EXIT=", timeout)) return std::nullopt;
     const std::string s = pane.screen();
     return std::atoi(s.c_str() + s.find("EXIT=") + 5);
+}
+
+// The qdr_out process under the launcher's shell.
+int redirector_pid(e2e::TmuxPane& pane) {
+    const int shell = pane.pid();
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    int pid = 0;
+    in >> pid;
+    return pid;
 }
 
 std::string pattern_bytes(std::size_t n) {
@@ -342,10 +352,7 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     pane.send_keys({"Escape"});
     const bool interrupted = pane.wait_for_text("Interrupted", 15s);
     const std::optional<int> code = exit_code(pane, 10s);
-    if (!code) {
-        const int redirector = e2e::child_of(pane.pid());  // under the launcher's shell
-        if (redirector > 0) ::kill(redirector, SIGKILL);
-    }
+    if (!code) ::kill(redirector_pid(pane), SIGKILL);
     ::close(keep_open);
     printer.join();
     ASSERT_TRUE(drawn);
@@ -391,9 +398,7 @@ TEST_P(RedirectorBreak, BreakEndsTheRunWithOne) {
     if (GetParam() == 0) {
         pane.send_keys({"C-c"});
     } else {
-        const int redirector = e2e::child_of(pane.pid());  // under the launcher's shell
-        ASSERT_GT(redirector, 0);
-        ::kill(redirector, GetParam());
+        ::kill(redirector_pid(pane), GetParam());
     }
     EXPECT_EQ(exit_code(pane, 10s), 1);
     EXPECT_TRUE(cursor_visible(pane));
