@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,15 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     socket_ = "kav-e2e-" + std::to_string(getpid()) + "-" + std::to_string(pane_counter++);
     // The pane stays after its program ends, so its last screen and exit
     // code can be read.
-    config_ = (std::filesystem::temp_directory_path() / (socket_ + ".conf")).string();
+    // The pane's own files live in a fresh directory: the wrapper shell may
+    // write its exit code after the server was killed, and a file left by a
+    // pane of an earlier run with the same process id must never be read as
+    // this program's code.
+    std::string directory =
+        (std::filesystem::temp_directory_path() / (socket_ + "-XXXXXX")).string();
+    if (!mkdtemp(directory.data())) throw std::runtime_error("mkdtemp failed");
+    config_ = directory + "/tmux.conf";
+    status_ = directory + "/status";
     std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 1000\n";
     std::vector<std::string> args = {"new-session", "-d", "-s", "e2e", "-x", std::to_string(options.columns), "-y",
                                      std::to_string(options.rows), "-c", options.directory};
@@ -97,18 +106,21 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     // A wrapper shell notes the exit code in a file: tmux's own record of a
     // dead pane is not always there in time. Its traps do nothing but keep
     // it alive through the signals the tests send the program.
-    status_ = (std::filesystem::temp_directory_path() / (socket_ + ".status")).string();
     args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
-    if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
+    if (r.status != 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(directory, ec);
+        throw std::runtime_error("tmux new-session failed: " + r.output);
+    }
 }
 
 TmuxPane::~TmuxPane() {
     tmux({"kill-server"});
     std::error_code ec;
-    std::filesystem::remove(config_, ec);
-    std::filesystem::remove(status_, ec);
+    // A late write of the exit code finds no directory and leaves nothing.
+    std::filesystem::remove_all(std::filesystem::path(config_).parent_path(), ec);
 }
 
 RunResult TmuxPane::tmux(std::vector<std::string> arguments) {
