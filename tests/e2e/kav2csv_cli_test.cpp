@@ -610,7 +610,9 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
                     EXPECT_NE(err.find("\"complete\":true"), std::string::npos) << err;
                     continue;
                 }
+                ++interrupted;
                 EXPECT_EQ(status, 128 + sig) << err;
+                EXPECT_EQ(err.rfind("kav2csv: interrupted by SIG", 0), 0u) << err;
                 const std::string out = work.read("stdout");
                 EXPECT_EQ(work.read("out.csv"), "old\r\n");
                 std::vector<std::string> left;
@@ -619,15 +621,6 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
                 std::sort(left.begin(), left.end());
                 EXPECT_EQ(left, (std::vector<std::string>{"out.csv", "stderr", "stdout"}));
                 EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-                if (err.empty()) {
-                    // The signal came before the program could take it (a slow
-                    // start, as under the sanitizers): the default action, and
-                    // nothing written. The rounds it did take are counted below.
-                    EXPECT_EQ(out, "");
-                    continue;
-                }
-                ++interrupted;
-                EXPECT_EQ(err.rfind("kav2csv: interrupted by SIG", 0), 0u) << err;
                 if (std::count(err.begin(), err.end(), '\n') == 1) {
                     // Ended before the scan began (a slow start): nothing written.
                     EXPECT_EQ(out, "");
@@ -642,7 +635,7 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
             }
         }
     }
-    EXPECT_GT(interrupted, 0) << "no signal came in time to be taken by a run";
+    EXPECT_GT(interrupted, 0) << "no signal came in time to interrupt a run";
 }
 
 }  // namespace
