@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "list_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -132,15 +133,11 @@ void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selectio
     type_selections(pane, s);
 }
 
-const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
-                                             "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
-                                             "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
-
 class ExportE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"kav2fx", "kav2ml", "kav2csv", "mklist"}) {
-            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+            if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
         }
     }
 
@@ -152,14 +149,7 @@ protected:
         snapshot = list_bytes();
     }
 
-    // The bytes of every list file there is.
-    std::map<std::string, std::string> list_bytes() const {
-        std::map<std::string, std::string> files;
-        for (const auto& f : list_files) {
-            if (dir.exists(f)) files[f] = dir.read(f);
-        }
-        return files;
-    }
+    std::map<std::string, std::string> list_bytes() const { return e2e::list_bytes(dir); }
     void expect_list_untouched() const {
         const auto now = list_bytes();
         EXPECT_EQ(now.size(), snapshot.size());
@@ -433,7 +423,7 @@ TEST_F(ExportE2E, DamagedListHaltsWith255AndAReport) {
         EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n"), std::string::npos) << dump;
         EXPECT_EQ(dir.read("OUT.TXT"), c.output);
         expect_list_untouched();
-        for (const auto& f : list_files) std::filesystem::remove(dir.file(f));
+        for (const auto& f : e2e::list_files) std::filesystem::remove(dir.file(f));
     }
 }
 
@@ -562,27 +552,28 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     auto pane = start("kav2fx");
     type_entries(*pane, "PIPE.TXT");
     pane->send_keys({"Enter"});
-    // A refusal would come as a stop screen before the completion screen.
+    // The pipe is written into like any file: no stop screen refuses it
+    // on the way to the completion screen.
     std::string shown;
     for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
         shown = pane->screen();
-        if (shown.find("press any key ...") != std::string::npos || shown.find("Program Stop") != std::string::npos)
+        if (shown.find("press any key ...") != std::string::npos ||
+            shown.find("Program Stop") != std::string::npos)
             break;
         std::this_thread::sleep_for(20ms);
     }
-    if (shown.find("Program Stop") != std::string::npos) pane->send_keys({"Enter"});
+    ASSERT_EQ(shown.find("Program Stop"), std::string::npos) << shown;
     ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
-    const bool created = pane->lines().at(14) == "    mail merge file created: PIPE.TXT";
+    EXPECT_EQ(pane->lines().at(14), "    mail merge file created: PIPE.TXT") << pane->screen();
     pane->send_keys({"Enter"});
     EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe was replaced";
-    if (created) {
-        EXPECT_EQ(got, expected_output(false, {1, 3, 4, 7}));
-    }
+    EXPECT_EQ(got, expected_output(false, {1, 3, 4, 7}));
     expect_list_untouched();
 }
 

@@ -32,7 +32,7 @@ std::string bin(const std::string& name) {
 class ExportSignalsE2E : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_SKIP() << "kav2fx is not built";
+        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_FAIL() << "kav2fx is not built";
     }
     void make_list(int records) {
         const auto r = e2e::run(

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +131,11 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
-    if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.output);
+    if (r.status != 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(directory_, ec);
+        throw std::runtime_error("tmux new-session failed: " + r.output);
+    }
 }
 
 TmuxPane::~TmuxPane() {

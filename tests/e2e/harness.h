@@ -58,6 +58,9 @@ public:
     // The process id of the program in the pane (the wrapper shell's
     // child); nothing when it cannot be found, for example once it ended.
     std::optional<int> pid();
+    // The directory that holds the pane's socket, configuration and exit
+    // code; it goes with the pane.
+    const std::string& files_directory() const { return directory_; }
     // Sends `sig` to the program in the pane, through signal_child; false
     // when there is no program to signal.
     bool signal(int sig);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -108,6 +109,20 @@ TEST(HarnessPanes, FilesLeftByAnEarlierRunUnderThisProcessIdAreNotThisPanes) {
         EXPECT_EQ(pane.wait_for_exit(), 7);
     }
     for (const auto& p : planted) std::filesystem::remove(p);
+}
+
+TEST(HarnessPanes, NothingOfAPaneStaysOnceItIsDestroyed) {
+    std::string directory;
+    {
+        // A program that outlives the end of the server: the wrapper shell
+        // writes its exit code after the pane is gone.
+        e2e::TmuxPane pane({"sh", "-c", "trap '' HUP; echo started; sleep 0.3"});
+        ASSERT_TRUE(pane.wait_for_text("started"));
+        directory = pane.files_directory();
+        ASSERT_TRUE(std::filesystem::is_directory(directory));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
 }  // namespace

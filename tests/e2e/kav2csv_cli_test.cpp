@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "list_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,15 +98,11 @@ const std::string mail_latin1 =
     "\"M\xFCLLER JO\xF1O\",\"3 BERG WEG\",\"BONN\",\"DE\",\"53111\"\r\n"
     "\"PLAIN PAT\",\"4 ? ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
 
-const std::vector<std::string> list_files = {"DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02",
-                                             "DBASE.K03", "DBASE.K04", "DBASE.K05", "DBASE.K06",
-                                             "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
-
 class Kav2csvE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* p : {"kav2csv", "mklist"}) {
-            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+            if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
         }
         make_list(list.path());
     }
@@ -116,13 +113,7 @@ protected:
         const auto r = e2e::run({program("mklist"), where, "--csv", source.file("list.csv")});
         ASSERT_EQ(r.status, 0) << r.output;
     }
-    std::map<std::string, std::string> list_bytes() const {
-        std::map<std::string, std::string> files;
-        for (const auto& f : list_files) {
-            if (list.exists(f)) files[f] = list.read(f);
-        }
-        return files;
-    }
+    std::map<std::string, std::string> list_bytes() const { return e2e::list_bytes(list); }
 
     // kav2csv with its standard error kept apart from its standard output.
     struct Outcome {
@@ -207,7 +198,7 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(out);
         make_list(list.path() + "/fresh");  // a list nobody has damaged, to copy over the used one
-        for (const auto& f : list_files) {
+        for (const auto& f : e2e::list_files) {
             std::filesystem::copy_file(list.file("fresh/" + f), list.file(f),
                                        std::filesystem::copy_options::overwrite_existing);
         }

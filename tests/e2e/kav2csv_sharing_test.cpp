@@ -25,7 +25,7 @@ class Kav2csvSharingE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* p : {"kav2csv", "kav2fx", "mklist"}) {
-            if (!std::filesystem::exists(program(p))) GTEST_SKIP() << p << " is not built";
+            if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
         }
         const auto made = e2e::run({program("mklist"), list.path(), "--synthetic", "2000"});
         ASSERT_EQ(made.status, 0) << made.output;

@@ -14,12 +14,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,30 +27,7 @@ using namespace std::chrono_literals;
 
 std::string qdr_out() { return e2e::binary_directory() + "/qdr_out"; }
 
-class Dir {
-public:
-    Dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qdre2e-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 // A launcher: starts qdr_out with the source and destination joined by
 // the byte 255 into one argument, then shows its exit code and stays, so
@@ -120,7 +97,7 @@ bool cursor_visible(e2e::TmuxPane& pane) {
     return pane.tmux({"display-message", "-p", "-t", "e2e", "#{cursor_flag}"}).output.rfind("1", 0) == 0;
 }
 
-e2e::PaneOptions in(const Dir& dir) {
+e2e::PaneOptions in(const TempDir& dir) {
     e2e::PaneOptions o;
     o.directory = dir.path();
     return o;
@@ -128,7 +105,7 @@ e2e::PaneOptions in(const Dir& dir) {
 
 // A file of the directory by its DOS name: C: is the host's root, so the
 // name reaches it from anywhere.
-std::string dos_name(const Dir& dir, const std::string& name) {
+std::string dos_name(const TempDir& dir, const std::string& name) {
     std::string s = "C:" + dir.path() + "/" + name;
     for (char& c : s) {
         if (c == '/') c = '\\';
@@ -151,7 +128,7 @@ e2e::RunResult run_unattended(std::vector<std::string> arguments,
 class RedirectorFileCopy : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RedirectorFileCopy, DestinationGetsExactlyTheSourceBytes) {
-    Dir dir;
+    TempDir dir;
     const std::string data = pattern_bytes(GetParam());
     dir.write("PRINT.TMP", data);
     dir.write("OUT.PRN", "stale");
@@ -177,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RedirectorFileCopy,
                          ::testing::Values(0u, 1u, 100u, 4097u, 100000u, 3'500'000u));
 
 TEST(Redirector, MissingSourceIsNamedAndEndsWithOne) {
-    Dir dir;
+    TempDir dir;
     e2e::TmuxPane pane(launch("NOPE.PRN", "OUT.PRN"), in(dir));
     ASSERT_TRUE(pane.wait_for_text("file not found:")) << pane.screen();
     const std::string line = row(pane, 18);
@@ -189,7 +166,7 @@ TEST(Redirector, MissingSourceIsNamedAndEndsWithOne) {
 }
 
 TEST(Redirector, RefusedLaunchShowsTheNoticeAndEndsWithZero) {
-    Dir dir;
+    TempDir dir;
     e2e::TmuxPane pane(launch_without_separator("PRINT.TMP LPT1"), in(dir));
     ASSERT_TRUE(pane.wait_for_text("must be run from")) << pane.screen();
     EXPECT_EQ(row(pane, 1), " Vemax QDR_Out Printer Redirector  v2.06");
@@ -231,7 +208,7 @@ TEST(Redirector, HelpAndVersionAnswerOnlyAsTheWholeCommandLine) {
 // A FIFO has no length to size the copy by: it is refused, and the
 // destination that would have been emptied keeps what it held.
 TEST(Redirector, FifoAsPrintFileIsRefusedAndTheDestinationKept) {
-    Dir dir;
+    TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("PRINT.TMP").c_str(), 0600), 0);
     dir.write("OUT.PRN", "stale");
     {
@@ -256,7 +233,7 @@ TEST(Redirector, FifoAsPrintFileIsRefusedAndTheDestinationKept) {
 
 // The launcher reads the key that cut the pause short: the run leaves it unread.
 TEST(Redirector, KeyThatEndsThePauseStaysForTheLauncher) {
-    Dir dir;
+    TempDir dir;
     e2e::TmuxPane pane({"/bin/sh", "-c",
                         R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; stty raw -echo;)sh"
                         R"sh( k=$(dd bs=1 count=1 2>/dev/null); stty sane; echo "LAUNCHER GOT [$k]"; exec sleep 600)sh",
@@ -269,7 +246,7 @@ TEST(Redirector, KeyThatEndsThePauseStaysForTheLauncher) {
 }
 
 TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
-    Dir dir;
+    TempDir dir;
     const std::string data = pattern_bytes(50000);
     dir.write("PRINT.TMP", data);
     const e2e::RunResult r =
@@ -306,7 +283,7 @@ protected:
         return cells(row(pane, 18), 12, 50) == " Printer is not accepting characters . . . . Quit?";
     }
 
-    Dir dir;
+    TempDir dir;
     std::string fifo;
     int reader = -1;
     std::string received;

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -22,12 +21,12 @@ using namespace std::chrono_literals;
 
 std::string bin(const std::string& name) { return e2e::binary_directory() + "/" + name; }
 
-// kav2fx under a shell that records its exit code (the shell outlives the
-// Ctrl-C the program takes as Ctrl-Break).
+// kav2fx in a pane of the list's directory; the pane's shell outlives the
+// Ctrl-C the program takes as Ctrl-Break and keeps its exit code.
 class ExportTrapsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_SKIP() << "kav2fx is not built";
+        if (!std::filesystem::exists(bin("kav2fx"))) GTEST_FAIL() << "kav2fx is not built";
     }
     void make_list() {
         const auto r = e2e::run({bin("mklist"), dir.path(), "--synthetic", "20", "--seed", "1"});
@@ -35,13 +34,9 @@ protected:
     }
     std::unique_ptr<e2e::TmuxPane> start(std::vector<std::string> args = {},
                                          std::map<std::string, std::string> env = {}) {
-        std::filesystem::remove(dir.file("exit.code"));
-        std::vector<std::string> command = {"sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > exit.code", bin("kav2fx")};
+        std::vector<std::string> command = {bin("kav2fx")};
         command.insert(command.end(), args.begin(), args.end());
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
-    }
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        return e2e::exit_code_in(dir, timeout);
     }
     // Past the nine fields: the output name, then eight empty selections.
     void enter_fields(e2e::TmuxPane& pane, const std::string& output) {
@@ -65,9 +60,9 @@ TEST_F(ExportTrapsE2E, MissingSystemFileHaltsWaitsAndAppendsToTheDumpFile) {
         EXPECT_TRUE(pane->wait_for_text("Program Halt"));
         EXPECT_TRUE(pane->wait_for_text("SYSTEM.DAT"));
         EXPECT_TRUE(pane->wait_for_text("ERROR CODE:2 FILE NOT FOUND"));
-        EXPECT_FALSE(exit_code(300ms)) << "the halt waits for a key";
+        EXPECT_FALSE(pane->wait_for_exit(300ms)) << "the halt waits for a key";
         pane->send_keys({"Space"});
-        EXPECT_EQ(exit_code(), 255);
+        EXPECT_EQ(pane->wait_for_exit(), 255);
     }
     const std::string dump = dir.read("RUNTIME.DMP");
     const auto first = dump.find("ERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\nCOMPUTER  :");
@@ -90,14 +85,14 @@ TEST_F(ExportTrapsE2E, CtrlCInTheNameFieldAndOnTheStopScreen) {
     pane->send_keys({"C-c"});
     ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();
     pane->send_keys({"C-c"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
     EXPECT_FALSE(dir.exists("OUT.TXT"));
 }
 
 TEST_F(ExportTrapsE2E, MoreThan18ArgumentsEndWith255) {
     std::vector<std::string> args(19, "x");
     auto pane = start(args);
-    EXPECT_EQ(exit_code(), 255);
+    EXPECT_EQ(pane->wait_for_exit(), 255);
     EXPECT_TRUE(pane->wait_for_text("Too many arguments on the command line!")) << pane->screen();
     EXPECT_FALSE(dir.exists("RUNTIME.DMP"));
 }
@@ -106,7 +101,7 @@ class ExportDeviceE2E : public ExportTrapsE2E {
 protected:
     void SetUp() override {
         ExportTrapsE2E::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         make_list();
         fifo = dir.file("printer.fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -137,7 +132,7 @@ TEST_F(ExportDeviceE2E, RetryAfterThePrinterComesOnGoesOn) {
     EXPECT_NE(got.find("\",\""), std::string::npos) << got;
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
     pane->send_keys({"x", "Enter"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(ExportDeviceE2E, FailGivesTheStatementAnError) {
@@ -146,13 +141,13 @@ TEST_F(ExportDeviceE2E, FailGivesTheStatementAnError) {
     for (int i = 0; i < 5 && !pane->wait_for_text("Program Stop", 300ms); ++i) pane->send_keys({"f"});
     ASSERT_TRUE(pane->wait_for_text("Program Stop")) << pane->screen();
     pane->send_keys({"Escape"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(ExportDeviceE2E, AbortEndsWithExit0) {
     auto pane = start_to_printer();
     pane->send_keys({"a"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
     EXPECT_FALSE(pane->wait_for_text("mail merge file", 100ms));
 }
 

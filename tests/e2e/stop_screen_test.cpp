@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "exit_file.h"
 #include "harness.h"
 #include "support/test_support.h"
 
@@ -22,25 +21,19 @@ using namespace std::chrono_literals;
 
 std::string demo() { return e2e::binary_directory() + "/kav_stop_demo"; }
 
-// The demo runs under a shell that records its exit code in a file: the
-// shell reaps the program itself, so the code is there the moment it ends.
-// The shell outlives the Ctrl-C that the program takes as Ctrl-Break.
+// The demo in a pane of its own directory; the pane's shell outlives the
+// Ctrl-C that the program takes as Ctrl-Break and keeps its exit code.
 class StopE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(demo())) GTEST_SKIP() << "kav_stop_demo is not built";
+        if (!std::filesystem::exists(demo())) GTEST_FAIL() << "kav_stop_demo is not built";
     }
     std::unique_ptr<e2e::TmuxPane> start(const std::string& mode, std::vector<std::string> args = {},
                                          std::map<std::string, std::string> env = {}) {
-        std::filesystem::remove(dir.file("exit.code"));
         env["KAV_STOP_DEMO"] = mode;
-        std::vector<std::string> command = {"sh", "-c", "trap : INT; \"$0\" \"$@\"; echo $? > exit.code", demo()};
+        std::vector<std::string> command = {demo()};
         command.insert(command.end(), args.begin(), args.end());
         return std::make_unique<e2e::TmuxPane>(command, e2e::PaneOptions{dir.path(), env});
-    }
-    // The program's exit code, or nothing while it still runs after `timeout`.
-    std::optional<int> exit_code(std::chrono::milliseconds timeout = 5000ms) {
-        return e2e::exit_code_in(dir, timeout);
     }
     // Screen column (from 1) where `text` starts on a line, counting characters, not bytes.
     static int column_of(const std::string& line, std::string_view text) {
@@ -70,7 +63,7 @@ TEST_F(StopE2E, CtrlCInAFieldStopsAndEnterReturnsToTheField) {
     ASSERT_TRUE(pane->wait_for_text("TEXT=[abcdef]")) << pane->screen();
     EXPECT_EQ(pane->screen().find("Ctrl-Break"), std::string::npos);
     pane->send_keys({"x"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(StopE2E, CtrlCOnTheStopScreenEndsWithExit0) {
@@ -79,14 +72,14 @@ TEST_F(StopE2E, CtrlCOnTheStopScreenEndsWithExit0) {
     EXPECT_EQ(column_of(pane->lines().at(12), "'FILE NOT FOUND'"), 33);  // row 13
     pane->send_keys({"F1"});
     pane->send_keys({"C-c"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(StopE2E, EscQuitsAndKeypadEnterGoesOn) {
     auto quit = start("stop");
     ASSERT_TRUE(quit->wait_for_text("'FILE NOT FOUND'"));
     quit->send_keys({"Escape"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(quit->wait_for_exit(), 0);
     EXPECT_FALSE(quit->wait_for_text("WENT ON", 100ms));
 
     auto go_on = start("stop");
@@ -95,7 +88,7 @@ TEST_F(StopE2E, EscQuitsAndKeypadEnterGoesOn) {
     ASSERT_TRUE(go_on->wait_for_text("WENT ON"));
     EXPECT_EQ(go_on->screen().find("FILE NOT FOUND"), std::string::npos);
     go_on->send_keys({"x"});
-    EXPECT_EQ(exit_code(), 0) << go_on->screen();
+    EXPECT_EQ(go_on->wait_for_exit(), 0) << go_on->screen();
 }
 
 TEST_F(StopE2E, HaltShowsTheBoxWaitsAndAppendsToTheDumpFile) {
@@ -104,9 +97,9 @@ TEST_F(StopE2E, HaltShowsTheBoxWaitsAndAppendsToTheDumpFile) {
         ASSERT_TRUE(pane->wait_for_text("Press any key to continue")) << pane->screen();
         EXPECT_TRUE(pane->wait_for_text("Program Halt"));
         EXPECT_TRUE(pane->wait_for_text("ERROR CODE:36 INVALID DATA FILE"));
-        EXPECT_FALSE(exit_code(300ms)) << "the halt waits for a key";
+        EXPECT_FALSE(pane->wait_for_exit(300ms)) << "the halt waits for a key";
         pane->send_keys({"x"});
-        EXPECT_EQ(exit_code(), 255);
+        EXPECT_EQ(pane->wait_for_exit(), 255);
         EXPECT_FALSE(pane->wait_for_text("Program Halt", 100ms)) << "the box is taken away";
     }
     const std::string dump = dir.read("RUNTIME.DMP");
@@ -131,7 +124,7 @@ TEST_F(StopE2E, MoreThan18ArgumentsPrintTheMessageAndExit255) {
     std::vector<std::string> args;
     for (int i = 1; i <= 19; ++i) args.push_back("a" + std::to_string(i));
     auto pane = start("field", args);
-    EXPECT_EQ(exit_code(), 255);
+    EXPECT_EQ(pane->wait_for_exit(), 255);
     EXPECT_TRUE(pane->wait_for_text("Too many arguments on the command line!")) << pane->screen();
     EXPECT_FALSE(pane->wait_for_text("Name:", 100ms));
 
@@ -141,14 +134,14 @@ TEST_F(StopE2E, MoreThan18ArgumentsPrintTheMessageAndExit255) {
     fine->send_keys({"Enter"});
     ASSERT_TRUE(fine->wait_for_text("TEXT=[]"));
     fine->send_keys({"x"});
-    EXPECT_EQ(exit_code(), 0) << fine->screen();
+    EXPECT_EQ(fine->wait_for_exit(), 0) << fine->screen();
 }
 
 class DeviceE2E : public StopE2E {
 protected:
     void SetUp() override {
         StopE2E::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         fifo = dir.file("printer.fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     }
@@ -178,7 +171,7 @@ TEST_F(DeviceE2E, RetryAfterTheDeviceAcceptsGoesOn) {
     EXPECT_EQ(::read(reader, buf, sizeof buf), 7);
     EXPECT_EQ(std::string(buf, 7), "HELLO\r\n");
     pane->send_keys({"x"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(DeviceE2E, FailReturnsAnErrorToTheStatement) {
@@ -186,13 +179,13 @@ TEST_F(DeviceE2E, FailReturnsAnErrorToTheStatement) {
     pane->send_keys({"F"});
     ASSERT_TRUE(pane->wait_for_text("WRITE=83")) << pane->screen();
     pane->send_keys({"x"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
 }
 
 TEST_F(DeviceE2E, AbortEndsWithExit0) {
     auto pane = start_printing();
     pane->send_keys({"a"});
-    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(pane->wait_for_exit(), 0);
     EXPECT_FALSE(pane->wait_for_text("WRITE=", 100ms));
 }
 

@@ -557,13 +557,17 @@ TEST(Mklist, AFullDiskLeavesTheOldListWhole) {
     const std::string script =
         "mount -t tmpfs -o size=1m tmpfs " + work.file("disk") + " || exit 99; " + MKLIST_COMMAND +
         " " + work.file("disk/list") + " --synthetic 300 >/dev/null || exit 98; " + "cp -a " +
-        work.file("disk/list") + " " + work.file("before") + "; " + MKLIST_COMMAND + " " +
-        work.file("disk/list") + " --synthetic 20000 --force 2>" + work.file("err") +
+        work.file("disk/list") + " " + work.file("before") + " || exit 97; " + MKLIST_COMMAND +
+        " " + work.file("disk/list") + " --synthetic 20000 --force 2>" + work.file("err") +
         "; echo $? >" + work.file("status") + "; cp -a " + work.file("disk/list") + " " +
-        work.file("after");
+        work.file("after") + " || exit 97";
     const int status =
         std::system(("unshare -m sh -c '" + script + "' 2>" + work.file("why")).c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    // Only the mount may be out of reach here; mklist or the copies failing is a failure.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ASSERT_NE(code, 98) << "mklist did not make the small list: " << work.read("why");
+    ASSERT_NE(code, 97) << "the list could not be copied: " << work.read("why");
+    if (code != 0)
         GTEST_SKIP() << "no file system of our own can be mounted here: " << work.read("why");
     EXPECT_EQ(work.read("status"), "2\n");
     EXPECT_EQ(work.read("err"), "mklist: " + work.file("disk/list/DBASE.DAT") +

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -12,6 +14,68 @@ namespace {
 
 using runtime::OptionsTable;
 using testing_support::TempDir;
+
+// The file's table as its layout is documented, built without the code
+// under test: offsets and widths of the slots a test rewrites, and the
+// default texts at their places.
+struct Slot {
+    std::size_t offset, width;
+};
+constexpr Slot upper_letters{256, 51}, lower_letters{307, 51}, first_month_name{406, 13},
+    action_label{562, 8}, answer_letters{1266, 4}, pm_mark{1356, 3};
+constexpr std::size_t table_size = 1359;
+
+const char* const month_names[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
+const char* const month_abbrevs[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// `text` at the start of the slot, zeros in the rest of it.
+void put(std::vector<std::uint8_t>& table, Slot slot, std::string_view text) {
+    for (std::size_t i = 0; i < slot.width; ++i)
+        table.at(slot.offset + i) = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+}
+
+std::vector<std::uint8_t> default_table() {
+    std::vector<std::uint8_t> table(table_size, 0);
+    for (std::size_t b = 0; b < 256; ++b) table[b] = static_cast<std::uint8_t>(b);
+    put(table, upper_letters, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    put(table, lower_letters, "abcdefghijklmnopqrstuvwxyz");
+    for (std::size_t m = 0; m < 12; ++m) {
+        put(table, {358 + 4 * m, 4}, month_abbrevs[m]);
+        put(table, {first_month_name.offset + 13 * m, 13}, month_names[m]);
+    }
+    const std::pair<Slot, std::string_view> texts[] = {
+        {action_label, "Action:"},
+        {{570, 13}, " during "},
+        {{583, 11}, "read"},
+        {{594, 11}, "write"},
+        {{605, 26}, "Error on disk "},
+        {{631, 41}, "Error on "},
+        {{672, 50}, "General failure"},
+        {{722, 50}, "Printer off-line"},
+        {{772, 50}, "File allocation table"},
+        {{822, 50}, "Memory image corrupt"},
+        {{872, 50}, "Write to write protected disk"},
+        {{922, 50}, "Device not ready"},
+        {{972, 50}, "CRC data error"},
+        {{1022, 50}, "Sector not found"},
+        {{1072, 50}, "Printer out of paper"},
+        {{1122, 36}, "(A)bort  - End this program!"},
+        {{1158, 36}, "(I)gnore - Error is not important"},
+        {{1194, 36}, "(R)etry  - After correcting error"},
+        {{1230, 36}, "(F)ail   - Return error to program"},
+        {answer_letters, "ARIF"},
+        {{1270, 21}, "No help is available"},
+        {{1291, 26}, "Help file cannot be found"},
+        {{1317, 36}, "No help for this topic can be found"},
+        {{1353, 3}, "AM"},
+        {pm_mark, "PM"},
+    };
+    for (const auto& [slot, text] : texts) put(table, slot, text);
+    return table;
+}
 
 TEST(OptionsTable, BuiltInEntries) {
     OptionsTable t;
@@ -46,22 +110,20 @@ TEST(OptionsTable, BuiltInEntries) {
     };
     for (auto [offset, text] : slots) EXPECT_EQ(t.text(offset), text) << "slot at " << offset;
 
-    const char* names[] = {"January", "February", "March",     "April",   "May",      "June",
-                           "July",    "August",   "September", "October", "November", "December"};
-    const char* abbrevs[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     for (int m = 1; m <= 12; ++m) {
-        EXPECT_EQ(t.month_name(m), names[m - 1]);
-        EXPECT_EQ(t.month_abbrev(m), abbrevs[m - 1]);
+        EXPECT_EQ(t.month_name(m), month_names[m - 1]);
+        EXPECT_EQ(t.month_abbrev(m), month_abbrevs[m - 1]);
     }
     EXPECT_EQ(t.month_name(0), "");
     EXPECT_EQ(t.month_abbrev(13), "");
-    EXPECT_EQ(std::string({t.answer_letter(0), t.answer_letter(1), t.answer_letter(2), t.answer_letter(3)}), "ARIF");
+    EXPECT_EQ(std::string(
+                  {t.answer_letter(0), t.answer_letter(1), t.answer_letter(2), t.answer_letter(3)}),
+              "ARIF");
 
     for (int b = 0; b < 256; ++b) ASSERT_EQ(t.weight(static_cast<std::uint8_t>(b)), b);
     EXPECT_FALSE(t.collation_loaded());
-    // The table is what a file would hold: zeros after each text.
-    EXPECT_EQ(t.bytes()[OptionsTable::action_label + 7], 0);
-    EXPECT_EQ(t.bytes()[OptionsTable::pm_mark + 2], 0);
+    // The table is what a file would hold, byte for byte: zeros after each text.
+    EXPECT_EQ(std::vector<std::uint8_t>(t.bytes().begin(), t.bytes().end()), default_table());
 }
 
 TEST(OptionsTable, EnglishCaseMapping) {
@@ -83,8 +145,8 @@ TEST(OptionsTable, EnglishCaseMapping) {
 }
 
 // File bytes: signature, zero word, then `table` (possibly short).
-std::vector<std::uint8_t> options_file(std::span<const std::uint8_t> table, std::uint16_t first = 0xA786,
-                                       std::uint16_t second = 0) {
+std::vector<std::uint8_t> options_file(std::span<const std::uint8_t> table,
+                                       std::uint16_t first = 0xA786, std::uint16_t second = 0) {
     std::vector<std::uint8_t> out(4 + table.size());
     out[0] = static_cast<std::uint8_t>(first & 0xFF);
     out[1] = static_cast<std::uint8_t>(first >> 8);
@@ -94,21 +156,11 @@ std::vector<std::uint8_t> options_file(std::span<const std::uint8_t> table, std:
     return out;
 }
 
-std::vector<std::uint8_t> default_table() {
-    OptionsTable t;
-    return {t.bytes().begin(), t.bytes().end()};
-}
-
-void put(std::vector<std::uint8_t>& table, std::size_t offset, std::string_view text, std::size_t width) {
-    std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(offset), width, 0);
-    std::copy(text.begin(), text.end(), table.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
 TEST(OptionsTable, SlotsWithoutTerminatorStopAtTheirWidth) {
     auto table = default_table();
-    put(table, OptionsTable::action_label, "Aktion:!", 8);             // 8 of 8, no zero
-    put(table, OptionsTable::month_name_offset, "Januarxxxxxxx", 13);  // 13 of 13
-    put(table, OptionsTable::pm_mark, "PMX", 3);                       // the table's last byte
+    put(table, action_label, "Aktion:!");           // 8 of 8, no zero
+    put(table, first_month_name, "Januarxxxxxxx");  // 13 of 13
+    put(table, pm_mark, "PMX");                     // the table's last byte
     OptionsTable t;
     ASSERT_TRUE(runtime::apply_options_file(options_file(table), t));
     EXPECT_EQ(t.text(OptionsTable::action_label), "Aktion:!");
@@ -139,10 +191,11 @@ TEST(OptionsTable, LetterListsPairOnlyUpToTheShorterList) {
         {"\x8e\x99", "\x84\x94", 0x84, 0x8e, 0x84, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.upper) + "/" + std::string(c.lower) + " byte " + std::to_string(c.byte));
+        SCOPED_TRACE(std::string(c.upper) + "/" + std::string(c.lower) + " byte " +
+                     std::to_string(c.byte));
         auto table = default_table();
-        put(table, OptionsTable::upper_offset, c.upper, OptionsTable::upper_width);
-        put(table, OptionsTable::lower_offset, c.lower, OptionsTable::lower_width);
+        put(table, upper_letters, c.upper);
+        put(table, lower_letters, c.lower);
         OptionsTable t;
         ASSERT_TRUE(runtime::apply_options_file(options_file(table), t));
         EXPECT_EQ(t.to_upper(c.byte), c.expect_upper);
@@ -158,8 +211,8 @@ TEST(OptionsTable, LetterListWithoutTerminatorHoldsFiftyLetters) {
         ups[i] = static_cast<char>(0x80 + i);
         lows[i] = static_cast<char>(0xC0 + i);
     }
-    put(table, OptionsTable::upper_offset, ups, OptionsTable::upper_width);
-    put(table, OptionsTable::lower_offset, lows, OptionsTable::lower_width);
+    put(table, upper_letters, ups);
+    put(table, lower_letters, lows);
     OptionsTable t;
     ASSERT_TRUE(runtime::apply_options_file(options_file(table), t));
     EXPECT_EQ(t.to_upper(0xC0 + 49), 0x80 + 49);
@@ -171,7 +224,7 @@ TEST(OptionsTable, LetterListWithoutTerminatorHoldsFiftyLetters) {
 // --- OPTIONS.CTL through the file services ---
 
 class OptionsFile : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     OptionsTable table;
 
@@ -188,9 +241,10 @@ protected:
 
 std::vector<std::uint8_t> german_table() {
     auto table = default_table();
-    for (int b = 'a'; b <= 'z'; ++b) table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b - 32);
-    put(table, OptionsTable::month_name_offset, "Januar", 13);
-    put(table, OptionsTable::answer_letters, "BWIF", 4);
+    for (int b = 'a'; b <= 'z'; ++b)
+        table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b - 32);
+    put(table, first_month_name, "Januar");
+    put(table, answer_letters, "BWIF");
     return table;
 }
 
@@ -229,7 +283,8 @@ TEST_F(OptionsFile, BytesAfterTheTableAreNotRead) {
 
 TEST_F(OptionsFile, ShortTableReplacesOnlyWhatItHolds) {
     std::vector<std::uint8_t> first100(100);
-    for (std::size_t i = 0; i < first100.size(); ++i) first100[i] = static_cast<std::uint8_t>(99 - i);
+    for (std::size_t i = 0; i < first100.size(); ++i)
+        first100[i] = static_cast<std::uint8_t>(99 - i);
     write_file(dir, options_file(first100));
     load();
     EXPECT_FALSE(table.collation_loaded());
@@ -300,7 +355,7 @@ TEST_F(OptionsFile, CurrentDirectoryComesBeforePath) {
     TempDir elsewhere;
     write_file(elsewhere, options_file(german_table()));
     auto mine = default_table();
-    put(mine, OptionsTable::month_name_offset, "Janvier", 13);
+    put(mine, first_month_name, "Janvier");
     write_file(dir, options_file(mine));
     load(elsewhere.path());
     EXPECT_EQ(table.month_name(1), "Janvier");

@@ -89,6 +89,20 @@ platform::TerminalOptions options_for(const Pty& pty, platform::TerminalMode mod
     return o;
 }
 
+// A terminal on `pty` whose writes `counter` counts, with what opening it
+// wrote read away and the count back at zero; null when it did not open.
+std::unique_ptr<platform::Terminal> open_counted(Pty& pty, const CountingCalls& counter,
+                                                 platform::TerminalMode mode) {
+    auto o = options_for(pty, mode);
+    o.calls = counter.calls();
+    std::string error;
+    auto t = platform::Terminal::open(o, error);
+    EXPECT_TRUE(t) << error;
+    pty.output();
+    *counter.writes = 0;
+    return t;
+}
+
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,13 +115,8 @@ protected:
 TEST_F(TerminalTest, AFullRepaintIsOneWriteAndAnUnchangedScreenWritesNothing) {
     Pty pty;
     CountingCalls counter;
-    auto o = options_for(pty);
-    o.calls = counter.calls();
-    std::string error;
-    auto t = platform::Terminal::open(o, error);
-    ASSERT_TRUE(t) << error;
-    pty.output();
-    *counter.writes = 0;
+    auto t = open_counted(pty, counter, platform::TerminalMode::full_screen);
+    ASSERT_TRUE(t);
 
     t->display().flush();
     EXPECT_EQ(*counter.writes, 1);
@@ -187,13 +196,8 @@ TEST_F(TerminalTest, NoColourGivesAMonochromeDisplay) {
 TEST_F(TerminalTest, OverlaySendsOnlyWrittenCellsAndPutsTheCursorBack) {
     Pty pty;
     CountingCalls counter;
-    auto o = options_for(pty, platform::TerminalMode::overlay);
-    o.calls = counter.calls();
-    std::string error;
-    auto t = platform::Terminal::open(o, error);
-    ASSERT_TRUE(t) << error;
-    pty.output();
-    *counter.writes = 0;
+    auto t = open_counted(pty, counter, platform::TerminalMode::overlay);
+    ASSERT_TRUE(t);
     t->display().flush();
     EXPECT_EQ(*counter.writes, 0);  // no first paint
 
