@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(dir + "/DBASE.DAT")) {
         const auto t = Clock::now();
         std::string error;
-        if (!mklist::write_list(dir, mklist::synthetic_list(records, 1), mklist::system_records(), {}, error)) {
+        if (!mklist::write_list(dir, mklist::synthetic_list(records, 1), mklist::system_records(),
+                                {}, error)) {
             std::fprintf(stderr, "bench_datafile: %s\n", error.c_str());
             return 1;
         }

@@ -41,17 +41,19 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // ---------------------------------------------------------------------------
 // The child side: one scan_and_write, its figures on standard output.
 
 // Any stop screen the run would show means the benchmark measured nothing.
 class AbortingHost : public exportrun::RunHost {
-public:
+  public:
     void stop(std::string_view reason) override {
-        std::fprintf(stderr, "bench_export: the run stopped: %.*s\n", static_cast<int>(reason.size()),
-                     reason.data());
+        std::fprintf(stderr, "bench_export: the run stopped: %.*s\n",
+                     static_cast<int>(reason.size()), reason.data());
         std::exit(3);
     }
 };
@@ -59,8 +61,9 @@ public:
 int child_scan(std::string_view variant, const std::string& dir, const std::string& output) {
     runtime::Runtime rt(platform::Settings::defaults(dir));
     rt.load_options();
-    const exportrun::Configuration& config =
-        variant == "mail" ? exportrun::mail_list_configuration() : exportrun::fax_list_configuration();
+    const exportrun::Configuration& config = variant == "mail"
+                                                 ? exportrun::mail_list_configuration()
+                                                 : exportrun::fax_list_configuration();
     exportrun::RunVariables vars;
     std::string error;
     if (!exportrun::set_selections(rt, vars, {}, error)) {
@@ -80,17 +83,20 @@ int child_scan(std::string_view variant, const std::string& dir, const std::stri
     const exportrun::ScanSummary s = exportrun::scan_and_write(rt, config, vars, host, options);
     const double seconds = seconds_since(t);
     if (!s.output_ok || s.scan_error != runtime::error::record_not_available) {
-        std::fprintf(stderr, "bench_export: scan ended with %u, output error %u\n", s.scan_error, s.output_error);
+        std::fprintf(stderr, "bench_export: scan ended with %u, output error %u\n", s.scan_error,
+                     s.output_error);
         return 3;
     }
     std::printf("%.6f %llu %llu %llu\n", seconds, static_cast<unsigned long long>(s.examined),
-                static_cast<unsigned long long>(s.deleted), static_cast<unsigned long long>(s.written));
+                static_cast<unsigned long long>(s.deleted),
+                static_cast<unsigned long long>(s.written));
     return 0;
 }
 
 int child_build(const std::string& dir, std::size_t records) {
     std::string error;
-    if (!mklist::write_list(dir, mklist::synthetic_list(records, 1), mklist::system_records(), {}, error)) {
+    if (!mklist::write_list(dir, mklist::synthetic_list(records, 1), mklist::system_records(), {},
+                            error)) {
         std::fprintf(stderr, "bench_export: %s\n", error.c_str());
         return 3;
     }
@@ -102,9 +108,9 @@ int child_build(const std::string& dir, std::size_t records) {
 
 struct Run {
     bool ok = false;
-    double wall = 0;         // around the whole process
-    long peak_kib = 0;       // ru_maxrss of the child
-    std::string out;         // what it wrote on standard output
+    double wall = 0;    // around the whole process
+    long peak_kib = 0;  // ru_maxrss of the child
+    std::string out;    // what it wrote on standard output
 };
 
 // Runs argv with standard output to a pipe (or to `stdout_path`), waits for
@@ -133,13 +139,15 @@ Run spawn(const std::vector<std::string>& args, const char* stdout_path = nullpt
     if (fds[1] >= 0) close(fds[1]);
     if (spawned != 0) {
         if (fds[0] >= 0) close(fds[0]);
-        std::fprintf(stderr, "bench_export: cannot start %s: %s\n", argv[0], std::strerror(spawned));
+        std::fprintf(stderr, "bench_export: cannot start %s: %s\n", argv[0],
+                     std::strerror(spawned));
         return run;
     }
     if (fds[0] >= 0) {
         char block[4096];
         ssize_t n;
-        while ((n = read(fds[0], block, sizeof block)) > 0) run.out.append(block, static_cast<std::size_t>(n));
+        while ((n = read(fds[0], block, sizeof block)) > 0)
+            run.out.append(block, static_cast<std::size_t>(n));
         close(fds[0]);
     }
     int status = 0;
@@ -160,11 +168,14 @@ struct Figure {
 
 bool files_equal(const fs::path& a, const fs::path& b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    return fa && fb && std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                                  std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+    return fa && fb &&
+           std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
 }
 
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024.0;
+}
 
 const char* const variants[2] = {"fax", "mail"};
 
@@ -174,7 +185,7 @@ struct ListResult {
 };
 
 class Bench {
-public:
+  public:
     std::string self, kav2csv;
     fs::path data, scratch;
     int rounds = 3;
@@ -187,7 +198,8 @@ public:
         if (!build_once(dir, records)) return std::nullopt;
         const std::string dat = (dir / "DBASE.DAT").string();
         std::printf("list of %zu records, DBASE.DAT %.1f MiB, in %s:\n", records,
-                    static_cast<double>(fs::file_size(dat)) / (1024.0 * 1024.0), dir.string().c_str());
+                    static_cast<double>(fs::file_size(dat)) / (1024.0 * 1024.0),
+                    dir.string().c_str());
 
         const std::vector<std::string> cat = {"/bin/cat", dat};
         if (!spawn(cat, "/dev/null").ok) return std::nullopt;  // warm the cache
@@ -205,25 +217,30 @@ public:
                 if (!take_scan(r.scan[v], dir, variants[v], scan_out)) {
                     // Lists are reused across runs; one written by an older
                     // list builder may no longer be what the reader accepts.
-                    std::fprintf(stderr, "bench_export: the scan over %s failed; remove it to have it built again\n",
-                                 dir.string().c_str());
+                    std::fprintf(
+                        stderr,
+                        "bench_export: the scan over %s failed; remove it to have it built again\n",
+                        dir.string().c_str());
                     return std::nullopt;
                 }
             }
-            if (scan) show((std::string("scan_and_write ") + variants[v] + " (in-process)").c_str(), r.scan[v],
-                           r.cat.seconds, true);
+            if (scan)
+                show((std::string("scan_and_write ") + variants[v] + " (in-process)").c_str(),
+                     r.scan[v], r.cat.seconds, true);
             if (batch) {
                 r.batch[v].examined = r.scan[v].examined;
-                const std::vector<std::string> run = {kav2csv,      variants[v], "--quiet", "-C", dir.string(),
-                                                      "-o",         batch_out.string()};
+                const std::vector<std::string> run = {
+                    kav2csv, variants[v], "--quiet", "-C", dir.string(), "-o", batch_out.string()};
                 for (int i = 0; i < rounds; ++i) {
                     if (!take(r.batch[v], spawn(run))) return std::nullopt;
                 }
-                show((std::string("kav2csv ") + variants[v] + " (whole process)").c_str(), r.batch[v],
-                     r.cat.seconds, true);
+                show((std::string("kav2csv ") + variants[v] + " (whole process)").c_str(),
+                     r.batch[v], r.cat.seconds, true);
                 // Both ways of running the export did the same work.
                 if (!files_equal(scan_out, batch_out)) {
-                    std::fprintf(stderr, "bench_export: kav2csv %s wrote other bytes than the scan\n", variants[v]);
+                    std::fprintf(stderr,
+                                 "bench_export: kav2csv %s wrote other bytes than the scan\n",
+                                 variants[v]);
                     return std::nullopt;
                 }
             }
@@ -241,15 +258,19 @@ public:
     void verdict(const std::vector<ListResult>& results) const {
         const ListResult& big = results.back();
         const ListResult& small = results.front();
-        std::printf("goal at %zu records: time <= 2.0 x cat, peak < 16 MiB, not growing with the list:\n",
-                    big.records);
+        std::printf(
+            "goal at %zu records: time <= 2.0 x cat, peak < 16 MiB, not growing with the list:\n",
+            big.records);
         for (int v = 0; v < 2; ++v) {
-            if (scan) verdict_line(variants[v], "scan_and_write", big.cat, big.scan[v], small, small.scan[v]);
-            if (batch) verdict_line(variants[v], "kav2csv", big.cat, big.batch[v], small, small.batch[v]);
+            if (scan)
+                verdict_line(variants[v], "scan_and_write", big.cat, big.scan[v], small,
+                             small.scan[v]);
+            if (batch)
+                verdict_line(variants[v], "kav2csv", big.cat, big.batch[v], small, small.batch[v]);
         }
     }
 
-private:
+  private:
     bool build_once(const fs::path& dir, std::size_t records) {
         if (fs::exists(dir / "SYSTEM.K01")) return true;
         // Built beside its place and moved in whole, so a list cut short by
@@ -258,7 +279,8 @@ private:
         fs::remove_all(building);
         fs::create_directories(building);
         const auto t = Clock::now();
-        if (!spawn({self, "--child-build", building.string(), std::to_string(records)}).ok) return false;
+        if (!spawn({self, "--child-build", building.string(), std::to_string(records)}).ok)
+            return false;
         fs::remove_all(dir);
         fs::rename(building, dir);
         std::printf("mklist %zu records: %.2f s\n", records, seconds_since(t));
@@ -275,8 +297,8 @@ private:
     bool take_scan(Figure& f, const fs::path& dir, const char* variant, const fs::path& out) {
         const Run run = spawn({self, "--child-scan", variant, dir.string(), out.string()});
         double seconds = 0;
-        if (!run.ok || std::sscanf(run.out.c_str(), "%lf %llu %llu %llu", &seconds, &f.examined, &f.deleted,
-                                   &f.written) != 4)
+        if (!run.ok || std::sscanf(run.out.c_str(), "%lf %llu %llu %llu", &seconds, &f.examined,
+                                   &f.deleted, &f.written) != 4)
             return false;
         f.seconds = std::min(f.seconds, seconds);
         f.peak_kib = std::max(f.peak_kib, run.peak_kib);
@@ -294,19 +316,23 @@ private:
         std::printf("  peak %6.1f MiB\n", mib(f.peak_kib));
     }
 
-    static void verdict_line(const char* variant, const char* what, const Figure& cat, const Figure& f,
-                             const ListResult& small, const Figure& g) {
+    static void verdict_line(const char* variant, const char* what, const Figure& cat,
+                             const Figure& f, const ListResult& small, const Figure& g) {
         const double ratio = f.seconds / cat.seconds;
         std::printf("  %-4s %-14s time %6.1f x cat %-6s  peak %5.1f MiB %-6s", variant, what, ratio,
-                    ratio <= 2.0 ? "met" : "MISSED", mib(f.peak_kib), f.peak_kib < 16 * 1024 ? "met" : "MISSED");
-        if (&f != &g) std::printf("  (%+.1f MiB from %zu records)", mib(f.peak_kib - g.peak_kib), small.records);
+                    ratio <= 2.0 ? "met" : "MISSED", mib(f.peak_kib),
+                    f.peak_kib < 16 * 1024 ? "met" : "MISSED");
+        if (&f != &g)
+            std::printf("  (%+.1f MiB from %zu records)", mib(f.peak_kib - g.peak_kib),
+                        small.records);
         std::printf("\n");
     }
 };
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench_export --data DIR [--measure scan|kav2csv|both] [--kav2csv PATH] [--rounds N] "
+                 "usage: bench_export --data DIR [--measure scan|kav2csv|both] [--kav2csv PATH] "
+                 "[--rounds N] "
                  "RECORDS...\n");
     return 1;
 }
@@ -316,7 +342,8 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 4 && args[0] == "--child-scan") return child_scan(args[1], args[2], args[3]);
-    if (args.size() == 3 && args[0] == "--child-build") return child_build(args[1], std::stoull(args[2]));
+    if (args.size() == 3 && args[0] == "--child-build")
+        return child_build(args[1], std::stoull(args[2]));
 
     Bench bench;
     std::string data;
@@ -334,7 +361,8 @@ int main(int argc, char** argv) {
             if (what != "scan" && what != "kav2csv" && what != "both") return usage();
             bench.scan = what != "kav2csv";
             bench.batch = what != "scan";
-        } else if (!args[i].empty() && args[i].find_first_not_of("0123456789") == std::string::npos) {
+        } else if (!args[i].empty() &&
+                   args[i].find_first_not_of("0123456789") == std::string::npos) {
             sizes.push_back(std::stoull(args[i]));
         } else {
             return usage();
@@ -342,7 +370,8 @@ int main(int argc, char** argv) {
     }
     if (data.empty() || sizes.empty()) return usage();
     bench.self = fs::read_symlink("/proc/self/exe").string();
-    if (bench.kav2csv.empty()) bench.kav2csv = (fs::path(bench.self).parent_path() / "kav2csv").string();
+    if (bench.kav2csv.empty())
+        bench.kav2csv = (fs::path(bench.self).parent_path() / "kav2csv").string();
     fs::create_directories(data);
     bench.data = fs::weakly_canonical(data);
 

@@ -24,7 +24,7 @@ constexpr int rounds = 3;
 
 // No keys; the clock runs so fast that the pause at the end is over at once.
 class QuietConsole : public redirector::RunConsole {
-public:
+  public:
     std::optional<redirector::KeyPress> take_key() override { return std::nullopt; }
     void discard_keys() override {}
     bool wait_for_key(int) override { return false; }
@@ -33,7 +33,7 @@ public:
     // No key ever arrives, so a prompt would find nobody to answer it.
     bool operator_present() override { return false; }
 
-private:
+  private:
     std::uint32_t now_ = 0;
 };
 
@@ -86,7 +86,8 @@ bool same_file(const std::string& a, const std::string& b) {
     while (x && y) {
         x.read(p.data(), static_cast<std::streamsize>(p.size()));
         y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin()))
+            return false;
     }
     return x.eof() && y.eof();
 }
@@ -100,9 +101,11 @@ int main() {
     {
         std::ofstream out(dir + "/SOURCE.PRN", std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
         for (std::size_t done = 0; done < source_bytes; done += block.size()) {
-            out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), source_bytes - done)));
+            out.write(block.data(),
+                      static_cast<std::streamsize>(std::min(block.size(), source_bytes - done)));
         }
     }
     double best_cat = 1e9, best_run = 1e9, best_bare = 1e9;
@@ -116,11 +119,12 @@ int main() {
     const double mb = static_cast<double>(source_bytes) / 1e6;
     std::printf("source: %.0f MB, best of %d\n", mb, rounds);
     std::printf("cat:        %8.3f s  %8.1f MB/s\n", best_cat, mb / best_cat);
-    std::printf("redirector: %8.3f s  %8.1f MB/s  (exit %d, copy %s)\n", best_run, mb / best_run, exit_code,
-                ok ? "identical" : "DIFFERS");
+    std::printf("redirector: %8.3f s  %8.1f MB/s  (exit %d, copy %s)\n", best_run, mb / best_run,
+                exit_code, ok ? "identical" : "DIFFERS");
     std::printf("bare 2048-byte read/write loop: %8.3f s  %8.1f MB/s\n", best_bare, mb / best_bare);
     std::printf("ratio redirector/cat: %.2f\n", best_run / best_cat);
-    std::printf("ratio redirector/bare loop (cost of panel and key tests): %.2f\n", best_run / best_bare);
+    std::printf("ratio redirector/bare loop (cost of panel and key tests): %.2f\n",
+                best_run / best_bare);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return ok ? 0 : 1;

@@ -49,7 +49,9 @@ const std::map<std::string, std::string>& valid_files() {
         std::string error;
         mklist::WriteOptions o;
         o.force = true;
-        if (!mklist::write_list(dir, mklist::synthetic_list(20, 1), mklist::system_records(), o, error)) std::abort();
+        if (!mklist::write_list(dir, mklist::synthetic_list(20, 1), mklist::system_records(), o,
+                                error))
+            std::abort();
         std::map<std::string, std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(dir))
             out[e.path().filename().string()] = slurp(e.path().string());
@@ -115,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replaced = key;
 
     {
-        datafile::DataFile f(system ? datafile::system_declaration() : datafile::dbase_declaration());
+        datafile::DataFile f(system ? datafile::system_declaration()
+                                    : datafile::dbase_declaration());
         if (const unsigned ahead = data[0] >> 4) f.set_read_ahead(std::size_t{1} << (ahead - 1));
         int waits = 0;
         f.set_pause([&waits] {
@@ -130,10 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 datafile::SET(rt, f, 2);
                 datafile::NEXT(rt, f);
                 const std::uint32_t count = f.header().record_count;
-                for (std::int32_t n : {1, static_cast<std::int32_t>(count), -1, 0, static_cast<std::int32_t>(count / 2)})
+                for (std::int32_t n : {1, static_cast<std::int32_t>(count), -1, 0,
+                                       static_cast<std::int32_t>(count / 2)})
                     datafile::GET(rt, f, n);
                 for (int k = 1; k <= static_cast<int>(f.keys().size()); ++k)
-                    datafile::read_key_node(rt, f, k, f.keys()[static_cast<std::size_t>(k) - 1].header.root);
+                    datafile::read_key_node(rt, f, k,
+                                            f.keys()[static_cast<std::size_t>(k) - 1].header.root);
                 datafile::CLOSE(rt, f);
             }
         } catch (const Halted&) {

@@ -20,7 +20,8 @@ void check(bool ok) {
 
 const std::string& work_dir() {
     static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavfuzz-options-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kavfuzz-options-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         return pattern;
     }();
@@ -28,13 +29,15 @@ const std::string& work_dir() {
 }
 
 void check_table(const runtime::OptionsTable& t) {
-    const std::size_t slots[] = {runtime::OptionsTable::upper_offset,  runtime::OptionsTable::lower_offset,
-                                 runtime::OptionsTable::action_label,  runtime::OptionsTable::device_heading,
-                                 runtime::OptionsTable::answer_letters, runtime::OptionsTable::help_no_topic,
-                                 runtime::OptionsTable::am_mark,       runtime::OptionsTable::pm_mark};
+    const std::size_t slots[] = {
+        runtime::OptionsTable::upper_offset,   runtime::OptionsTable::lower_offset,
+        runtime::OptionsTable::action_label,   runtime::OptionsTable::device_heading,
+        runtime::OptionsTable::answer_letters, runtime::OptionsTable::help_no_topic,
+        runtime::OptionsTable::am_mark,        runtime::OptionsTable::pm_mark};
     for (std::size_t off : slots) {
         auto text = t.text(off);
-        check(reinterpret_cast<const std::uint8_t*>(text.data()) + text.size() <= t.bytes().data() + t.bytes().size());
+        check(reinterpret_cast<const std::uint8_t*>(text.data()) + text.size() <=
+              t.bytes().data() + t.bytes().size());
         check(text.find('\0') == std::string_view::npos);
     }
     check(t.text(runtime::OptionsTable::pm_mark).size() <= 3);
@@ -46,8 +49,10 @@ void check_table(const runtime::OptionsTable& t) {
     for (int i = 1; i < 256; ++i) {
         auto b = static_cast<std::uint8_t>(i);
         check(t.to_upper(b) != 0 && t.to_lower(b) != 0);
-        if (!t.is_letter(b)) check(t.to_upper(b) == b && t.to_lower(b) == b);
-        else check(t.is_letter(t.to_upper(b)) && t.is_letter(t.to_lower(b)));
+        if (!t.is_letter(b))
+            check(t.to_upper(b) == b && t.to_lower(b) == b);
+        else
+            check(t.is_letter(t.to_upper(b)) && t.is_letter(t.to_lower(b)));
     }
 }
 
@@ -64,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runtime::load_options(dos, table);
     check_table(table);
     // Only a complete table behind a valid header switches collation on.
-    bool valid_header = size >= 4 && data[0] == 0x86 && data[1] == 0xA7 && data[2] == 0 && data[3] == 0;
+    bool valid_header =
+        size >= 4 && data[0] == 0x86 && data[1] == 0xA7 && data[2] == 0 && data[3] == 0;
     check(table.collation_loaded() == (valid_header && size >= 4 + runtime::OptionsTable::size));
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -73,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rest.empty() || table.is_letter(static_cast<std::uint8_t>(rest.front())));
     // Path forming upper-cases through whatever table was loaded.
     std::string qualified;
-    dos.qualify(text, [&](std::uint8_t b) { return table.to_upper(b); }, qualified);
+    dos.qualify(
+        text, [&](std::uint8_t b) { return table.to_upper(b); }, qualified);
     return 0;
 }

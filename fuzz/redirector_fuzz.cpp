@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The destination is what follows the separator without its trailing
     // blanks and zeros, and without one colon after them.
     std::string stripped = text.substr(sep + 1);
-    while (!stripped.empty() && (stripped.back() == ' ' || stripped.back() == '\0')) stripped.pop_back();
+    while (!stripped.empty() && (stripped.back() == ' ' || stripped.back() == '\0'))
+        stripped.pop_back();
     const bool colon_dropped = !stripped.empty() && stripped.back() == ':';
     if (colon_dropped) stripped.pop_back();
     if (job.destination_name != stripped) std::abort();

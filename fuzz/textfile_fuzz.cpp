@@ -65,30 +65,43 @@ FieldLayout decode_field(Input& in, std::size_t& offset, int depth) {
     FieldLayout f;
     f.offset = offset;
     switch (kind % 7) {
-    case 0: f.type = FieldLayout::Type::long_; offset += 4; break;
-    case 1: f.type = FieldLayout::Type::short_; offset += 2; break;
-    case 2: f.type = FieldLayout::Type::byte; offset += 1; break;
-    case 3: f.type = FieldLayout::Type::real; offset += 8; break;
-    case 4:
-        f.type = FieldLayout::Type::decimal;
-        f.digits = 1 + size % 15;
-        f.places = (size / 16) % 8;
-        offset += values::decimal_size(f.digits, f.places);
-        break;
-    case 5:
-        if (depth < 2) {
-            f.type = FieldLayout::Type::group;
-            const int count = 1 + size % 3;
-            for (int i = 0; i < count; ++i) f.members.push_back(decode_field(in, offset, depth + 1));
-            f.length = offset - f.offset;
+        case 0:
+            f.type = FieldLayout::Type::long_;
+            offset += 4;
             break;
-        }
-        [[fallthrough]];
-    default:
-        f.type = FieldLayout::Type::string;
-        f.length = 1 + size + (kind >= 128 ? 200 : 0);  // some longer than a token
-        offset += f.length;
-        break;
+        case 1:
+            f.type = FieldLayout::Type::short_;
+            offset += 2;
+            break;
+        case 2:
+            f.type = FieldLayout::Type::byte;
+            offset += 1;
+            break;
+        case 3:
+            f.type = FieldLayout::Type::real;
+            offset += 8;
+            break;
+        case 4:
+            f.type = FieldLayout::Type::decimal;
+            f.digits = 1 + size % 15;
+            f.places = (size / 16) % 8;
+            offset += values::decimal_size(f.digits, f.places);
+            break;
+        case 5:
+            if (depth < 2) {
+                f.type = FieldLayout::Type::group;
+                const int count = 1 + size % 3;
+                for (int i = 0; i < count; ++i)
+                    f.members.push_back(decode_field(in, offset, depth + 1));
+                f.length = offset - f.offset;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            f.type = FieldLayout::Type::string;
+            f.length = 1 + size + (kind >= 128 ? 200 : 0);  // some longer than a token
+            offset += f.length;
+            break;
     }
     return f;
 }

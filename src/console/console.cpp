@@ -11,8 +11,12 @@ constexpr int tone_hertz = 150;
 constexpr int tone_ticks = 2;
 constexpr int key_poll_ms = 55;  // one timer tick between Ctrl-Break polls
 
-int clamp_row(int row) { return std::clamp(row, 1, platform::text_rows); }
-int clamp_column(int column) { return std::clamp(column, 1, platform::text_columns); }
+int clamp_row(int row) {
+    return std::clamp(row, 1, platform::text_rows);
+}
+int clamp_column(int column) {
+    return std::clamp(column, 1, platform::text_columns);
+}
 
 // Rows or columns of an area from `start`: omitted or 0 runs to the edge.
 int extent(std::optional<int> n, int start, int limit) {
@@ -27,7 +31,8 @@ std::uint8_t swap_colours(std::uint8_t a) {
     return static_cast<std::uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
 }
 
-std::string display_text(const runtime::OptionsTable& options, std::string_view text, const values::Picture* picture) {
+std::string display_text(const runtime::OptionsTable& options, std::string_view text,
+                         const values::Picture* picture) {
     if (!picture) return std::string(text);
     if (picture->kind() == values::PictureKind::string) {
         std::string s(text.substr(0, static_cast<std::size_t>(picture->width())));
@@ -58,7 +63,9 @@ std::uint8_t Console::default_attribute() const {
     return a;
 }
 
-std::uint8_t Console::current_attribute() const { return state_.hue_set ? state_.hue_attribute : default_attribute(); }
+std::uint8_t Console::current_attribute() const {
+    return state_.hue_set ? state_.hue_attribute : default_attribute();
+}
 
 void Console::record(int row, int column, int width) {
     state_.last_row = row;
@@ -68,13 +75,17 @@ void Console::record(int row, int column, int width) {
 
 void Console::set_hue(const Operand& foreground, const Operand& background, const Operand& border) {
     std::optional<int> fg, bg, bd;
-    if (border) bd = values::value_long(rt_, values::load_value(rt_, *border, values::Role::source));
-    if (background) bg = values::value_long(rt_, values::load_value(rt_, *background, values::Role::source));
-    if (foreground) fg = values::value_long(rt_, values::load_value(rt_, *foreground, values::Role::source));
+    if (border)
+        bd = values::value_long(rt_, values::load_value(rt_, *border, values::Role::source));
+    if (background)
+        bg = values::value_long(rt_, values::load_value(rt_, *background, values::Role::source));
+    if (foreground)
+        fg = values::value_long(rt_, values::load_value(rt_, *foreground, values::Role::source));
     set_hue(fg, bg, bd);
 }
 
-void Console::set_hue(std::optional<int> foreground, std::optional<int> background, std::optional<int> border) {
+void Console::set_hue(std::optional<int> foreground, std::optional<int> background,
+                      std::optional<int> border) {
     if (border) {
         state_.border_colour = static_cast<std::uint8_t>(*border & 0x0F);
         state_.border_set = true;
@@ -83,7 +94,8 @@ void Console::set_hue(std::optional<int> foreground, std::optional<int> backgrou
     if (foreground || background) {
         const int bg = background ? (*background & 0x07) : 0;
         const int fg = foreground ? (*foreground & 0x1F) : 7;
-        state_.hue_attribute = static_cast<std::uint8_t>((fg & 0x0F) + ((fg & 0x10) ? 0x80 : 0) + bg * 16);
+        state_.hue_attribute =
+            static_cast<std::uint8_t>((fg & 0x0F) + ((fg & 0x10) ? 0x80 : 0) + bg * 16);
         state_.hue_set = true;
     } else if (!border) {
         state_.hue_set = false;
@@ -94,11 +106,14 @@ void Console::set_hue(std::optional<int> foreground, std::optional<int> backgrou
 void Console::blank_area(std::optional<int> row, std::optional<int> column, std::optional<int> rows,
                          std::optional<int> columns) {
     const int r0 = clamp_row(row.value_or(1)), c0 = clamp_column(column.value_or(1));
-    const int nr = extent(rows, r0, platform::text_rows), nc = extent(columns, c0, platform::text_columns);
+    const int nr = extent(rows, r0, platform::text_rows),
+              nc = extent(columns, c0, platform::text_columns);
     for (int r = r0; r < r0 + nr; ++r)
         for (int c = c0; c < c0 + nc; ++c) {
-            if (state_.hue_set) display_.put(r, c, {' ', state_.hue_attribute});
-            else display_.put_character(r, c, ' ');
+            if (state_.hue_set)
+                display_.put(r, c, {' ', state_.hue_attribute});
+            else
+                display_.put_character(r, c, ' ');
         }
     record(r0, c0, nc);
     display_.flush();
@@ -107,7 +122,8 @@ void Console::blank_area(std::optional<int> row, std::optional<int> column, std:
 void Console::paint_area(std::optional<int> row, std::optional<int> column, std::optional<int> rows,
                          std::optional<int> columns) {
     const int r0 = clamp_row(row.value_or(1)), c0 = clamp_column(column.value_or(1));
-    const int nr = extent(rows, r0, platform::text_rows), nc = extent(columns, c0, platform::text_columns);
+    const int nr = extent(rows, r0, platform::text_rows),
+              nc = extent(columns, c0, platform::text_columns);
     const std::uint8_t a = current_attribute();
     for (int r = r0; r < r0 + nr; ++r)
         for (int c = c0; c < c0 + nc; ++c) display_.put_attribute(r, c, a);
@@ -116,30 +132,34 @@ void Console::paint_area(std::optional<int> row, std::optional<int> column, std:
 }
 
 void Console::show_text(int row, int column, std::string_view text, std::uint8_t attribute) {
-    for (std::size_t i = 0; i < text.size() && column + static_cast<int>(i) <= platform::text_columns; ++i) {
+    for (std::size_t i = 0;
+         i < text.size() && column + static_cast<int>(i) <= platform::text_columns; ++i) {
         const int c = column + static_cast<int>(i);
         display_.put(row, c, {static_cast<std::uint8_t>(text[i]), attribute});
     }
 }
 
-void Console::show_value(std::optional<int> row, std::optional<int> column, const values::Descriptor& value,
-                         const values::Picture* picture) {
+void Console::show_value(std::optional<int> row, std::optional<int> column,
+                         const values::Descriptor& value, const values::Picture* picture) {
     const int r = row ? clamp_row(*row) : state_.last_row;
     const int c = column ? clamp_column(*column) : state_.last_column;
     const std::string text = display_text(rt_.options(), values::value_text(rt_, value), picture);
-    for (std::size_t i = 0; i < text.size() && c + static_cast<int>(i) <= platform::text_columns; ++i) {
+    for (std::size_t i = 0; i < text.size() && c + static_cast<int>(i) <= platform::text_columns;
+         ++i) {
         const auto ch = static_cast<std::uint8_t>(text[i]);
         if (ch == 0) continue;  // a zero byte leaves its cell as it was
         const int col = c + static_cast<int>(i);
-        if (state_.hue_set) display_.put(r, col, {ch, state_.hue_attribute});
-        else display_.put_character(r, col, ch);
+        if (state_.hue_set)
+            display_.put(r, col, {ch, state_.hue_attribute});
+        else
+            display_.put_character(r, col, ch);
     }
     record(r, c, static_cast<int>(std::min<std::size_t>(text.size(), 255)));
     display_.flush();
 }
 
-Direction Console::enter_field(std::optional<int> row, std::optional<int> column, const values::Descriptor& variable,
-                               const values::Picture& picture) {
+Direction Console::enter_field(std::optional<int> row, std::optional<int> column,
+                               const values::Descriptor& variable, const values::Picture& picture) {
     const int r = row ? clamp_row(*row) : state_.last_row;
     const int c = column ? clamp_column(*column) : state_.last_column;
     const std::uint8_t attribute = swap_colours(current_attribute());
@@ -218,7 +238,9 @@ std::string Console::read_field(int row, int column, int width) {
     const int r = clamp_row(row);
     for (int i = 0; i < width; ++i) {
         const int c = column + i;
-        s.push_back(c >= 1 && c <= platform::text_columns ? static_cast<char>(display_.cell(r, c).character) : ' ');
+        s.push_back(c >= 1 && c <= platform::text_columns
+                        ? static_cast<char>(display_.cell(r, c).character)
+                        : ' ');
     }
     return s;
 }

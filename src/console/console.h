@@ -38,7 +38,7 @@ enum class Direction : std::uint8_t { forward, backward };
 using Operand = std::optional<values::Descriptor>;
 
 class Console : public runtime::ScreenFieldAccess {
-public:
+  public:
     // Hides the cursor and registers itself as the runtime's screen fields.
     Console(runtime::Runtime& rt, platform::Display& display, platform::Keyboard& keyboard);
     ~Console() override;
@@ -57,16 +57,17 @@ public:
     // Operands are values (the LONG result stack among them); the
     // background is evaluated before the foreground.
     void set_hue(const Operand& foreground, const Operand& background, const Operand& border);
-    void set_hue(std::optional<int> foreground, std::optional<int> background, std::optional<int> border);
-    void blank_area(std::optional<int> row = {}, std::optional<int> column = {}, std::optional<int> rows = {},
-                    std::optional<int> columns = {});
-    void paint_area(std::optional<int> row = {}, std::optional<int> column = {}, std::optional<int> rows = {},
-                    std::optional<int> columns = {});
-    void show_value(std::optional<int> row, std::optional<int> column, const values::Descriptor& value,
-                    const values::Picture* picture = nullptr);
+    void set_hue(std::optional<int> foreground, std::optional<int> background,
+                 std::optional<int> border);
+    void blank_area(std::optional<int> row = {}, std::optional<int> column = {},
+                    std::optional<int> rows = {}, std::optional<int> columns = {});
+    void paint_area(std::optional<int> row = {}, std::optional<int> column = {},
+                    std::optional<int> rows = {}, std::optional<int> columns = {});
+    void show_value(std::optional<int> row, std::optional<int> column,
+                    const values::Descriptor& value, const values::Picture* picture = nullptr);
     // Returns how the field was left; the result is stored either way.
-    Direction enter_field(std::optional<int> row, std::optional<int> column, const values::Descriptor& variable,
-                          const values::Picture& picture);
+    Direction enter_field(std::optional<int> row, std::optional<int> column,
+                          const values::Descriptor& variable, const values::Picture& picture);
     // Push their result onto the LONG result stack and return it.
     std::int32_t foreground_at(std::optional<int> row = {}, std::optional<int> column = {});
     std::int32_t background_at(std::optional<int> row = {}, std::optional<int> column = {});
@@ -87,7 +88,8 @@ public:
         std::string text;
         Direction direction;
     };
-    StringResult string_editor(int row, int column, int length, int width, std::string text, std::uint8_t attribute);
+    StringResult string_editor(int row, int column, int length, int width, std::string text,
+                               std::uint8_t attribute);
     struct PictureResult {
         double value;
         Direction direction;
@@ -99,7 +101,7 @@ public:
     std::string read_field(int row, int column, int width) override;
     void write_field(int row, int column, std::uint8_t attribute, std::string_view text) override;
 
-private:
+  private:
     void record(int row, int column, int width);
     std::uint8_t attribute_at(std::optional<int> row, std::optional<int> column);
     void show_text(int row, int column, std::string_view text, std::uint8_t attribute);
@@ -115,6 +117,7 @@ private:
 std::uint8_t swap_colours(std::uint8_t attribute);
 
 // Text through a picture as show_value shows it.
-std::string display_text(const runtime::OptionsTable& options, std::string_view text, const values::Picture* picture);
+std::string display_text(const runtime::OptionsTable& options, std::string_view text,
+                         const values::Picture* picture);
 
 }  // namespace console

@@ -25,23 +25,32 @@ constexpr int abort_exit_code = 0;
 enum Answer { abort_answer = 0, retry_answer = 1, ignore_answer = 2, fail_answer = 3 };
 
 bool is_printer(const platform::CriticalError& e) {
-    return e.is_device && e.device_name.substr(0, prompt::printer_prefix.size()) == prompt::printer_prefix;
+    return e.is_device &&
+           e.device_name.substr(0, prompt::printer_prefix.size()) == prompt::printer_prefix;
 }
 
 std::string failure_text(const Options& o, const platform::CriticalError& e) {
     const bool printer = is_printer(e);
     switch (e.kind) {
-    case 0: return std::string(o.text(Options::failure_kind0));
-    case 2: return std::string(o.text(printer ? Options::printer_failure : Options::failure_kind2));
-    case 4: return std::string(o.text(Options::failure_kind4));
-    case 8: return std::string(o.text(Options::failure_kind8));
-    case 9: return std::string(o.text(Options::failure_kind9));
-    default: return std::string(o.text(printer ? Options::printer_failure : Options::general_failure));
+        case 0:
+            return std::string(o.text(Options::failure_kind0));
+        case 2:
+            return std::string(o.text(printer ? Options::printer_failure : Options::failure_kind2));
+        case 4:
+            return std::string(o.text(Options::failure_kind4));
+        case 8:
+            return std::string(o.text(Options::failure_kind8));
+        case 9:
+            return std::string(o.text(Options::failure_kind9));
+        default:
+            return std::string(
+                o.text(printer ? Options::printer_failure : Options::general_failure));
     }
 }
 
 std::string device_name(const Options& o, const platform::CriticalError& e) {
-    std::string name = is_printer(e) ? std::string(o.text(Options::printer_failure)) : e.device_name;
+    std::string name =
+        is_printer(e) ? std::string(o.text(Options::printer_failure)) : e.device_name;
     name.resize(prompt::device_name_width, ' ');
     return name;
 }
@@ -55,7 +64,8 @@ void write_choice(platform::Display& d, int row, std::string_view text) {
     }
     if (text.size() >= 2) {
         const int letter = prompt::choice_column + 1;
-        d.put_attribute(row, letter, static_cast<std::uint8_t>(d.cell(row, letter).attribute | prompt::blink));
+        d.put_attribute(row, letter,
+                        static_cast<std::uint8_t>(d.cell(row, letter).attribute | prompt::blink));
     }
 }
 
@@ -76,8 +86,11 @@ std::optional<Answer> answer_for(const Options& o, int code, bool device) {
 
 FailureDescription describe_failure(const Options& o, const platform::CriticalError& e) {
     if (e.is_device)
-        return {9, std::string(o.text(Options::device_heading)) + device_name(o, e), failure_text(o, e)};
-    if (e.allocation_table) return {8, std::string(o.text(Options::fat_heading)), std::string(o.text(Options::fat_text))};
+        return {9, std::string(o.text(Options::device_heading)) + device_name(o, e),
+                failure_text(o, e)};
+    if (e.allocation_table)
+        return {8, std::string(o.text(Options::fat_heading)),
+                std::string(o.text(Options::fat_text))};
     std::string heading(o.text(Options::disk_heading));
     heading += e.drive;
     heading += ':';
@@ -123,7 +136,8 @@ platform::CriticalAnswer device_prompt(Traps& traps, const platform::CriticalErr
                 answer = *a;
                 break;
             }
-            const bool unshown_letter = is_character(code) && !e.is_device && answer_for(o, code, true);
+            const bool unshown_letter =
+                is_character(code) && !e.is_device && answer_for(o, code, true);
             if (!unshown_letter) traps.console().error_tone();
         }
     }
@@ -138,12 +152,15 @@ platform::CriticalAnswer device_prompt(Traps& traps, const platform::CriticalErr
     d.flush();
 
     switch (answer) {
-    case abort_answer:
-        traps.runtime().set_error(runtime::error::critical_error_abort);
-        traps.end_program(prompt::abort_exit_code);
-    case retry_answer: return platform::CriticalAnswer::retry;
-    case ignore_answer: return platform::CriticalAnswer::ignore;
-    case fail_answer: return platform::CriticalAnswer::fail;
+        case abort_answer:
+            traps.runtime().set_error(runtime::error::critical_error_abort);
+            traps.end_program(prompt::abort_exit_code);
+        case retry_answer:
+            return platform::CriticalAnswer::retry;
+        case ignore_answer:
+            return platform::CriticalAnswer::ignore;
+        case fail_answer:
+            return platform::CriticalAnswer::fail;
     }
     return platform::CriticalAnswer::fail;
 }

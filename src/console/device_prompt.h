@@ -16,7 +16,8 @@ struct FailureDescription {
     int first_row;
     std::string first, second;
 };
-FailureDescription describe_failure(const runtime::OptionsTable& options, const platform::CriticalError& e);
+FailureDescription describe_failure(const runtime::OptionsTable& options,
+                                    const platform::CriticalError& e);
 
 // Shows the prompt and gives the operator's answer; Abort ends the program
 // with error code 71 and exit code 0. While the dump file is written the

@@ -5,6 +5,8 @@
 
 namespace console {
 
-void error_text(runtime::Runtime& rt) { values::push_string(rt, runtime::error_text_of(rt.error())); }
+void error_text(runtime::Runtime& rt) {
+    values::push_string(rt, runtime::error_text_of(rt.error()));
+}
 
 }  // namespace console

@@ -13,7 +13,7 @@ namespace halt {
 constexpr Box box{8, 10, 12, 63};
 constexpr int title_row = 9;
 constexpr std::string_view title = "Program Halt";
-constexpr int area_top = 10;                   // rows 10..17
+constexpr int area_top = 10;                                                         // rows 10..17
 constexpr int last_column = HaltTextArea::first_column + HaltTextArea::columns - 1;  // 70
 constexpr int prompt_row = 18;
 constexpr std::string_view prompt = "Press any key to continue";
@@ -22,12 +22,14 @@ constexpr int exit_code = 255;
 }  // namespace halt
 
 platform::Cell& area_cell(HaltTextArea& a, int row_index, int column) {
-    return a.cells[static_cast<std::size_t>(row_index * HaltTextArea::columns + (column - HaltTextArea::first_column))];
+    return a.cells[static_cast<std::size_t>(row_index * HaltTextArea::columns +
+                                            (column - HaltTextArea::first_column))];
 }
 
 class HaltBox {
-public:
-    explicit HaltBox(Traps& t) : t_(t), under_(t.display(), t.with_shadow(halt::box)), cursor_(t.display()) {
+  public:
+    explicit HaltBox(Traps& t)
+        : t_(t), under_(t.display(), t.with_shadow(halt::box)), cursor_(t.display()) {
         t_.draw_box(halt::box);
         t_.write(halt::title_row, centred(halt::box.left, halt::box.columns, halt::title.size()),
                  halt::title);
@@ -52,7 +54,8 @@ public:
         HaltTextArea& a = t_.halt_area();
         for (unsigned char ch : text) {
             if (column > halt::last_column) break;
-            area_cell(a, HaltTextArea::rows - 1, column++) = platform::Cell{ch, t_.settings().stop_colour};
+            area_cell(a, HaltTextArea::rows - 1, column++) =
+                platform::Cell{ch, t_.settings().stop_colour};
         }
         show_area();
     }
@@ -63,7 +66,8 @@ public:
             for (int c = HaltTextArea::first_column; c <= halt::last_column; ++c)
                 area_cell(a, r - 1, c) = area_cell(a, r, c);
         for (int c = HaltTextArea::first_column; c <= halt::last_column; ++c)
-            area_cell(a, HaltTextArea::rows - 1, c) = platform::Cell{' ', t_.settings().stop_colour};
+            area_cell(a, HaltTextArea::rows - 1, c) =
+                platform::Cell{' ', t_.settings().stop_colour};
         show_area();
     }
 
@@ -77,7 +81,7 @@ public:
         t_.write(halt::prompt_row, column, std::string(halt::prompt.size(), ' '));
     }
 
-private:
+  private:
     Traps& t_;
     SavedCells under_;
     SavedCursor cursor_;
@@ -85,7 +89,9 @@ private:
 
 }  // namespace
 
-void halt_run(Traps& traps, std::string_view context, std::uint16_t code) { traps.runtime().halt(code, context); }
+void halt_run(Traps& traps, std::string_view context, std::uint16_t code) {
+    traps.runtime().halt(code, context);
+}
 
 void show_halt_text(Traps& traps, std::string_view text) {
     HaltTextArea& a = traps.halt_area();

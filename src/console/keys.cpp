@@ -19,36 +19,36 @@ std::optional<int> logical_key(const platform::KeyEvent& k) {
         return key::extended + k.scan;
     }
     switch (k.scan) {
-    case scan_esc:
-        if (c != 0x1B) break;
-        return ctrl ? key::ctrl_esc : shifted ? key::shift_esc : key::esc;
-    case scan_enter:
-    case scan_keypad_enter:
-        if (c == 0x0A) return key::ctrl_enter;
-        if (c != 0x0D) break;
-        if (shifted) return key::shift_enter;
-        return k.scan == scan_enter ? key::enter : key::keypad_enter;
-    case scan_backspace:
-        if (c == 0x7F) return key::ctrl_backspace;
-        if (c != 0x08) break;
-        return shifted ? key::shift_backspace : key::backspace;
-    case scan_tab:
-        if (c == 0x09) return shifted ? key::shift_tab : key::tab;
-        break;
-    case scan_keypad_star:
-        if (c == '*') return key::keypad_star;
-        break;
-    case scan_keypad_minus:
-        if (c == '-') return shifted ? key::shift_keypad_minus : key::keypad_minus;
-        break;
-    case scan_keypad_plus:
-        if (c == '+') return shifted ? key::shift_keypad_plus : key::keypad_plus;
-        break;
-    case scan_space:
-        if (c == ' ' && ctrl) return key::ctrl_space;
-        break;
-    default:
-        break;
+        case scan_esc:
+            if (c != 0x1B) break;
+            return ctrl ? key::ctrl_esc : shifted ? key::shift_esc : key::esc;
+        case scan_enter:
+        case scan_keypad_enter:
+            if (c == 0x0A) return key::ctrl_enter;
+            if (c != 0x0D) break;
+            if (shifted) return key::shift_enter;
+            return k.scan == scan_enter ? key::enter : key::keypad_enter;
+        case scan_backspace:
+            if (c == 0x7F) return key::ctrl_backspace;
+            if (c != 0x08) break;
+            return shifted ? key::shift_backspace : key::backspace;
+        case scan_tab:
+            if (c == 0x09) return shifted ? key::shift_tab : key::tab;
+            break;
+        case scan_keypad_star:
+            if (c == '*') return key::keypad_star;
+            break;
+        case scan_keypad_minus:
+            if (c == '-') return shifted ? key::shift_keypad_minus : key::keypad_minus;
+            break;
+        case scan_keypad_plus:
+            if (c == '+') return shifted ? key::shift_keypad_plus : key::keypad_plus;
+            break;
+        case scan_space:
+            if (c == ' ' && ctrl) return key::ctrl_space;
+            break;
+        default:
+            break;
     }
     if (c < 0x20 && k.scan != 0) return key::control + c;
     return c;

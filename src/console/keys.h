@@ -69,6 +69,8 @@ constexpr int ctrl_space = 0x310;
 // The logical code of a key event, or nothing for a key without a code.
 std::optional<int> logical_key(const platform::KeyEvent& k);
 
-inline bool is_character(int code) { return code >= 1 && code <= 255; }
+inline bool is_character(int code) {
+    return code >= 1 && code <= 255;
+}
 
 }  // namespace console

@@ -20,7 +20,9 @@ constexpr int failed_start_exit_code = 255;
 constexpr int fault_exit_code = 255;
 constexpr std::uint8_t monochrome_stop_colour = 0x70;
 
-bool separates(char c) { return c == ' ' || c == ','; }
+bool separates(char c) {
+    return c == ' ' || c == ',';
+}
 
 void write_to(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -72,20 +74,44 @@ StartupOptions startup_options(std::span<const std::string> arguments) {
     for (const std::string& a : arguments) {
         if (a.size() < 2 || a[0] != '/') continue;
         switch (a[1]) {
-        case 'S': case 's': o.sound = false; break;
-        case 'M': case 'm': o.monochrome = true; break;
-        case 'B': case 'b': o.plain_boxes = true; break;
-        case 'X': case 'x': o.stop_screen = false; break;
-        case 'F': case 'f': o.halt_pause = false; break;
-        case 'L': case 'l': o.lock_keys = false; break;
-        case 'E': case 'e': o.insert_mode = true; break;
-        default: break;  // V, C and anything else change nothing
+            case 'S':
+            case 's':
+                o.sound = false;
+                break;
+            case 'M':
+            case 'm':
+                o.monochrome = true;
+                break;
+            case 'B':
+            case 'b':
+                o.plain_boxes = true;
+                break;
+            case 'X':
+            case 'x':
+                o.stop_screen = false;
+                break;
+            case 'F':
+            case 'f':
+                o.halt_pause = false;
+                break;
+            case 'L':
+            case 'l':
+                o.lock_keys = false;
+                break;
+            case 'E':
+            case 'e':
+                o.insert_mode = true;
+                break;
+            default:
+                break;  // V, C and anything else change nothing
         }
     }
     return o;
 }
 
-void install_trap_screens(Traps& traps) { traps.install({&poll_break, &device_prompt, &show_halt}); }
+void install_trap_screens(Traps& traps) {
+    traps.install({&poll_break, &device_prompt, &show_halt});
+}
 
 Program::Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks)
     : rt_(rt),

@@ -66,7 +66,7 @@ struct ProgramHooks {
 };
 
 class Program {
-public:
+  public:
     // Over a runtime whose options are loaded and a console with its defaults set.
     Program(runtime::Runtime& rt, Console& console, ProgramHooks hooks);
     Program(const Program&) = delete;
@@ -88,7 +88,7 @@ public:
     const StartupOptions& options() const { return options_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
 
-private:
+  private:
     [[noreturn]] void leave(int exit_code);
     void give_back_screen();
     void apply(const StartupOptions& o);

@@ -11,7 +11,7 @@ constexpr Box box{10, 16, 7, 50};
 constexpr int title_row = 11;
 constexpr int reason_row = 13;
 constexpr int prompt_row = 15;
-constexpr int text_left = 18;   // the reason and the prompt centre within columns 18..63
+constexpr int text_left = 18;  // the reason and the prompt centre within columns 18..63
 constexpr int text_width = 46;
 constexpr std::string_view title_start = "Program Stop  ";
 constexpr std::string_view prompt = "Press Esc to quit program, Enter to continue";
@@ -21,22 +21,24 @@ constexpr std::size_t quote_limit = 252;  // longer reasons are shown without qu
 constexpr int quit_exit_code = 0;
 }  // namespace stop
 
-bool is_trailing_junk(char c) { return c == ' ' || c == '\t' || c == '\b' || c == '\r' || c == '\n'; }
+bool is_trailing_junk(char c) {
+    return c == ' ' || c == '\t' || c == '\b' || c == '\r' || c == '\n';
+}
 
 enum class StopKey { quit, go_on, other };
 
 StopKey classify(int code) {
     switch (code) {
-    case key::esc:
-    case key::ctrl_esc:
-    case key::control + 0x11:  // Ctrl-Q
-        return StopKey::quit;
-    case key::enter:
-    case key::keypad_enter:
-    case key::ctrl_enter:
-        return StopKey::go_on;
-    default:
-        return StopKey::other;
+        case key::esc:
+        case key::ctrl_esc:
+        case key::control + 0x11:  // Ctrl-Q
+            return StopKey::quit;
+        case key::enter:
+        case key::keypad_enter:
+        case key::ctrl_enter:
+            return StopKey::go_on;
+        default:
+            return StopKey::other;
     }
 }
 
@@ -58,9 +60,13 @@ std::string trim_reason(std::string_view text) {
     return std::string(text);
 }
 
-void stop_run(Traps& traps) { show_stop_screen(traps, stop_reason(std::nullopt)); }
+void stop_run(Traps& traps) {
+    show_stop_screen(traps, stop_reason(std::nullopt));
+}
 
-void stop_run(Traps& traps, std::string_view reason) { show_stop_screen(traps, stop_reason(reason)); }
+void stop_run(Traps& traps, std::string_view reason) {
+    show_stop_screen(traps, stop_reason(reason));
+}
 
 void stop_run(Traps& traps, const values::Descriptor& reason) {
     const std::string text = values::value_text(traps.runtime(), reason);
@@ -86,10 +92,12 @@ void show_stop_screen(Traps& traps, std::string_view reason) {
     for (unsigned char ch : title) {
         const std::uint8_t background = d.cell(stop::title_row, column).attribute & 0xF0;
         d.put(stop::title_row, column++,
-              platform::Cell{ch, static_cast<std::uint8_t>(background | (traps.settings().stop_colour & 0x0F))});
+              platform::Cell{ch, static_cast<std::uint8_t>(background |
+                                                           (traps.settings().stop_colour & 0x0F))});
     }
     traps.write(stop::reason_row, centred(stop::text_left, stop::text_width, text.size()), text);
-    traps.write(stop::prompt_row, centred(stop::text_left, stop::text_width, stop::prompt.size()), stop::prompt);
+    traps.write(stop::prompt_row, centred(stop::text_left, stop::text_width, stop::prompt.size()),
+                stop::prompt);
     d.show_cursor(false);
 
     auto take_down = [&] {

@@ -39,18 +39,18 @@ struct DataFile::Registration {
 };
 
 class Statements {
-public:
+  public:
     static std::uint16_t open(runtime::Runtime& rt, DataFile& f, OpenCode code);
     static std::uint16_t open_once(runtime::Runtime& rt, DataFile& f, OpenCode code);
     static std::uint16_t close(runtime::Runtime& rt, DataFile& f);
     static std::uint16_t set(runtime::Runtime& rt, DataFile& f, std::optional<std::uint32_t> start);
     static std::uint16_t next(runtime::Runtime& rt, DataFile& f);
     static std::uint16_t get(runtime::Runtime& rt, DataFile& f, std::int32_t n);
-    static std::array<std::uint8_t, KeyNode::size> key_node(runtime::Runtime& rt, DataFile& f, int number,
-                                                            std::uint32_t n);
+    static std::array<std::uint8_t, KeyNode::size> key_node(runtime::Runtime& rt, DataFile& f,
+                                                            int number, std::uint32_t n);
     static void close_files(DataFile& f);
 
-private:
+  private:
     static std::uint16_t fail(runtime::Runtime& rt, DataFile& f, OpenCode code, std::uint16_t error,
                               const std::string& path);
     static std::uint16_t read_header(runtime::Runtime& rt, DataFile& f, OpenCode code,
@@ -85,7 +85,8 @@ private:
     enum class Slot { live, deleted };
     static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
     static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                  const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n);
+                                  const std::string& path, std::uint64_t at, std::uint8_t* out,
+                                  std::size_t n);
     static void build_memo(runtime::Runtime& rt, DataFile& f);
     static void mark_keys_stale(DataFile& f);
 };
@@ -99,11 +100,12 @@ namespace {
 }
 
 // Reads up to out.size() bytes at `at`; a failed seek or read halts.
-std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, std::span<std::uint8_t> out,
-                    const std::string& path) {
+std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at,
+                    std::span<std::uint8_t> out, const std::string& path) {
     std::uint64_t pos = 0;
     if (at > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) os_halt(rt, path);
+    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0)
+        os_halt(rt, path);
     std::size_t total = 0;
     while (total < out.size()) {
         std::size_t got = 0;
@@ -131,10 +133,18 @@ values::FieldLayout layout_of(const FieldDescription& fd, const DataFileDeclarat
     l.offset = fd.offset;
     l.length = fd.length;
     switch (fd.type) {
-        case field_type::LONG: l.type = values::FieldLayout::Type::long_; break;
-        case field_type::REAL: l.type = values::FieldLayout::Type::real; break;
-        case field_type::BYTE: l.type = values::FieldLayout::Type::byte; break;
-        case field_type::SHORT: l.type = values::FieldLayout::Type::short_; break;
+        case field_type::LONG:
+            l.type = values::FieldLayout::Type::long_;
+            break;
+        case field_type::REAL:
+            l.type = values::FieldLayout::Type::real;
+            break;
+        case field_type::BYTE:
+            l.type = values::FieldLayout::Type::byte;
+            break;
+        case field_type::SHORT:
+            l.type = values::FieldLayout::Type::short_;
+            break;
         case field_type::PICTURE_STRING: {
             l.type = values::FieldLayout::Type::picture_string;
             if (fd.picture >= 1 && fd.picture <= d.pictures.size()) {
@@ -145,7 +155,9 @@ values::FieldLayout layout_of(const FieldDescription& fd, const DataFileDeclarat
             if (!l.picture) l.type = values::FieldLayout::Type::string;
             break;
         }
-        default: l.type = values::FieldLayout::Type::string; break;
+        default:
+            l.type = values::FieldLayout::Type::string;
+            break;
     }
     // A fixed-size type stored in another width is reached as its bytes.
     const std::size_t fixed = l.type == values::FieldLayout::Type::long_    ? 4
@@ -160,12 +172,18 @@ values::FieldLayout layout_of(const FieldDescription& fd, const DataFileDeclarat
 values::Descriptor descriptor_of(std::span<std::uint8_t> record, const values::FieldLayout& l) {
     auto at = record.subspan(l.offset, l.length);
     switch (l.type) {
-        case values::FieldLayout::Type::long_: return values::Descriptor::long_var(at);
-        case values::FieldLayout::Type::real: return values::Descriptor::real_var(at);
-        case values::FieldLayout::Type::byte: return values::Descriptor::byte_var(at);
-        case values::FieldLayout::Type::short_: return values::Descriptor::short_var(at);
-        case values::FieldLayout::Type::picture_string: return values::Descriptor::picture_var(at, l.picture);
-        default: return values::Descriptor::string_var(at);
+        case values::FieldLayout::Type::long_:
+            return values::Descriptor::long_var(at);
+        case values::FieldLayout::Type::real:
+            return values::Descriptor::real_var(at);
+        case values::FieldLayout::Type::byte:
+            return values::Descriptor::byte_var(at);
+        case values::FieldLayout::Type::short_:
+            return values::Descriptor::short_var(at);
+        case values::FieldLayout::Type::picture_string:
+            return values::Descriptor::picture_var(at, l.picture);
+        default:
+            return values::Descriptor::string_var(at);
     }
 }
 
@@ -185,7 +203,8 @@ DataFile::DataFile(const DataFileDeclaration& declaration)
     registration_->part.file = this;
     std::vector<values::Descriptor> members;
     for (const auto& fd : decl_.fields) {
-        if (static_cast<std::size_t>(fd.offset) + fd.length > record_.size() || fd.length == 0) continue;
+        if (static_cast<std::size_t>(fd.offset) + fd.length > record_.size() || fd.length == 0)
+            continue;
         auto d = descriptor_of(record_, layout_of(fd, decl_));
         members.push_back(d);
         fields_.emplace_back(fd.name, d);
@@ -198,7 +217,9 @@ DataFile::DataFile(const DataFileDeclaration& declaration)
         line.length = width;
         const std::size_t lines = memo_.size() / width;
         std::vector<values::Descriptor> m;
-        if (lines > 0) m.push_back(values::Descriptor::dimensioned(std::span(memo_).first(lines * width), line, lines));
+        if (lines > 0)
+            m.push_back(values::Descriptor::dimensioned(std::span(memo_).first(lines * width), line,
+                                                        lines));
         memo_group_ = values::Descriptor::group(memo_, m);
     }
     keys_.resize(decl_.keys.size());
@@ -333,15 +354,19 @@ std::uint16_t Statements::fail(runtime::Runtime& rt, DataFile& f, OpenCode code,
         rt.set_error(error);
         return error;
     }
-    rt.halt(error, !path.empty() ? path : code == OpenCode::on_set ? "ERROR IN SET" : "ERROR FROM GET");
+    rt.halt(error, !path.empty()              ? path
+                   : code == OpenCode::on_set ? "ERROR IN SET"
+                                              : "ERROR FROM GET");
 }
 
 void Statements::write_header(runtime::Runtime& rt, DataFile& f, const DataFileHeader& h) {
-    const auto bytes = seal_data_file_header(h, (f.decl_.attributes & attr::owner_protected) != 0, f.key_);
+    const auto bytes =
+        seal_data_file_header(h, (f.decl_.attributes & attr::owner_protected) != 0, f.key_);
     std::uint64_t pos = 0;
     std::size_t written = 0;
     if (rt.dos().seek(f.handle_, 0, platform::SeekFrom::start, pos) != 0) os_halt(rt, f.path_);
-    if (rt.dos().write(f.handle_, bytes, written) != 0 || written != bytes.size()) os_halt(rt, f.path_);
+    if (rt.dos().write(f.handle_, bytes, written) != 0 || written != bytes.size())
+        os_halt(rt, f.path_);
 }
 
 // One header read with the header check: signature, attribute bits 1 and
@@ -585,19 +610,23 @@ void Statements::allocate_work_buffer(Opening& o) {
 void Statements::read_key_descriptions(Opening& o) {
     runtime::Runtime& rt = o.rt;
     DataFile& f = o.f;
-    std::uint64_t at = DataFileHeader::size + static_cast<std::uint64_t>(f.header_.field_count) * FieldDescription::size;
+    std::uint64_t at = DataFileHeader::size +
+                       static_cast<std::uint64_t>(f.header_.field_count) * FieldDescription::size;
     const bool owner = (f.decl_.attributes & attr::owner_protected) != 0;
     for (std::size_t i = 0; i < f.decl_.keys.size(); ++i) {
         const auto& declared = f.decl_.keys[i];
         auto& k = f.keys_[i];
-        k.path = with_extension(f.path_, key_extension(static_cast<int>(std::min(i + 1, max_key_number)), declared.is_index));
+        k.path = with_extension(
+            f.path_,
+            key_extension(static_cast<int>(std::min(i + 1, max_key_number)), declared.is_index));
         std::array<std::uint8_t, KeyDescription::size> b{};
         if (read_at(rt, f.handle_, at, b, f.path_) < b.size()) rt.halt(E::invalid_key_file, k.path);
         if (owner) cipher(std::span(b).first(18), f.key_);
         const KeyDescription stored = decode_key_description_head(b);
         at += KeyDescription::size;
         std::vector<std::uint8_t> comps(stored.components.size() * KeyComponent::size);
-        if (read_at(rt, f.handle_, at, comps, f.path_) < comps.size()) rt.halt(E::invalid_key_file, k.path);
+        if (read_at(rt, f.handle_, at, comps, f.path_) < comps.size())
+            rt.halt(E::invalid_key_file, k.path);
         at += comps.size();
         if (!declared.is_index &&
             (stored.length != declared.length ||
@@ -701,7 +730,8 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
     f.statement_ = static_cast<std::uint8_t>(code);
     f.failed_path_.clear();
     if (f.is_open()) return fail(rt, f, code, E::file_already_open, f.path_);
-    if (f.decl_.data_length == 0 || f.decl_.fields.empty()) rt.halt(E::internal_not_record_group, "ERROR IN OPEN");
+    if (f.decl_.data_length == 0 || f.decl_.fields.empty())
+        rt.halt(E::internal_not_record_group, "ERROR IN OPEN");
 
     f.rt_ = &rt;
     Opening o(rt, f, code);
@@ -726,7 +756,8 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 // Serves `n` bytes at `at` from the block in memory, reading the next block
 // when they are not all there (unless the block already ends the file).
 std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                   const std::string& path, std::uint64_t at, std::uint8_t* out, std::size_t n) {
+                                   const std::string& path, std::uint64_t at, std::uint8_t* out,
+                                   std::size_t n) {
     const bool in_block = !a.buffer.empty() && at >= a.start && at - a.start <= a.valid;
     if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
         const std::size_t size = std::max(a.size, n);
@@ -744,14 +775,16 @@ std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a,
 }
 
 Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n) {
-    const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
+    const std::uint64_t at =
+        f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
     std::array<std::uint8_t, RecordHeader::size> rh{};
     if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at, rh.data(), rh.size()) < rh.size())
         rt.halt(E::invalid_data_file, f.path_);
     f.record_header_ = decode_record_header(rh);
     if (f.record_header_.deleted()) return Slot::deleted;
     const std::size_t len = f.header_.record_length - RecordHeader::size;
-    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(), len) < len)
+    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(),
+                   len) < len)
         rt.halt(E::invalid_data_file, f.path_);
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
     mark_keys_stale(f);
@@ -771,8 +804,8 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     std::size_t filled = 0;
     std::array<std::uint8_t, MemoBlock::size> block{};
     while (true) {
-        if (read_ahead(rt, f.memo_ahead_, f.memo_handle_, f.memo_path_, MemoBlock::position(b), block.data(),
-                       block.size()) < block.size()) {
+        if (read_ahead(rt, f.memo_ahead_, f.memo_handle_, f.memo_path_, MemoBlock::position(b),
+                       block.data(), block.size()) < block.size()) {
             rt.halt(E::invalid_memo_file, f.memo_path_);
         }
         MemoBlock m = decode_memo_block(block);
@@ -781,7 +814,8 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
         blank_trailing_zeros(text);
         const std::size_t remain = f.memo_.size() - filled;
         if (remain <= MemoBlock::text_length) {
-            std::copy_n(text.begin(), remain, f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
+            std::copy_n(text.begin(), remain,
+                        f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
             return;
         }
         std::copy(text.begin(), text.end(), f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
@@ -791,7 +825,8 @@ void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
     }
 }
 
-std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f, std::optional<std::uint32_t> start) {
+std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
+                              std::optional<std::uint32_t> start) {
     rt.clear_error();
     f.statement_ = 1;
     if (!f.is_open()) {
@@ -867,34 +902,48 @@ std::uint16_t Statements::get(runtime::Runtime& rt, DataFile& f, std::int32_t n)
     return 0;
 }
 
-std::array<std::uint8_t, KeyNode::size> Statements::key_node(runtime::Runtime& rt, DataFile& f, int number,
-                                                             std::uint32_t n) {
-    if (number < 1 || static_cast<std::size_t>(number) > f.keys_.size()) rt.halt(E::invalid_key_file, "ERROR IN GETNODE");
+std::array<std::uint8_t, KeyNode::size> Statements::key_node(runtime::Runtime& rt, DataFile& f,
+                                                             int number, std::uint32_t n) {
+    if (number < 1 || static_cast<std::size_t>(number) > f.keys_.size())
+        rt.halt(E::invalid_key_file, "ERROR IN GETNODE");
     auto& k = f.keys_[static_cast<std::size_t>(number) - 1];
     const std::string name = k.open && rt.registry().contains(k.path) ? k.path : "ERROR IN GETNODE";
     if (!k.open || n < 1 || n > k.header.node_count) rt.halt(E::invalid_key_file, name);
     if (n == k.header.root) return k.root_node;
     std::array<std::uint8_t, KeyNode::size> out{};
-    if (read_at(rt, k.handle, static_cast<std::uint64_t>(n) * KeyNode::size, out, k.path) < out.size())
+    if (read_at(rt, k.handle, static_cast<std::uint64_t>(n) * KeyNode::size, out, k.path) <
+        out.size())
         os_halt(rt, k.path);
     return out;
 }
 
 // ---- statements ---------------------------------------------------------------
 
-std::uint16_t OPEN(runtime::Runtime& rt, DataFile& file, OpenCode code) { return Statements::open(rt, file, code); }
-std::uint16_t CLOSE(runtime::Runtime& rt, DataFile& file) { return Statements::close(rt, file); }
-std::uint16_t SET(runtime::Runtime& rt, DataFile& file) { return Statements::set(rt, file, std::nullopt); }
+std::uint16_t OPEN(runtime::Runtime& rt, DataFile& file, OpenCode code) {
+    return Statements::open(rt, file, code);
+}
+std::uint16_t CLOSE(runtime::Runtime& rt, DataFile& file) {
+    return Statements::close(rt, file);
+}
+std::uint16_t SET(runtime::Runtime& rt, DataFile& file) {
+    return Statements::set(rt, file, std::nullopt);
+}
 std::uint16_t SET(runtime::Runtime& rt, DataFile& file, std::uint32_t start) {
     return Statements::set(rt, file, start);
 }
-std::uint16_t NEXT(runtime::Runtime& rt, DataFile& file) { return Statements::next(rt, file); }
-std::uint16_t GET(runtime::Runtime& rt, DataFile& file, std::int32_t n) { return Statements::get(rt, file, n); }
-std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file, int number,
-                                                      std::uint32_t n) {
+std::uint16_t NEXT(runtime::Runtime& rt, DataFile& file) {
+    return Statements::next(rt, file);
+}
+std::uint16_t GET(runtime::Runtime& rt, DataFile& file, std::int32_t n) {
+    return Statements::get(rt, file, n);
+}
+std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file,
+                                                      int number, std::uint32_t n) {
     return Statements::key_node(rt, file, number, n);
 }
 
-void program_start(runtime::Runtime& rt) { rt.clear_error(); }
+void program_start(runtime::Runtime& rt) {
+    rt.clear_error();
+}
 
 }  // namespace datafile

@@ -61,17 +61,17 @@ struct KeyFileState {
     platform::Handle handle = 0;
     std::string path;
     std::uint8_t declared_flags = 0;
-    KeyFileHeader header;                                // as read at OPEN
+    KeyFileHeader header;                                 // as read at OPEN
     std::array<std::uint8_t, KeyNode::size> root_node{};  // kept while open
-    std::vector<std::uint8_t> value;                     // key value of the last record read
-    std::vector<std::uint8_t> work;                      // one entry
+    std::vector<std::uint8_t> value;                      // key value of the last record read
+    std::vector<std::uint8_t> work;                       // one entry
 };
 
 // One declared data file with its run-time state and buffers. It closes
 // what it still holds when destroyed, so it must not outlive the Runtime
 // it was opened with. Descriptors from field() refer to its buffers.
 class DataFile {
-public:
+  public:
     explicit DataFile(const DataFileDeclaration& declaration);
     ~DataFile();
     DataFile(const DataFile&) = delete;
@@ -121,7 +121,7 @@ public:
     // Block size of the read-ahead for records (tests shrink it).
     void set_read_ahead(std::size_t bytes);
 
-private:
+  private:
     friend class Statements;
     struct Registration;
 
@@ -209,8 +209,8 @@ std::uint16_t NEXT(runtime::Runtime& rt, DataFile& file);
 // 0 with record n in the buffers, 35 when it does not exist or is deleted.
 std::uint16_t GET(runtime::Runtime& rt, DataFile& file, std::int32_t n);
 // The 512 bytes of node n of key `number` (1-based) of an open file.
-std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file, int number,
-                                                      std::uint32_t n);
+std::array<std::uint8_t, KeyNode::size> read_key_node(runtime::Runtime& rt, DataFile& file,
+                                                      int number, std::uint32_t n);
 
 // Program start: the current error code is 0 and nothing is open.
 void program_start(runtime::Runtime& rt);

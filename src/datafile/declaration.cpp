@@ -109,8 +109,8 @@ std::vector<std::uint8_t> encode_descriptor_area(const DataFileDeclaration& d) {
 
 namespace {
 
-FieldDescription field(std::uint8_t type, const char* name, std::uint16_t offset, std::uint16_t length,
-                       std::uint16_t picture = 0) {
+FieldDescription field(std::uint8_t type, const char* name, std::uint16_t offset,
+                       std::uint16_t length, std::uint16_t picture = 0) {
     FieldDescription f;
     f.type = type;
     f.name = name;
@@ -120,7 +120,8 @@ FieldDescription field(std::uint8_t type, const char* name, std::uint16_t offset
     return f;
 }
 
-KeyDescription key(const char* name, std::uint8_t flags, const FieldDescription& f, std::uint16_t field_no) {
+KeyDescription key(const char* name, std::uint8_t flags, const FieldDescription& f,
+                   std::uint16_t field_no) {
     KeyDescription k;
     k.name = name;
     k.flags = flags;
@@ -143,19 +144,28 @@ DataFileDeclaration make_dbase() {
     d.memo_length = 1125;
     d.memo_width = 75;
     d.fields = {
-        field(STRING, "DBA:NAME", 0, 35),    field(STRING, "DBA:ADD", 35, 35),
-        field(STRING, "DBA:CITY", 70, 20),   field(STRING, "DBA:ST", 90, 2),
-        field(STRING, "DBA:ZIP", 92, 7),     field(PICTURE_STRING, "DBA:PHN", 99, 12, 1),
-        field(PICTURE_STRING, "DBA:FAX", 111, 12, 1), field(STRING, "DBA:U1", 123, 4),
-        field(LONG, "DBA:U2", 127, 4),       field(STRING, "DBA:U3", 131, 2),
-        field(STRING, "DBA:U4", 133, 5),     field(LONG, "DBA:DATSNT", 138, 4),
-        field(STRING, "DBA:FC", 142, 10),    field(STRING, "DBA:GEN", 152, 3),
-        field(STRING, "DBA:FST", 155, 15),   field(STRING, "DBA:LST", 170, 20),
+        field(STRING, "DBA:NAME", 0, 35),
+        field(STRING, "DBA:ADD", 35, 35),
+        field(STRING, "DBA:CITY", 70, 20),
+        field(STRING, "DBA:ST", 90, 2),
+        field(STRING, "DBA:ZIP", 92, 7),
+        field(PICTURE_STRING, "DBA:PHN", 99, 12, 1),
+        field(PICTURE_STRING, "DBA:FAX", 111, 12, 1),
+        field(STRING, "DBA:U1", 123, 4),
+        field(LONG, "DBA:U2", 127, 4),
+        field(STRING, "DBA:U3", 131, 2),
+        field(STRING, "DBA:U4", 133, 5),
+        field(LONG, "DBA:DATSNT", 138, 4),
+        field(STRING, "DBA:FC", 142, 10),
+        field(STRING, "DBA:GEN", 152, 3),
+        field(STRING, "DBA:FST", 155, 15),
+        field(STRING, "DBA:LST", 170, 20),
     };
     const auto& f = d.fields;
     d.keys = {
-        key("DBA:K_NAM", 48, f[0], 1),  key("DBA:K_ZIP", 112, f[4], 5), key("DBA:K_FAX", 48, f[6], 7),
-        key("DBA:K_U1", 48, f[7], 8),   key("DBA:K_U2", 48, f[8], 9),   key("DBA:K_U3", 48, f[9], 10),
+        key("DBA:K_NAM", 48, f[0], 1),  key("DBA:K_ZIP", 112, f[4], 5),
+        key("DBA:K_FAX", 48, f[6], 7),  key("DBA:K_U1", 48, f[7], 8),
+        key("DBA:K_U2", 48, f[8], 9),   key("DBA:K_U3", 48, f[9], 10),
         key("DBA:K_U4", 48, f[10], 11), key("DBA:K_FC", 48, f[12], 13),
     };
     d.pictures = {{std::string(phone_picture)}};
@@ -174,8 +184,9 @@ DataFileDeclaration make_system() {
     d.record_length = 59;
     d.data_length = 54;
     d.fields = {
-        field(STRING, "SYS:U1", 0, 5),       field(STRING, "SYS:U2", 5, 5),   field(STRING, "SYS:U3", 10, 5),
-        field(STRING, "SYS:U4", 15, 5),      field(STRING, "SYS:REC", 20, 1), field(STRING, "SYS:PRODUCT", 21, 3),
+        field(STRING, "SYS:U1", 0, 5),        field(STRING, "SYS:U2", 5, 5),
+        field(STRING, "SYS:U3", 10, 5),       field(STRING, "SYS:U4", 15, 5),
+        field(STRING, "SYS:REC", 20, 1),      field(STRING, "SYS:PRODUCT", 21, 3),
         field(STRING, "SYS:PRODNAM", 24, 30),
     };
     d.keys = {key("SYS:K_REC", 32, d.fields[4], 5)};

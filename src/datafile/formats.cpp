@@ -103,7 +103,8 @@ void cipher_header(std::span<std::uint8_t, H::size> b, std::uint16_t key) {
     cipher(b.subspan(H::cipher_offset, H::cipher_length), key);
 }
 
-std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool owner_protected, std::uint16_t key) {
+std::array<std::uint8_t, H::size> seal_data_file_header(DataFileHeader h, bool owner_protected,
+                                                        std::uint16_t key) {
     h.checksum = 0;
     auto b = encode_data_file_header(h);
     if (owner_protected) {
@@ -219,13 +220,15 @@ KeyNode decode_key_node(std::span<const std::uint8_t, KeyNode::size> b, std::siz
     KeyNode n;
     n.next = decode_u32le_at(b, KeyNode::next_offset);
     n.previous = decode_u32le_at(b, KeyNode::previous_offset);
-    const std::size_t count = std::min<std::size_t>(b[KeyNode::count_offset], KeyNode::capacity(key_length));
+    const std::size_t count =
+        std::min<std::size_t>(b[KeyNode::count_offset], KeyNode::capacity(key_length));
     for (std::size_t i = 0; i < count; ++i)
         n.entries.push_back(decode_key_entry(KeyNode::entry(b, i, key_length)));
     return n;
 }
 
-bool encode_key_node(const KeyNode& n, std::size_t key_length, std::span<std::uint8_t, KeyNode::size> out) {
+bool encode_key_node(const KeyNode& n, std::size_t key_length,
+                     std::span<std::uint8_t, KeyNode::size> out) {
     if (n.entries.size() > KeyNode::capacity(key_length)) return false;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     out[KeyNode::count_offset] = static_cast<std::uint8_t>(n.entries.size());

@@ -90,7 +90,8 @@ void cipher_header(std::span<std::uint8_t, DataFileHeader::size> b, std::uint16_
 
 // The header ready to be written: checksum redone on the plain bytes and
 // the owner-protected region enciphered when `owner_protected`.
-std::array<std::uint8_t, DataFileHeader::size> seal_data_file_header(DataFileHeader h, bool owner_protected,
+std::array<std::uint8_t, DataFileHeader::size> seal_data_file_header(DataFileHeader h,
+                                                                     bool owner_protected,
                                                                      std::uint16_t key);
 
 // The header check of every header read, on the 85 bytes as stored: the
@@ -203,7 +204,9 @@ struct KeyNode {
     std::vector<KeyEntry> entries;
 
     // Entries of `key_length` bytes that fit in one node.
-    static std::size_t capacity(std::size_t key_length) { return (size - entries_offset) / (key_length + 4); }
+    static std::size_t capacity(std::size_t key_length) {
+        return (size - entries_offset) / (key_length + 4);
+    }
     // The bytes of entry i (from 0) of a node holding entries of `key_length` bytes.
     template <typename Byte>
     static std::span<Byte> entry(std::span<Byte, size> node, std::size_t i,
@@ -214,7 +217,8 @@ struct KeyNode {
 // Entries beyond the node's end are not decoded; the count is cut to what fits.
 KeyNode decode_key_node(std::span<const std::uint8_t, KeyNode::size> b, std::size_t key_length);
 // false when the entries do not fit.
-bool encode_key_node(const KeyNode& n, std::size_t key_length, std::span<std::uint8_t, KeyNode::size> out);
+bool encode_key_node(const KeyNode& n, std::size_t key_length,
+                     std::span<std::uint8_t, KeyNode::size> out);
 // An entry's bytes: the 4-byte number, then key length bytes of value (a
 // shorter value is padded with zero bytes).
 void encode_key_entry(const KeyEntry& e, std::span<std::uint8_t> b);

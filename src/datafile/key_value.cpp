@@ -40,11 +40,16 @@ bool is_number(std::uint8_t type) {
 
 std::size_t stored_width(std::uint8_t type, std::size_t length) {
     switch (type) {
-        case field_type::BYTE: return 1;
-        case field_type::SHORT: return 2;
-        case field_type::LONG: return 4;
-        case field_type::REAL: return 8;
-        default: return std::min(length, key_string_limit);
+        case field_type::BYTE:
+            return 1;
+        case field_type::SHORT:
+            return 2;
+        case field_type::LONG:
+            return 4;
+        case field_type::REAL:
+            return 8;
+        default:
+            return std::min(length, key_string_limit);
     }
 }
 
@@ -77,29 +82,35 @@ KeyValueBuilder::KeyValueBuilder(const KeyDescription& key, const runtime::Optio
     // Without gaps (every part fills its room) the value needs no blank fill first.
     covers_ = place == length_;
     for (const auto& p : parts_) {
-        const std::size_t room = std::min<std::size_t>(key.components[&p - parts_.data()].length, length_ - p.place);
+        const std::size_t room =
+            std::min<std::size_t>(key.components[&p - parts_.data()].length, length_ - p.place);
         if (p.take != room) covers_ = false;
     }
 }
 
-void KeyValueBuilder::build(std::span<const std::uint8_t> record, std::span<std::uint8_t> out) const {
+void KeyValueBuilder::build(std::span<const std::uint8_t> record,
+                            std::span<std::uint8_t> out) const {
     const std::size_t total = std::min(length_, out.size());
     if (!covers_ || total < length_)
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total), std::uint8_t{' '});
     for (const auto& p : parts_) {
         if (p.place + p.take > total) break;
         std::uint8_t* dst = out.data() + p.place;
-        const std::size_t have = p.offset < record.size() ? std::min(p.width, record.size() - p.offset) : 0;
+        const std::size_t have =
+            p.offset < record.size() ? std::min(p.width, record.size() - p.offset) : 0;
         const std::uint8_t* src = record.data() + (have ? p.offset : 0);
         if (!is_number(p.type) && p.type != field_type::DECIMAL) {
             // Strings: translated byte by byte; where the record ends, blanks.
             const std::size_t n = std::min(have, p.take);
             switch (mapping_) {
-                case Mapping::copy: std::copy(src, src + n, dst); break;
+                case Mapping::copy:
+                    std::copy(src, src + n, dst);
+                    break;
                 case Mapping::ascii_upper:
                     for (std::size_t i = 0; i < n; ++i) {
                         const std::uint8_t c = src[i];
-                        dst[i] = static_cast<std::uint8_t>(c - (static_cast<std::uint8_t>(c - 'a') < 26 ? 32 : 0));
+                        dst[i] = static_cast<std::uint8_t>(
+                            c - (static_cast<std::uint8_t>(c - 'a') < 26 ? 32 : 0));
                     }
                     break;
                 case Mapping::table:
@@ -119,9 +130,15 @@ void KeyValueBuilder::build(std::span<const std::uint8_t> record, std::span<std:
         std::uint8_t field[8] = {}, coded[8];
         std::copy(src, src + have, field);
         switch (p.type) {
-            case field_type::BYTE: coded[0] = field[0]; break;
-            case field_type::REAL: encode_real(field, coded); break;
-            default: encode_integer(field, p.width, coded); break;
+            case field_type::BYTE:
+                coded[0] = field[0];
+                break;
+            case field_type::REAL:
+                encode_real(field, coded);
+                break;
+            default:
+                encode_integer(field, p.width, coded);
+                break;
         }
         std::copy(coded, coded + p.take, dst);
     }
@@ -132,7 +149,8 @@ void build_key_value(const KeyDescription& key, std::span<const std::uint8_t> re
     KeyValueBuilder(key, options).build(record, out);
 }
 
-std::vector<std::uint8_t> build_key_value(const KeyDescription& key, std::span<const std::uint8_t> record,
+std::vector<std::uint8_t> build_key_value(const KeyDescription& key,
+                                          std::span<const std::uint8_t> record,
                                           const runtime::OptionsTable& options) {
     std::vector<std::uint8_t> out(key.length);
     build_key_value(key, record, options, out);

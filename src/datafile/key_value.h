@@ -18,13 +18,13 @@ constexpr std::size_t key_string_limit = 300;
 // The key value of one key, prepared once: the components' places and a
 // byte translation (upper-casing, then the collating table) for strings.
 class KeyValueBuilder {
-public:
+  public:
     KeyValueBuilder(const KeyDescription& key, const runtime::OptionsTable& options);
     std::size_t length() const { return length_; }
     // Writes length() bytes into `out` (which must hold them).
     void build(std::span<const std::uint8_t> record, std::span<std::uint8_t> out) const;
 
-private:
+  private:
     struct Part {
         std::uint8_t type;
         std::size_t offset;  // in the record
@@ -44,7 +44,8 @@ private:
 // that reach past the record contribute blanks for the missing bytes.
 void build_key_value(const KeyDescription& key, std::span<const std::uint8_t> record,
                      const runtime::OptionsTable& options, std::span<std::uint8_t> out);
-std::vector<std::uint8_t> build_key_value(const KeyDescription& key, std::span<const std::uint8_t> record,
+std::vector<std::uint8_t> build_key_value(const KeyDescription& key,
+                                          std::span<const std::uint8_t> record,
                                           const runtime::OptionsTable& options);
 
 }  // namespace datafile

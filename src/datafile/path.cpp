@@ -16,7 +16,8 @@ bool valid_component(std::string_view c, bool last, const runtime::OptionsTable&
     if (c == "." || c == "..") return !last;
     const auto dot = c.find('.');
     const std::string_view base = c.substr(0, dot);
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : c.substr(dot + 1);
+    const std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : c.substr(dot + 1);
     if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
     for (char ch : base)
         if (!name_char(static_cast<std::uint8_t>(ch), options)) return false;
@@ -40,7 +41,8 @@ bool valid_name(std::string_view name, const runtime::OptionsTable& options) {
         name = name.substr(0, blank);
     }
     if (name.size() >= 2 && name[1] == ':') {
-        if (!options.is_letter(static_cast<std::uint8_t>(name[0])) || static_cast<std::uint8_t>(name[0]) >= 128)
+        if (!options.is_letter(static_cast<std::uint8_t>(name[0])) ||
+            static_cast<std::uint8_t>(name[0]) >= 128)
             return false;
         name.remove_prefix(2);
     }
@@ -80,7 +82,8 @@ FormedPath form_path(runtime::Runtime& rt, std::string_view declared) {
     std::string_view trimmed = out.name;
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
     const auto& options = rt.options();
-    out.error = rt.dos().qualify(trimmed, [&options](std::uint8_t b) { return options.to_upper(b); }, out.path);
+    out.error = rt.dos().qualify(
+        trimmed, [&options](std::uint8_t b) { return options.to_upper(b); }, out.path);
     if (out.error != 0) return out;
     if (reserved_extension(out.path)) out.error = runtime::error::invalid_file_extension;
     return out;

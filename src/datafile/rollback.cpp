@@ -49,17 +49,19 @@ namespace {
     rt.halt(code, path + " :" + std::to_string(dos.extended_error()));
 }
 
-void write_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at, std::span<const std::uint8_t> bytes,
-              const std::string& path) {
+void write_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at,
+              std::span<const std::uint8_t> bytes, const std::string& path) {
     std::uint64_t pos = 0;
     std::size_t written = 0;
-    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) os_halt(rt, path);
+    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0)
+        os_halt(rt, path);
     if (rt.dos().write(h, bytes, written) != 0 || written != bytes.size()) os_halt(rt, path);
 }
 
 bool log_exists(runtime::Runtime& rt, const std::string& log) {
     platform::FindResult found;
-    if (rt.dos().find_first(log, platform::attr_hidden | platform::attr_system, found) != 0) return false;
+    if (rt.dos().find_first(log, platform::attr_hidden | platform::attr_system, found) != 0)
+        return false;
     return (found.attributes & platform::attr_directory) == 0;
 }
 

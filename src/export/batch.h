@@ -17,9 +17,9 @@ namespace exportrun {
 constexpr std::string_view batch_version = "kav2csv 4.2 (release 4217)";
 
 struct BatchOptions {
-    bool mail = false;           // mail: the mailing-list configuration; fax otherwise
+    bool mail = false;  // mail: the mailing-list configuration; fax otherwise
     SelectionTexts selections;
-    std::string output;          // host path, or "-" for standard output
+    std::string output;           // host path, or "-" for standard output
     std::string directory = ".";  // the list's directory; the run's current directory
     bool quiet = false;
     bool json = false;

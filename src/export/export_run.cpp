@@ -31,14 +31,16 @@ struct ListFields {
           fax(dbase.field("DBA:FAX")) {}
 };
 
-bool in_force(runtime::Runtime& rt, const Descriptor& d) { return values::value_truth(rt, d) != 0; }
+bool in_force(runtime::Runtime& rt, const Descriptor& d) {
+    return values::value_truth(rt, d) != 0;
+}
 
 // The selection test, in its order; the first test that rejects decides.
 // Every test is a decision of the run, so the Ctrl-Break poll comes first.
 // Nothing changes the selection values during the scan, so whether each is
 // in force is settled once.
 class Selection {
-public:
+  public:
     Selection(runtime::Runtime& rt, const Configuration& config, const RunVariables& vars,
               const datafile::DataFile& dbase)
         : rt_(rt),
@@ -76,14 +78,16 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Test {
         bool in_force;
         const Descriptor& field;
         const Descriptor& value;
     };
     void poll() { rt_.poll_break(); }
-    int compare(const Descriptor& a, const Descriptor& b) { return values::compare_values(rt_, a, b); }
+    int compare(const Descriptor& a, const Descriptor& b) {
+        return values::compare_values(rt_, a, b);
+    }
 
     runtime::Runtime& rt_;
     const RunVariables& vars_;
@@ -93,7 +97,9 @@ private:
     bool fax_test_;
 };
 
-std::string error_text(std::uint16_t code) { return std::string(runtime::error_text_of(code)); }
+std::string error_text(std::uint16_t code) {
+    return std::string(runtime::error_text_of(code));
+}
 
 // The name as the file statements take it: NUL bytes as blanks, trailing
 // blanks and control characters gone.
@@ -110,15 +116,16 @@ std::string stored_name(runtime::Runtime& rt, const Descriptor& name) {
 // The output file of one scan: its preparation, the appends, the close,
 // and the failure that explains an output that did not come about.
 class Output {
-public:
+  public:
     Output(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
            const ScanOptions& options)
         : rt_(rt),
           host_(host),
           options_(options),
           record_(Descriptor::make_record(config.output_record)),
-          name_(options.output_path ? Descriptor::make_string(std::max<std::size_t>(1, options.output_path->size()))
-                                    : vars.output_name),
+          name_(options.output_path
+                    ? Descriptor::make_string(std::max<std::size_t>(1, options.output_path->size()))
+                    : vars.output_name),
           file_(textfile::TextFileDeclaration{.name = name_,
                                               .record = record_,
                                               .comma_delimited = true,
@@ -126,7 +133,8 @@ public:
                                               .line_transform = options.line_transform}) {
         if (options.output_path) {
             // Longer than a STRING temporary: stored whole, without conversion.
-            std::copy(options.output_path->begin(), options.output_path->end(), name_.bytes().begin());
+            std::copy(options.output_path->begin(), options.output_path->end(),
+                      name_.bytes().begin());
         }
     }
 
@@ -162,14 +170,15 @@ public:
         if (!file_.writable()) {
             // Read-only: the create's 51 says nothing; the open's 67 does.
             const std::uint16_t why = opened == runtime::error::opened_read_only ? opened
-                                      : created != 0                          ? created
-                                      : opened != 0                           ? opened
-                                                                              : runtime::error::access_denied;
+                                      : created != 0                             ? created
+                                      : opened != 0                              ? opened
+                                                    : runtime::error::access_denied;
             fail(why, error_text(why));
             return;
         }
         // Not removed but opened for writing: empty it, so no old line stays.
-        if (removed != 0 && textfile::text_bytes(file_) != 0 && textfile::text_empty(rt_, file_) != 0) {
+        if (removed != 0 && textfile::text_bytes(file_) != 0 &&
+            textfile::text_empty(rt_, file_) != 0) {
             fail(rt_.error(), error_text(rt_.error()));
             return;
         }
@@ -229,7 +238,8 @@ public:
 
     // Gathered lines written out before anything else is shown.
     void write_pending() {
-        if (textfile::write_pending(rt_, file_) != 0 && ok_) fail(rt_.error(), error_text(rt_.error()));
+        if (textfile::write_pending(rt_, file_) != 0 && ok_)
+            fail(rt_.error(), error_text(rt_.error()));
     }
     // The same while another screen is about to take over (a halt, the
     // Ctrl-Break stop screen): a failure is noted, not shown, and the
@@ -246,7 +256,7 @@ public:
     bool ok() const { return ok_; }
     std::uint16_t error() const { return error_; }
 
-private:
+  private:
     void fail(std::uint16_t code, std::string reason) {
         const bool first = ok_ || error_ == 0;
         ok_ = false;
@@ -292,7 +302,8 @@ const Configuration& fax_list_configuration() {
 const Configuration& mail_list_configuration() {
     static const Configuration config{
         "KAV2ML",
-        {string_field(0, 35), string_field(35, 35), string_field(70, 20), string_field(90, 2), string_field(92, 7)},
+        {string_field(0, 35), string_field(35, 35), string_field(70, 20), string_field(90, 2),
+         string_field(92, 7)},
         {"DBA:NAME", "DBA:ADD", "DBA:CITY", "DBA:ST", "DBA:ZIP"},
         false};
     return config;
@@ -305,12 +316,13 @@ const values::Picture& date_picture() {
 
 const std::vector<std::string>& list_file_names() {
     static const std::vector<std::string> names = {
-        "DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02", "DBASE.K03", "DBASE.K04", "DBASE.K05",
-        "DBASE.K06", "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
+        "DBASE.DAT", "DBASE.MEM", "DBASE.K01", "DBASE.K02", "DBASE.K03",  "DBASE.K04",
+        "DBASE.K05", "DBASE.K06", "DBASE.K07", "DBASE.K08", "SYSTEM.DAT", "SYSTEM.K01"};
     return names;
 }
 
-bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts, std::string& error) {
+bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts,
+                    std::string& error) {
     values::assign_text(rt, texts.begin_zip, vars.begin_zip);
     values::assign_text(rt, texts.end_zip, vars.end_zip);
     values::assign_text(rt, texts.media_code, vars.media_code);
@@ -330,8 +342,8 @@ bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTex
     return true;
 }
 
-ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
-                           const ScanOptions& options) {
+ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars,
+                           RunHost& host, const ScanOptions& options) {
     ScanSummary summary;
 
     // Anything the output has gathered reaches the file before a screen
@@ -348,7 +360,9 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             if (out) out->write_pending();
             inner.list_open_failed(code, file);
         }
-        void output_failed(std::uint16_t code, std::string_view reason) override { inner.output_failed(code, reason); }
+        void output_failed(std::uint16_t code, std::string_view reason) override {
+            inner.output_failed(code, reason);
+        }
         void output_prepared() override { inner.output_prepared(); }
         void scanning() override { inner.scanning(); }
         void progress(std::uint64_t e, std::uint64_t s) override { inner.progress(e, s); }
@@ -407,7 +421,8 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
         ++summary.examined;
         summary.deleted += dbase.last_record_read() - previous - 1;
         previous = dbase.last_record_read();
-        if (summary.examined % progress_every == 0) host.progress(previous, dbase.header().record_count);
+        if (summary.examined % progress_every == 0)
+            host.progress(previous, dbase.header().record_count);
 
         if (!selection.keep()) {
             ++summary.rejected;
@@ -420,7 +435,8 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     if (!summary.ended_early && summary.scan_error == runtime::error::record_not_available &&
         dbase.is_open())
         summary.deleted += dbase.header().record_count - previous;
-    host.progress(summary.examined + summary.deleted, dbase.is_open() ? dbase.header().record_count : 0);
+    host.progress(summary.examined + summary.deleted,
+                  dbase.is_open() ? dbase.header().record_count : 0);
 
     return close_both();
 }

@@ -49,14 +49,15 @@ const values::Picture& date_picture();
 
 // Selection values as the texts an operator types into the fields.
 struct SelectionTexts {
-    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{}, user4_code{},
-        follow_up_code{};
+    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{},
+        user4_code{}, follow_up_code{};
 };
 // Stores the texts into the variables as the fields would (each cut to its
 // field; the date through the date picture). A date text that is not blank
 // and gives no valid date is refused (false, `error` set): a script cannot
 // see the field as an operator does.
-bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts, std::string& error);
+bool set_selections(runtime::Runtime& rt, RunVariables& vars, const SelectionTexts& texts,
+                    std::string& error);
 
 // The list's own files; the output may never be one of them.
 const std::vector<std::string>& list_file_names();
@@ -68,7 +69,7 @@ bool names_list_file(runtime::Runtime& rt, std::string_view name);
 
 // What the scan asks of its caller where the interactive run draws or stops.
 class RunHost {
-public:
+  public:
     virtual ~RunHost() = default;
     // The stop screen with the reason as stop_run takes it; returns when the
     // operator goes on. The output's gathered lines are already written.
@@ -144,7 +145,7 @@ struct ScanSummary {
 
 // The body of the run: prepares the output, opens DBASE, scans it in file
 // order with the selection test, writes every kept record and closes both.
-ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars, RunHost& host,
-                           const ScanOptions& options = {});
+ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, RunVariables& vars,
+                           RunHost& host, const ScanOptions& options = {});
 
 }  // namespace exportrun

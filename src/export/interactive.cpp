@@ -24,7 +24,8 @@ const Picture& string_picture(int width) {
 }
 
 void show(console::Console& c, int row, int column, std::string_view text, int width = 0) {
-    c.show_value(row, column, Descriptor::string_constant(text), width > 0 ? &string_picture(width) : nullptr);
+    c.show_value(row, column, Descriptor::string_constant(text),
+                 width > 0 ? &string_picture(width) : nullptr);
 }
 
 struct Selection {
@@ -47,7 +48,7 @@ constexpr int prompt_column = 5, prompt_width = 30, field_column = 35;
 
 // The screens the scan asks for.
 class ScreenHost : public RunHost {
-public:
+  public:
     explicit ScreenHost(console::Traps& traps) : traps_(traps), c_(traps.console()) {}
 
     void stop(std::string_view reason) override { console::stop_run(traps_, reason); }
@@ -69,7 +70,7 @@ public:
         c_.display().flush();
     }
 
-private:
+  private:
     console::Traps& traps_;
     console::Console& c_;
 };
@@ -108,7 +109,8 @@ std::string usage(const Configuration& config) {
            "SIGHUP) ended it after writing the lines gathered so far.\n";
 }
 
-ScanSummary run_interactive(console::Traps& traps, const Configuration& config, RunVariables& vars) {
+ScanSummary run_interactive(console::Traps& traps, const Configuration& config,
+                            RunVariables& vars) {
     console::Console& c = traps.console();
     runtime::Runtime& rt = c.runtime();
 
@@ -130,7 +132,8 @@ ScanSummary run_interactive(console::Traps& traps, const Configuration& config, 
     show(c, 1, 30, screen::selections_title, 80);
     for (const Selection& s : selection_fields) {
         show(c, s.row, prompt_column, s.prompt, prompt_width);
-        c.enter_field(s.row, field_column, vars.*s.variable, s.width ? string_picture(s.width) : date_picture());
+        c.enter_field(s.row, field_column, vars.*s.variable,
+                      s.width ? string_picture(s.width) : date_picture());
     }
 
     // The opening screen, then the scan with its own screens.

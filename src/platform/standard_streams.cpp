@@ -6,7 +6,9 @@
 
 namespace platform {
 
-bool is_terminal(StandardStream stream) { return ::isatty(static_cast<int>(stream)) == 1; }
+bool is_terminal(StandardStream stream) {
+    return ::isatty(static_cast<int>(stream)) == 1;
+}
 
 int terminal_columns(StandardStream stream) {
     winsize ws{};

@@ -27,7 +27,9 @@ std::string padded(std::string_view text, int cells) {
     return s;
 }
 
-std::string repeated(std::uint8_t c, int n) { return std::string(n, static_cast<char>(c)); }
+std::string repeated(std::uint8_t c, int n) {
+    return std::string(n, static_cast<char>(c));
+}
 
 }  // namespace
 

@@ -16,7 +16,7 @@ constexpr int screen_columns = 80;
 
 // Where the panel's cells go. Only the cells written change on the screen.
 class PanelScreen {
-public:
+  public:
     virtual ~PanelScreen() = default;
     virtual void put(int row, int column, std::uint8_t character, std::uint8_t attribute) = 0;
     // Every cell to a blank of the attribute, cursor to the top-left corner.
@@ -75,7 +75,7 @@ struct StatusLine {
     std::string_view text;  // the text before padding
     int cells;              // padded with blanks to this width
     std::uint8_t attribute;
-    int name_column;        // 0: the line shows no name
+    int name_column;  // 0: the line shows no name
 };
 
 constexpr int status_row = 18;
@@ -86,7 +86,8 @@ constexpr std::array<StatusLine, 8> status_lines = {{
     {StatusKind::source_not_opened, " error opening:", 58, attr::box_text, 28},
     {StatusKind::destination_not_created, "  can't create:", 58, attr::box_text, 28},
     {StatusKind::destination_not_opened, "can't output to:", 58, attr::box_text, 29},
-    {StatusKind::not_ready, " Printer is not accepting characters . . . . Quit?", 50, attr::prompt, 0},
+    {StatusKind::not_ready, " Printer is not accepting characters . . . . Quit?", 50, attr::prompt,
+     0},
     {StatusKind::cancelled, " Output has been cancelled . . .", 50, attr::alarm, 0},
     {StatusKind::interrupted, "                   Interrupted", 50, attr::alarm, 0},
     {StatusKind::source_unreadable, " Print file could not be read . . .", 50, attr::alarm, 0},
@@ -103,7 +104,7 @@ constexpr std::string_view launch_notice_text = "   must be run from an QDR-crea
 std::string compose_bar(int percent);
 
 class Panel {
-public:
+  public:
     explicit Panel(PanelScreen& screen);
 
     // Writes the text's bytes into consecutive cells from (row, column),
@@ -119,7 +120,7 @@ public:
 
     const std::string& bar_text() const { return bar_text_; }
 
-private:
+  private:
     struct Cell {
         std::uint8_t character = 0;
         std::uint8_t attribute = 0;

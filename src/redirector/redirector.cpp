@@ -33,7 +33,9 @@ Redirector::Redirector(platform::DosFiles& dos, PanelScreen& screen, RunConsole&
     free_memory_ = [] { return std::numeric_limits<std::uint64_t>::max(); };
 }
 
-Redirector::~Redirector() { close_files(); }
+Redirector::~Redirector() {
+    close_files();
+}
 
 int Redirector::run(std::string_view command_tail) {
     job_.command_text = command_text_from_tail(command_tail);

@@ -42,7 +42,7 @@ constexpr std::uint64_t cursor_memory_threshold = 400000;
 constexpr int unattended_refusal_limit_ms = 30000;
 
 class Redirector {
-public:
+  public:
     Redirector(platform::DosFiles& dos, PanelScreen& screen, RunConsole& console);
     ~Redirector();
     Redirector(const Redirector&) = delete;
@@ -85,7 +85,7 @@ public:
     const RedirectJob& job() const { return job_; }
     Panel& panel() { return panel_; }
 
-private:
+  private:
     void draw_print_box();
     bool open_failed(StatusKind kind, std::string_view name);
     bool source_unreadable(std::string_view why);

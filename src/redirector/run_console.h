@@ -15,7 +15,7 @@ struct KeyPress {
 };
 
 class RunConsole {
-public:
+  public:
     virtual ~RunConsole() = default;
     // Removes and returns the next waiting key; never waits.
     virtual std::optional<KeyPress> take_key() = 0;

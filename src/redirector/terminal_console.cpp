@@ -14,11 +14,17 @@ void TerminalScreen::clear(std::uint8_t attribute) {
     display_.set_cursor(1, 1);
 }
 
-void TerminalScreen::move_cursor(int row, int column) { display_.set_cursor(row, column); }
+void TerminalScreen::move_cursor(int row, int column) {
+    display_.set_cursor(row, column);
+}
 
-void TerminalScreen::set_cursor_visible(bool visible) { display_.show_cursor(visible); }
+void TerminalScreen::set_cursor_visible(bool visible) {
+    display_.show_cursor(visible);
+}
 
-void TerminalScreen::flush() { display_.flush(); }
+void TerminalScreen::flush() {
+    display_.flush();
+}
 
 std::optional<KeyPress> TerminalConsole::take_key() {
     const std::optional<platform::KeyEvent> key = keyboard_.take_key();
@@ -26,12 +32,18 @@ std::optional<KeyPress> TerminalConsole::take_key() {
     return KeyPress{key->character, key->scan};
 }
 
-void TerminalConsole::discard_keys() { keyboard_.discard_keys(); }
+void TerminalConsole::discard_keys() {
+    keyboard_.discard_keys();
+}
 
 // A key that ends a pause stays with the terminal for the launcher.
-bool TerminalConsole::wait_for_key(int milliseconds) { return keyboard_.wait_input(milliseconds); }
+bool TerminalConsole::wait_for_key(int milliseconds) {
+    return keyboard_.wait_input(milliseconds);
+}
 
-std::uint32_t TerminalConsole::ticks() { return clock_.ticks(); }
+std::uint32_t TerminalConsole::ticks() {
+    return clock_.ticks();
+}
 
 bool TerminalConsole::break_requested() {
     return keyboard_.break_pending() || platform::break_flag_set();

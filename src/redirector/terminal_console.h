@@ -10,7 +10,7 @@
 namespace redirector {
 
 class TerminalScreen : public PanelScreen {
-public:
+  public:
     explicit TerminalScreen(platform::Display& display) : display_(display) {}
     void put(int row, int column, std::uint8_t character, std::uint8_t attribute) override;
     void clear(std::uint8_t attribute) override;
@@ -18,12 +18,12 @@ public:
     void set_cursor_visible(bool visible) override;
     void flush() override;
 
-private:
+  private:
     platform::Display& display_;
 };
 
 class TerminalConsole : public RunConsole {
-public:
+  public:
     // `operator_present`: the keyboard reads a terminal.
     TerminalConsole(platform::Keyboard& keyboard, bool operator_present)
         : keyboard_(keyboard), operator_present_(operator_present) {}
@@ -34,7 +34,7 @@ public:
     bool break_requested() override;
     bool operator_present() override { return operator_present_; }
 
-private:
+  private:
     platform::Keyboard& keyboard_;
     bool operator_present_;
     platform::TickClock clock_;

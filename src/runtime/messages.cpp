@@ -91,7 +91,9 @@ constexpr std::uint16_t unknown_dos_error = 14;
 constexpr std::uint16_t dos_access_denied = 5;
 constexpr std::uint16_t dos_sharing_violation = 32;
 
-bool in_table(std::uint16_t code) { return code < message_table.size(); }
+bool in_table(std::uint16_t code) {
+    return code < message_table.size();
+}
 
 // "%2d:%02d %s" on a 12-hour clock: noon is 12 PM, midnight stays 0 AM.
 std::string clock_text(const std::tm& when) {

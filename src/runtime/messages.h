@@ -59,7 +59,9 @@ std::string_view message_text(std::uint16_t code);
 std::string_view error_text_of(std::uint16_t code);
 // Whether a statement's code means it went well, as the programs test it:
 // by its text being blank. That is 0, and 28 too, whose entry is empty.
-inline bool ok(std::uint16_t code) { return error_text_of(code).empty(); }
+inline bool ok(std::uint16_t code) {
+    return error_text_of(code).empty();
+}
 
 struct HaltTextInput {
     std::uint16_t code = 0;

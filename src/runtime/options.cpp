@@ -21,16 +21,22 @@ constexpr std::array<std::size_t, 57> slot_starts = [] {
     s[i++] = OptionsTable::collating_offset;
     s[i++] = OptionsTable::upper_offset;
     s[i++] = OptionsTable::lower_offset;
-    for (std::size_t m = 0; m < 12; ++m) s[i++] = OptionsTable::month_abbrev_offset + m * OptionsTable::month_abbrev_width;
-    for (std::size_t m = 0; m < 12; ++m) s[i++] = OptionsTable::month_name_offset + m * OptionsTable::month_name_width;
-    for (std::size_t off : {OptionsTable::action_label, OptionsTable::operation_joiner, OptionsTable::read_operation,
-                            OptionsTable::write_operation, OptionsTable::disk_heading, OptionsTable::device_heading,
-                            OptionsTable::general_failure, OptionsTable::printer_failure, OptionsTable::fat_heading,
-                            OptionsTable::fat_text, OptionsTable::failure_kind0, OptionsTable::failure_kind2,
-                            OptionsTable::failure_kind4, OptionsTable::failure_kind8, OptionsTable::failure_kind9,
-                            OptionsTable::abort_choice, OptionsTable::ignore_choice, OptionsTable::retry_choice,
-                            OptionsTable::fail_choice, OptionsTable::answer_letters, OptionsTable::help_none,
-                            OptionsTable::help_no_file, OptionsTable::help_no_topic, OptionsTable::am_mark,
+    for (std::size_t m = 0; m < 12; ++m)
+        s[i++] = OptionsTable::month_abbrev_offset + m * OptionsTable::month_abbrev_width;
+    for (std::size_t m = 0; m < 12; ++m)
+        s[i++] = OptionsTable::month_name_offset + m * OptionsTable::month_name_width;
+    for (std::size_t off : {OptionsTable::action_label,    OptionsTable::operation_joiner,
+                            OptionsTable::read_operation,  OptionsTable::write_operation,
+                            OptionsTable::disk_heading,    OptionsTable::device_heading,
+                            OptionsTable::general_failure, OptionsTable::printer_failure,
+                            OptionsTable::fat_heading,     OptionsTable::fat_text,
+                            OptionsTable::failure_kind0,   OptionsTable::failure_kind2,
+                            OptionsTable::failure_kind4,   OptionsTable::failure_kind8,
+                            OptionsTable::failure_kind9,   OptionsTable::abort_choice,
+                            OptionsTable::ignore_choice,   OptionsTable::retry_choice,
+                            OptionsTable::fail_choice,     OptionsTable::answer_letters,
+                            OptionsTable::help_none,       OptionsTable::help_no_file,
+                            OptionsTable::help_no_topic,   OptionsTable::am_mark,
                             OptionsTable::pm_mark})
         s[i++] = off;
     s[i++] = OptionsTable::size;
@@ -43,11 +49,11 @@ std::size_t slot_end(std::size_t offset) {
     return it == slot_starts.end() ? OptionsTable::size : *it;
 }
 
-constexpr std::array<std::string_view, 12> english_abbrevs = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                              "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-constexpr std::array<std::string_view, 12> english_months = {"January", "February", "March",     "April",
-                                                             "May",     "June",     "July",      "August",
-                                                             "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> english_abbrevs = {
+    "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr std::array<std::string_view, 12> english_months = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
 
 struct DefaultText {
     std::size_t offset;
@@ -90,7 +96,8 @@ constexpr std::string_view file_name = "OPTIONS.CTL";
 }  // namespace
 
 OptionsTable::OptionsTable() {
-    for (std::size_t b = 0; b < 256; ++b) bytes_[collating_offset + b] = static_cast<std::uint8_t>(b);
+    for (std::size_t b = 0; b < 256; ++b)
+        bytes_[collating_offset + b] = static_cast<std::uint8_t>(b);
     auto put = [this](std::size_t offset, std::string_view text) {
         std::memcpy(bytes_.data() + offset, text.data(), text.size());
     };
@@ -176,7 +183,8 @@ void OptionsTable::measure_lists() {
 namespace {
 
 // Reads until `buffer` is full or the file ends.
-std::size_t read_fully(platform::DosFiles& dos, platform::Handle h, std::span<std::uint8_t> buffer) {
+std::size_t read_fully(platform::DosFiles& dos, platform::Handle h,
+                       std::span<std::uint8_t> buffer) {
     std::size_t total = 0;
     while (total < buffer.size()) {
         std::size_t got = 0;
@@ -238,7 +246,8 @@ bool apply_options_file(std::span<const std::uint8_t> file, OptionsTable& table)
     if (platform::decode_u16le_at(file, 0) != file_signature ||
         platform::decode_u16le_at(file, 2) != 0)
         return false;
-    table.replace(file.subspan(header_size, std::min(file.size() - header_size, OptionsTable::size)));
+    table.replace(
+        file.subspan(header_size, std::min(file.size() - header_size, OptionsTable::size)));
     return true;
 }
 

@@ -16,7 +16,7 @@ class DosFiles;
 namespace runtime {
 
 class OptionsTable {
-public:
+  public:
     static constexpr std::size_t size = 1359;
     // Offsets and widths of the slots.
     static constexpr std::size_t collating_offset = 0;
@@ -77,7 +77,7 @@ public:
     // signature); sets collation_loaded only for a complete table.
     void replace(std::span<const std::uint8_t> table_bytes);
 
-private:
+  private:
     void measure_lists();
     std::array<std::uint8_t, size> bytes_{};
     bool collation_loaded_ = false;

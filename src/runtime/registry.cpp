@@ -9,7 +9,8 @@
 namespace runtime {
 
 std::string_view kind_name(FileKind kind) {
-    static constexpr std::array<std::string_view, 7> names = {"FILE", "KEY", "INDX", "MEMO", "DOS", "RPT", "OTHR"};
+    static constexpr std::array<std::string_view, 7> names = {"FILE", "KEY", "INDX", "MEMO",
+                                                              "DOS",  "RPT", "OTHR"};
     auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : "OTHR";
 }
@@ -26,11 +27,14 @@ OpenFileRegistry::AddResult OpenFileRegistry::add(RegistryEntry entry) {
 }
 
 const RegistryEntry* OpenFileRegistry::find(std::string_view path) const {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const RegistryEntry& e) { return e.path == path; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const RegistryEntry& e) { return e.path == path; });
     return it == entries_.end() ? nullptr : &*it;
 }
 
-bool OpenFileRegistry::contains(std::string_view path) const { return find(path) != nullptr; }
+bool OpenFileRegistry::contains(std::string_view path) const {
+    return find(path) != nullptr;
+}
 
 void OpenFileRegistry::remove(std::string_view path) {
     std::erase_if(entries_, [&](const RegistryEntry& e) { return e.path == path; });

@@ -15,7 +15,7 @@ std::string_view kind_name(FileKind kind);  // "FILE", "KEY", ...
 
 // What the registry asks of the file that owns an entry.
 class RegisteredFile {
-public:
+  public:
     virtual ~RegisteredFile() = default;
     // Closes the file at program end (it unregisters itself or not; the registry copes).
     virtual void close_at_exit() = 0;
@@ -31,7 +31,7 @@ struct RegistryEntry {
 };
 
 class OpenFileRegistry {
-public:
+  public:
     // Limit of entries; past it `add` reports that the registry cannot grow.
     explicit OpenFileRegistry(std::size_t capacity = 256) : capacity_(capacity) {}
 
@@ -46,7 +46,7 @@ public:
     // through close_at_exit, entries without owner through `close_unowned`.
     void close_all(const std::function<void(const RegistryEntry&)>& close_unowned = {});
 
-private:
+  private:
     std::size_t capacity_;
     std::vector<RegistryEntry> entries_;
     bool closing_ = false;

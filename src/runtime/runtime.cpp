@@ -37,7 +37,8 @@ MemoryFigures host_memory() {
 std::string memory_line(std::string_view label, const MemoryFigures::Pair& p) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s:%7llu %7llu\r\n", std::string(label).c_str(),
-                  static_cast<unsigned long long>(p.first), static_cast<unsigned long long>(p.second));
+                  static_cast<unsigned long long>(p.first),
+                  static_cast<unsigned long long>(p.second));
     return buf;
 }
 
@@ -49,8 +50,8 @@ std::string open_file_line(int number, const RegistryEntry& e) {
         if (c == '\0') c = ' ';
     std::string kind(kind_name(e.kind));
     char head[64];
-    std::snprintf(head, sizeof head, "%3d| %02X %4.4s %s ", number, static_cast<unsigned>(e.handle), kind.c_str(),
-                  flags.c_str());
+    std::snprintf(head, sizeof head, "%3d| %02X %4.4s %s ", number, static_cast<unsigned>(e.handle),
+                  kind.c_str(), flags.c_str());
     std::string line = head;
     std::string_view path = e.path;
     path = path.substr(0, path.find('\0'));
@@ -69,7 +70,9 @@ Runtime::Runtime(platform::Settings settings, std::shared_ptr<const platform::Sy
 
 Runtime::~Runtime() = default;
 
-void Runtime::load_options() { runtime::load_options(dos_, options_); }
+void Runtime::load_options() {
+    runtime::load_options(dos_, options_);
+}
 
 void Runtime::set_critical_error_handler(platform::CriticalErrorHandler handler) {
     dos_.set_critical_error_handler(std::move(handler));
@@ -118,8 +121,8 @@ std::string Runtime::dump_text(const Halt& halt) const {
     out += computer_line;
     auto version = dos_.version();
     char os_line[48];
-    std::snprintf(os_line, sizeof os_line, "OPER. SYS.:%u.%u\r\n", static_cast<unsigned>(version.major),
-                  static_cast<unsigned>(version.minor));
+    std::snprintf(os_line, sizeof os_line, "OPER. SYS.:%u.%u\r\n",
+                  static_cast<unsigned>(version.major), static_cast<unsigned>(version.minor));
     out += os_line;
     MemoryFigures mem = memory_figures_ ? memory_figures_() : host_memory();
     out += memory_line("CONV MEM  ", mem.conventional);
@@ -148,7 +151,8 @@ void Runtime::append_dump(std::string_view text) {
     }
     std::uint64_t pos = 0;
     if (dos_.seek(h, 0, p::SeekFrom::end, pos) == 0) {
-        auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        auto bytes = std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         while (!bytes.empty()) {
             std::size_t written = 0;
             if (dos_.write(h, bytes, written) != 0 || written == 0) break;

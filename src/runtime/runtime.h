@@ -34,11 +34,12 @@ using HaltHandler = std::function<void(Runtime&, const Halt&)>;
 
 // Screen fields as values see them (kinds 14 and 16); the console fills it.
 class ScreenFieldAccess {
-public:
+  public:
     virtual ~ScreenFieldAccess() = default;
     // The characters shown at the field; blanks when it is not on the screen.
     virtual std::string read_field(int row, int column, int width) = 0;
-    virtual void write_field(int row, int column, std::uint8_t attribute, std::string_view text) = 0;
+    virtual void write_field(int row, int column, std::uint8_t attribute,
+                             std::string_view text) = 0;
 };
 
 // Two figures (for example total and free bytes) for each memory line of the dump file.
@@ -59,7 +60,7 @@ struct ResultStacks {
 };
 
 class Runtime {
-public:
+  public:
     explicit Runtime(platform::Settings settings);
     Runtime(platform::Settings settings, std::shared_ptr<const platform::SysCalls> calls);
     ~Runtime();
@@ -91,7 +92,9 @@ public:
     // Appends text to RUNTIME.DMP in the current directory; failures are not reported.
     void append_dump(std::string_view text);
     // Where the dump file's memory lines come from (the host's figures unless set).
-    void set_memory_figures(std::function<MemoryFigures()> source) { memory_figures_ = std::move(source); }
+    void set_memory_figures(std::function<MemoryFigures()> source) {
+        memory_figures_ = std::move(source);
+    }
 
     // Loads OPTIONS.CTL into the options table (program start-up).
     void load_options();
@@ -134,7 +137,7 @@ public:
         return dos_.qualify(path, options_.upper_function(), qualified);
     }
 
-private:
+  private:
     platform::DosFiles dos_;
     OptionsTable options_;
     OpenFileRegistry registry_;

@@ -17,7 +17,9 @@ constexpr std::uint8_t carriage_return = 13;
 constexpr std::size_t tab_stop = 8;
 constexpr std::size_t capacity_per_member = 10;
 
-bool is_text_type(values::ValueType t) { return t >= values::ValueType::string_temp; }
+bool is_text_type(values::ValueType t) {
+    return t >= values::ValueType::string_temp;
+}
 
 // A field's text for the line: NUL and double quote become blanks, so the
 // written text never needs escaping; trailing blanks go.
@@ -113,7 +115,8 @@ namespace {
 // The text of a stored STRING (or picture STRING) member as the writer
 // wants it, straight from its bytes: at most 255 of them, NUL and quote as
 // blanks, trailing blanks dropped (`length` is what stays).
-void append_stored_text(std::string& line, std::span<const std::uint8_t> bytes, std::size_t length) {
+void append_stored_text(std::string& line, std::span<const std::uint8_t> bytes,
+                        std::size_t length) {
     const std::size_t start = line.size();
     line.append(reinterpret_cast<const char*>(bytes.data()), length);
     for (std::size_t i = start; i < line.size(); ++i) {
@@ -123,7 +126,8 @@ void append_stored_text(std::string& line, std::span<const std::uint8_t> bytes, 
 
 std::size_t stored_text_length(std::span<const std::uint8_t> bytes) {
     std::size_t end = std::min<std::size_t>(bytes.size(), max_token);
-    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0 || bytes[end - 1] == quote)) --end;
+    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0 || bytes[end - 1] == quote))
+        --end;
     return end;
 }
 
@@ -145,7 +149,8 @@ void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& gro
         if (line.size() >= capacity) break;
         const values::DescriptorKind kind = member.kind();
         if (kind == values::DescriptorKind::group) continue;
-        if (kind == values::DescriptorKind::string_var || kind == values::DescriptorKind::picture_var) {
+        if (kind == values::DescriptorKind::string_var ||
+            kind == values::DescriptorKind::picture_var) {
             // Stored text is written as it stands: no conversion to go through.
             const std::size_t length = stored_text_length(member.bytes());
             const std::size_t piece = length + 2 + (line.empty() ? 0 : 1);
@@ -197,7 +202,8 @@ std::string next_delimited_token(std::string_view& rest) {
     return token;
 }
 
-void parse_delimited_record(runtime::Runtime& rt, std::string_view line, const values::Descriptor& group) {
+void parse_delimited_record(runtime::Runtime& rt, std::string_view line,
+                            const values::Descriptor& group) {
     // The work text is padded to three times the line, so the last token
     // carries blanks that the field assignments ignore.
     const std::size_t width = std::min(3 * line.size(), max_parse_work);

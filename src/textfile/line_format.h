@@ -15,7 +15,7 @@
 namespace textfile {
 
 constexpr std::uint8_t ctrl_z = 26;
-constexpr std::size_t line_block = 50;          // the line reader reads this much at a time
+constexpr std::size_t line_block = 50;  // the line reader reads this much at a time
 constexpr std::size_t min_line_capacity = 512;
 constexpr std::size_t max_line_capacity = 65500;
 constexpr std::size_t max_parse_work = 65519;
@@ -62,6 +62,7 @@ std::string next_delimited_token(std::string_view& rest);
 
 // Clears the record group and fills its fields from one line (line end
 // excluded). Doubled quotes inside a token stand for one quote.
-void parse_delimited_record(runtime::Runtime& rt, std::string_view line, const values::Descriptor& group);
+void parse_delimited_record(runtime::Runtime& rt, std::string_view line,
+                            const values::Descriptor& group);
 
 }  // namespace textfile

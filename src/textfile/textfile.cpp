@@ -53,7 +53,8 @@ std::string remove_name(runtime::Runtime& rt, const TextFileDeclaration& decl) {
 
 std::uint16_t qualify(runtime::Runtime& rt, std::string_view name, std::string& path) {
     const runtime::OptionsTable& options = rt.options();
-    return rt.dos().qualify(name, [&options](std::uint8_t b) { return options.to_upper(b); }, path);
+    return rt.dos().qualify(
+        name, [&options](std::uint8_t b) { return options.to_upper(b); }, path);
 }
 
 }  // namespace
@@ -73,7 +74,9 @@ struct Statements {
         return f.decl_.record ? f.decl_.record->bytes() : std::span<std::uint8_t>();
     }
     static bool raw(const TextFile& f) { return (f.control_.flags & flag::raw) != 0; }
-    static bool delimited(const TextFile& f) { return (f.control_.flags & flag::comma_delimited) != 0; }
+    static bool delimited(const TextFile& f) {
+        return (f.control_.flags & flag::comma_delimited) != 0;
+    }
 
     template <typename Fn>
     static auto with_memory(runtime::Runtime& rt, const TextFile& f, Fn&& fn) {
@@ -93,7 +96,8 @@ struct Statements {
     }
 
     // A handle the open gave back but that does not stay with the file.
-    static std::uint16_t give_back(runtime::Runtime& rt, TextFile& f, Handle h, std::uint16_t code) {
+    static std::uint16_t give_back(runtime::Runtime& rt, TextFile& f, Handle h,
+                                   std::uint16_t code) {
         rt.dos().close(h);
         mark_closed(f);
         return set_error(rt, code);
@@ -107,8 +111,8 @@ struct Statements {
         if (f.decl_.check_name && !valid_file_name(name)) return set_error(rt, err::invalid_data);
 
         // Read/write, then write-only, then read-only.
-        static constexpr std::array<std::uint8_t, 3> attempts = {platform::access_read_write,
-                                                                 platform::access_write, platform::access_read};
+        static constexpr std::array<std::uint8_t, 3> attempts = {
+            platform::access_read_write, platform::access_write, platform::access_read};
         Handle h = 0;
         std::uint16_t code = 0;
         std::uint8_t granted = platform::access_read;
@@ -120,12 +124,14 @@ struct Statements {
             }
         }
         if (code != 0) return set_error(rt, code);
-        if (h > max_flag_handle) return give_back(rt, f, h, platform::dos_error::too_many_open_files);
+        if (h > max_flag_handle)
+            return give_back(rt, f, h, platform::dos_error::too_many_open_files);
         if (granted == platform::access_read) rt.set_error(err::opened_read_only);
 
         TextFileControl& c = f.control_;
-        c.flags = static_cast<std::uint16_t>((c.flags & flag::low_bits & ~(flag::reading | flag::at_end)) |
-                                             flag::open | (h << flag::handle_shift));
+        c.flags = static_cast<std::uint16_t>(
+            (c.flags & flag::low_bits & ~(flag::reading | flag::at_end)) | flag::open |
+            (h << flag::handle_shift));
         c.state = state::opened;
         c.last_position = 0;
         c.next_position = 0;
@@ -139,14 +145,14 @@ struct Statements {
         std::string path;
         if (std::uint16_t e = qualify(rt, name, path)) return give_back(rt, f, h, e);
         switch (rt.registry().add({path, runtime::FileKind::DOS, h, &f})) {
-        case runtime::OpenFileRegistry::AddResult::added:
-            break;
-        case runtime::OpenFileRegistry::AddResult::already_registered:
-            return give_back(rt, f, h, err::file_already_open);
-        case runtime::OpenFileRegistry::AddResult::full:
-            dos.close(h);
-            mark_closed(f);
-            rt.halt(err::insufficient_memory, path);
+            case runtime::OpenFileRegistry::AddResult::added:
+                break;
+            case runtime::OpenFileRegistry::AddResult::already_registered:
+                return give_back(rt, f, h, err::file_already_open);
+            case runtime::OpenFileRegistry::AddResult::full:
+                dos.close(h);
+                mark_closed(f);
+                rt.halt(err::insufficient_memory, path);
         }
         f.rt_ = &rt;
         f.path_ = std::move(path);
@@ -164,7 +170,8 @@ struct Statements {
     }
 
     // Writes one piece; a failure is the OS error, a short count a full disk.
-    static std::size_t write_piece(runtime::Runtime& rt, Handle h, std::span<const std::uint8_t> data) {
+    static std::size_t write_piece(runtime::Runtime& rt, Handle h,
+                                   std::span<const std::uint8_t> data) {
         std::size_t written = 0;
         if (data.empty()) return 0;  // a write of nothing would cut the file here
         if (std::uint16_t e = rt.dos().write(h, data, written))
@@ -183,7 +190,8 @@ struct Statements {
         data.swap(f.pending_);
         ends.swap(f.pending_ends_);
         std::uint64_t end = 0;
-        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end)) return set_error(rt, e);
+        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end))
+            return set_error(rt, e);
         const std::uint16_t before = rt.error();
         rt.set_error(0);
         const std::size_t written = write_piece(rt, f.handle(), data);
@@ -206,9 +214,11 @@ struct Statements {
         if (f.decl_.line_transform) line = f.decl_.line_transform(line);
         return {line, line_end};
     }
-    static bool build_line(runtime::Runtime& rt, TextFile& f, std::size_t transfer, std::string& line) {
+    static bool build_line(runtime::Runtime& rt, TextFile& f, std::size_t transfer,
+                           std::string& line) {
         line.clear();
-        if (transfer == 0) return false;  // a file without record writes nothing, not even a line end
+        if (transfer == 0)
+            return false;  // a file without record writes nothing, not even a line end
         const std::span<std::uint8_t> rec = record(f);
         if (raw(f)) {
             line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
@@ -216,7 +226,8 @@ struct Statements {
         }
         if (delimited(f)) {
             // Any length writes the whole line.
-            with_memory(rt, f, [&] { format_delimited_record(rt, *f.decl_.record, f.members_, line); });
+            with_memory(rt, f,
+                        [&] { format_delimited_record(rt, *f.decl_.record, f.members_, line); });
             return true;
         }
         line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
@@ -251,7 +262,8 @@ struct Statements {
 
     // Reads one record at the current OS position `at` into the buffer;
     // gives the control block its last length.
-    static void read_record(runtime::Runtime& rt, TextFile& f, std::uint64_t at, std::size_t transfer) {
+    static void read_record(runtime::Runtime& rt, TextFile& f, std::uint64_t at,
+                            std::size_t transfer) {
         platform::DosFiles& dos = rt.dos();
         const Handle h = f.handle();
         const std::span<std::uint8_t> rec = record(f);
@@ -284,7 +296,8 @@ struct Statements {
         });
         // The next read starts at the next line (or meets the Ctrl-Z again).
         std::uint64_t pos = 0;
-        if (std::uint16_t e = dos.seek(h, static_cast<std::int64_t>(at + line.consumed), SeekFrom::start, pos))
+        if (std::uint16_t e =
+                dos.seek(h, static_cast<std::int64_t>(at + line.consumed), SeekFrom::start, pos))
             read_error = e;
         if (read_error) rt.set_error(read_error);
         if (!line.found) {
@@ -297,7 +310,8 @@ struct Statements {
         if (delimited(f)) {
             with_memory(rt, f, [&] { parse_delimited_record(rt, line.text, *f.decl_.record); });
         } else {
-            const std::string text = with_memory(rt, f, [&] { return expand_tabs(line.text, transfer); });
+            const std::string text =
+                with_memory(rt, f, [&] { return expand_tabs(line.text, transfer); });
             std::copy(text.begin(), text.end(), rec.begin());
         }
     }
@@ -326,7 +340,8 @@ struct Statements {
         return static_cast<std::size_t>(*length);
     }
 
-    static std::uint16_t get_or_put(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> pointer,
+    static std::uint16_t get_or_put(runtime::Runtime& rt, TextFile& f,
+                                    std::optional<std::int32_t> pointer,
                                     std::optional<std::int32_t> length, bool put) {
         rt.clear_error();
         if (!on_demand(rt, f)) return rt.error();
@@ -334,13 +349,15 @@ struct Statements {
         platform::DosFiles& dos = rt.dos();
         TextFileControl& c = f.control_;
         const std::size_t transfer = transfer_for_get_put(f, length);
-        const std::int64_t target = pointer ? static_cast<std::int64_t>(*pointer) - 1 : c.last_position;
+        const std::int64_t target =
+            pointer ? static_cast<std::int64_t>(*pointer) - 1 : c.last_position;
         std::uint64_t size = 0;
         if (std::uint16_t e = dos.file_size(f.handle(), size)) return set_error(rt, e);
         if (target < 0 || static_cast<std::uint64_t>(target) > size)
             return set_error(rt, put ? err::record_not_available : err::record_not_found);
         std::uint64_t pos = 0;
-        if (std::uint16_t e = dos.seek(f.handle(), target, SeekFrom::start, pos)) return set_error(rt, e);
+        if (std::uint16_t e = dos.seek(f.handle(), target, SeekFrom::start, pos))
+            return set_error(rt, e);
         if (put)
             c.last_length = static_cast<std::uint32_t>(write_record(rt, f, transfer).bytes);
         else
@@ -413,17 +430,20 @@ struct Statements {
         return rt.error();
     }
 
-    static std::uint16_t text_add(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> length) {
+    static std::uint16_t text_add(runtime::Runtime& rt, TextFile& f,
+                                  std::optional<std::int32_t> length) {
         rt.clear_error();
         if (!on_demand(rt, f)) return rt.error();
         const std::size_t reclen = f.record_length();
         const std::size_t transfer =
-            length && *length >= 1 && static_cast<std::size_t>(*length) <= reclen ? static_cast<std::size_t>(*length)
-                                                                                    : reclen;
+            length && *length >= 1 && static_cast<std::size_t>(*length) <= reclen
+                ? static_cast<std::size_t>(*length)
+                : reclen;
         TextFileControl& c = f.control_;
         if (buffered(rt, f)) return add_buffered(rt, f, transfer);
         std::uint64_t target = 0;
-        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target)) return set_error(rt, e);
+        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target))
+            return set_error(rt, e);
         const Stored stored = write_record(rt, f, transfer);
         if (stored.whole) ++f.added_;
         c.last_length = static_cast<std::uint32_t>(stored.bytes);
@@ -445,17 +465,20 @@ struct Statements {
             if (!rb.body.empty() || rb.line_end) f.pending_ends_.push_back(f.pending_.size());
         });
         c.last_position = static_cast<std::uint32_t>(target);
-        c.last_length = static_cast<std::uint32_t>(rb.body.size() + (rb.line_end ? line_end.size() : 0));
+        c.last_length =
+            static_cast<std::uint32_t>(rb.body.size() + (rb.line_end ? line_end.size() : 0));
         if (f.pending_.size() >= f.write_behind_) flush_pending(rt, f);
         return rt.error();
     }
 
-    static std::uint16_t text_set(runtime::Runtime& rt, TextFile& f, std::optional<std::int32_t> pointer) {
+    static std::uint16_t text_set(runtime::Runtime& rt, TextFile& f,
+                                  std::optional<std::int32_t> pointer) {
         rt.clear_error();
         if (!on_demand(rt, f)) return rt.error();
         flush_pending(rt, f);
         TextFileControl& c = f.control_;
-        const std::uint32_t target = pointer && *pointer >= 1 ? static_cast<std::uint32_t>(*pointer - 1) : 0;
+        const std::uint32_t target =
+            pointer && *pointer >= 1 ? static_cast<std::uint32_t>(*pointer - 1) : 0;
         c.flags &= static_cast<std::uint16_t>(~flag::reading);
         std::uint64_t pos = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), target, SeekFrom::start, pos)) {
@@ -473,7 +496,8 @@ struct Statements {
     static std::uint16_t text_next(runtime::Runtime& rt, TextFile& f) {
         rt.clear_error();
         TextFileControl& c = f.control_;
-        if (!f.is_open() || c.state != state::sequential) return set_error(rt, err::record_not_available);
+        if (!f.is_open() || c.state != state::sequential)
+            return set_error(rt, err::record_not_available);
         flush_pending(rt, f);
         std::uint32_t target = c.next_position;
         if (c.flags & flag::reading)
@@ -529,7 +553,9 @@ struct Statements {
         return rt.error();
     }
 
-    static std::uint16_t write_pending(runtime::Runtime& rt, TextFile& f) { return flush_pending(rt, f); }
+    static std::uint16_t write_pending(runtime::Runtime& rt, TextFile& f) {
+        return flush_pending(rt, f);
+    }
 
     static void destroy(TextFile& f) {
         if (!f.is_open() || !f.rt_) return;
@@ -544,30 +570,45 @@ TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaratio
     if (decl_.record && decl_.record->kind() != values::DescriptorKind::group)
         throw std::invalid_argument("text file record must be a GROUP");
     if (decl_.record) members_ = decl_.record->flat_members();
-    control_.flags = static_cast<std::uint16_t>((decl_.raw ? flag::raw : 0) |
-                                                (decl_.comma_delimited ? flag::comma_delimited : 0) | flag::at_end);
+    control_.flags = static_cast<std::uint16_t>(
+        (decl_.raw ? flag::raw : 0) | (decl_.comma_delimited ? flag::comma_delimited : 0) |
+        flag::at_end);
 }
 
-TextFile::~TextFile() { Statements::destroy(*this); }
+TextFile::~TextFile() {
+    Statements::destroy(*this);
+}
 
-std::size_t TextFile::record_length() const { return decl_.record ? decl_.record->length() : 0; }
+std::size_t TextFile::record_length() const {
+    return decl_.record ? decl_.record->length() : 0;
+}
 
 void TextFile::close_at_exit() {
     if (rt_) Statements::close_file(*rt_, *this);
     control_.state = state::closed;
 }
 
-std::uint16_t text_remove(runtime::Runtime& rt, TextFile& file) { return Statements::text_remove(rt, file); }
-std::uint16_t text_open(runtime::Runtime& rt, TextFile& file) { return Statements::text_open(rt, file); }
-std::uint16_t text_create(runtime::Runtime& rt, TextFile& file) { return Statements::text_create(rt, file); }
-std::uint16_t text_close(runtime::Runtime& rt, TextFile& file) { return Statements::text_close(rt, file); }
+std::uint16_t text_remove(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_remove(rt, file);
+}
+std::uint16_t text_open(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_open(rt, file);
+}
+std::uint16_t text_create(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_create(rt, file);
+}
+std::uint16_t text_close(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_close(rt, file);
+}
 std::uint16_t text_add(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> length) {
     return Statements::text_add(rt, file, length);
 }
 std::uint16_t text_set(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer) {
     return Statements::text_set(rt, file, pointer);
 }
-std::uint16_t text_next(runtime::Runtime& rt, TextFile& file) { return Statements::text_next(rt, file); }
+std::uint16_t text_next(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_next(rt, file);
+}
 std::uint16_t text_get(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer,
                        std::optional<std::int32_t> length) {
     return Statements::get_or_put(rt, file, pointer, length, false);
@@ -576,14 +617,24 @@ std::uint16_t text_put(runtime::Runtime& rt, TextFile& file, std::optional<std::
                        std::optional<std::int32_t> length) {
     return Statements::get_or_put(rt, file, pointer, length, true);
 }
-std::uint16_t text_flush(runtime::Runtime& rt, TextFile& file) { return Statements::text_flush(rt, file); }
-std::uint16_t text_empty(runtime::Runtime& rt, TextFile& file) { return Statements::text_empty(rt, file); }
-std::uint16_t write_pending(runtime::Runtime& rt, TextFile& file) { return Statements::write_pending(rt, file); }
+std::uint16_t text_flush(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_flush(rt, file);
+}
+std::uint16_t text_empty(runtime::Runtime& rt, TextFile& file) {
+    return Statements::text_empty(rt, file);
+}
+std::uint16_t write_pending(runtime::Runtime& rt, TextFile& file) {
+    return Statements::write_pending(rt, file);
+}
 
 std::int32_t text_pointer(const TextFile& file) {
     return static_cast<std::int32_t>(file.control().last_position + 1u);
 }
-std::uint32_t text_bytes(const TextFile& file) { return file.control().last_length; }
-int text_eof(const TextFile& file) { return (!file.is_open() || (file.control().flags & flag::at_end)) ? 1 : 0; }
+std::uint32_t text_bytes(const TextFile& file) {
+    return file.control().last_length;
+}
+int text_eof(const TextFile& file) {
+    return (!file.is_open() || (file.control().flags & flag::at_end)) ? 1 : 0;
+}
 
 }  // namespace textfile

@@ -59,14 +59,15 @@ struct TextFileDeclaration {
 
 struct TextFileControl {
     std::uint16_t flags = 0;
-    std::uint32_t last_length = 0;    // bytes of the last record operation; after an open, the file size
+    std::uint32_t last_length =
+        0;  // bytes of the last record operation; after an open, the file size
     std::uint32_t last_position = 0;  // 0-based offset of the last record read or written
     std::uint32_t next_position = 0;  // 0-based offset where sequential reading stands
     std::uint8_t state = state::declared;
 };
 
 class TextFile : public runtime::RegisteredFile {
-public:
+  public:
     // A record that is not a GROUP is a fault of the program: std::invalid_argument.
     explicit TextFile(TextFileDeclaration declaration);
     ~TextFile() override;
@@ -76,7 +77,9 @@ public:
     const TextFileDeclaration& declaration() const { return decl_; }
     const TextFileControl& control() const { return control_; }
     bool is_open() const { return (control_.flags & flag::open) != 0; }
-    platform::Handle handle() const { return static_cast<platform::Handle>(control_.flags >> flag::handle_shift); }
+    platform::Handle handle() const {
+        return static_cast<platform::Handle>(control_.flags >> flag::handle_shift);
+    }
     // Fully qualified path registered while open (empty otherwise).
     const std::string& path() const { return path_; }
     // Access code the open was granted (platform::access_*), while open.
@@ -100,7 +103,7 @@ public:
 
     void close_at_exit() override;
 
-private:
+  private:
     friend struct Statements;
     TextFileDeclaration decl_;
     std::vector<values::Descriptor> members_;  // the record group's, flattened once
@@ -121,15 +124,19 @@ std::uint16_t text_open(runtime::Runtime& rt, TextFile& file);
 std::uint16_t text_create(runtime::Runtime& rt, TextFile& file);
 std::uint16_t text_close(runtime::Runtime& rt, TextFile& file);
 // Appends one record; a length of 1..record length writes that much of it.
-std::uint16_t text_add(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> length = std::nullopt);
+std::uint16_t text_add(runtime::Runtime& rt, TextFile& file,
+                       std::optional<std::int32_t> length = std::nullopt);
 // Positions sequential reading at the 1-based byte `pointer` (none, 0 or
 // less: the start).
-std::uint16_t text_set(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer = std::nullopt);
+std::uint16_t text_set(runtime::Runtime& rt, TextFile& file,
+                       std::optional<std::int32_t> pointer = std::nullopt);
 std::uint16_t text_next(runtime::Runtime& rt, TextFile& file);
 // A record at the 1-based byte `pointer` (none: the last position).
-std::uint16_t text_get(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer = std::nullopt,
+std::uint16_t text_get(runtime::Runtime& rt, TextFile& file,
+                       std::optional<std::int32_t> pointer = std::nullopt,
                        std::optional<std::int32_t> length = std::nullopt);
-std::uint16_t text_put(runtime::Runtime& rt, TextFile& file, std::optional<std::int32_t> pointer = std::nullopt,
+std::uint16_t text_put(runtime::Runtime& rt, TextFile& file,
+                       std::optional<std::int32_t> pointer = std::nullopt,
                        std::optional<std::int32_t> length = std::nullopt);
 std::uint16_t text_flush(runtime::Runtime& rt, TextFile& file);
 std::uint16_t text_empty(runtime::Runtime& rt, TextFile& file);

@@ -225,7 +225,8 @@ int compare_values(runtime::Runtime& rt, const Value& left, const Value& right) 
 
 int compare_values(runtime::Runtime& rt, const Descriptor& left, const Descriptor& right) {
     if (detail::stores_text(left) && detail::stores_text(right))
-        return compare_text(rt.options(), detail::stored_text(left, false), detail::stored_text(right, false));
+        return compare_text(rt.options(), detail::stored_text(left, false),
+                            detail::stored_text(right, false));
     if (left.kind() == DescriptorKind::long_var && right.kind() == DescriptorKind::long_var)
         return order(detail::load_i32(left.bytes().data()), detail::load_i32(right.bytes().data()));
     Value l = load_value(rt, left, Role::source);

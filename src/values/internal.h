@@ -28,7 +28,9 @@ inline bool stores_text(const Descriptor& d) {
 // Their text: a STRING variable's whole length when `whole`, else at most 255 bytes.
 inline std::string_view stored_text(const Descriptor& d, bool whole) {
     const std::span<std::uint8_t> b = d.bytes();
-    const std::size_t n = whole && d.kind() == DescriptorKind::string_var ? b.size() : std::min<std::size_t>(b.size(), 255);
+    const std::size_t n = whole && d.kind() == DescriptorKind::string_var
+                              ? b.size()
+                              : std::min<std::size_t>(b.size(), 255);
     return {reinterpret_cast<const char*>(b.data()), n};
 }
 

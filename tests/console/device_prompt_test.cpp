@@ -1,10 +1,11 @@
 // The device prompt: what it says for each failure, the answer letters from
 // the options table, and a real device that refuses and then accepts.
+#include "console/device_prompt.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/device_prompt.h"
 #include "stop_fixture.h"
 
 namespace {
@@ -95,8 +96,9 @@ TEST_F(TrapsTest, DeviceAnswersInEitherCase) {
     const struct {
         char key;
         CriticalAnswer answer;
-    } cases[] = {{'r', CriticalAnswer::retry}, {'R', CriticalAnswer::retry}, {'i', CriticalAnswer::ignore},
-                 {'I', CriticalAnswer::ignore}, {'f', CriticalAnswer::fail}, {'F', CriticalAnswer::fail}};
+    } cases[] = {{'r', CriticalAnswer::retry},  {'R', CriticalAnswer::retry},
+                 {'i', CriticalAnswer::ignore}, {'I', CriticalAnswer::ignore},
+                 {'f', CriticalAnswer::fail},   {'F', CriticalAnswer::fail}};
     for (const auto& c : cases) {
         shots.clear();
         type(std::string(1, c.key));
@@ -115,7 +117,8 @@ TEST_F(TrapsTest, DeviceAnswersInEitherCase) {
 TEST_F(TrapsTest, AnswerLettersComeFromTheOptionsTable) {
     std::vector<std::uint8_t> table(rt->options().bytes().begin(), rt->options().bytes().end());
     const std::string letters = "QwER";  // abort, retry, ignore, fail
-    std::copy(letters.begin(), letters.end(), table.begin() + runtime::OptionsTable::answer_letters);
+    std::copy(letters.begin(), letters.end(),
+              table.begin() + runtime::OptionsTable::answer_letters);
     rt->options().replace(table);
 
     type("aW");
@@ -152,7 +155,7 @@ TEST_F(TrapsTest, WhileTheDumpIsWrittenFailuresFailWithoutAsking) {
 // A printer mapped to a pipe nobody reads: the file service asks through
 // the installed prompt.
 class RealDeviceTest : public TrapsTest {
-protected:
+  protected:
     RealDeviceTest() {
         fifo = dir.file("printer.fifo");
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -171,7 +174,8 @@ protected:
         platform::Handle h = 0;
         EXPECT_EQ(prt->dos().open("PRN", platform::access_write, h), 0);
         std::size_t n = 0;
-        const auto r = prt->dos().write(h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, n);
+        const auto r = prt->dos().write(
+            h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, n);
         prt->dos().close(h);
         return r;
     }

@@ -1,10 +1,11 @@
 // The halt box: lines through the scrolling text area, the pause every
 // eighth line, the dump file, and the exit.
+#include "console/halt_screen.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "console/halt_screen.h"
 #include "stop_fixture.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using namespace stop_test;
 
 class HaltTest : public TrapsTest {
-protected:
+  protected:
     std::optional<int> halt(std::uint16_t code, std::string_view name) {
         return exit_code_of([&] { console::halt_run(*traps, name, code); });
     }
@@ -20,7 +21,8 @@ protected:
     std::string area_row(int index) const {
         std::string s;
         for (int c = 0; c < console::HaltTextArea::columns; ++c)
-            s.push_back(static_cast<char>(traps->halt_area().cells[static_cast<std::size_t>(index * 59 + c)].character));
+            s.push_back(static_cast<char>(
+                traps->halt_area().cells[static_cast<std::size_t>(index * 59 + c)].character));
         return s;
     }
     static std::string padded(std::string s) {
@@ -47,7 +49,8 @@ TEST_F(HaltTest, FourLineReportEndsOnRows13To16AndIsDumped) {
 
     const std::string dump = dir.read("RUNTIME.DMP");
     EXPECT_EQ(dump.rfind("RUNTIME Version 4.2 Release 4217 ", 0), 0u);
-    EXPECT_NE(dump.find("\r\nC:\\LIST\\SYSTEM.DAT\r\nERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\nCOMPUTER  :"),
+    EXPECT_NE(dump.find("\r\nC:\\LIST\\SYSTEM.DAT\r\nERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 "
+                        "\r\nCOMPUTER  :"),
               std::string::npos);
     EXPECT_NE(dump.find("\r\nOPER. SYS.:"), std::string::npos);
     EXPECT_NE(dump.find("\r\nALL       :"), std::string::npos);
@@ -138,7 +141,8 @@ TEST_F(HaltTest, OpenFilesAtTheHaltAreListed) {
     rt->registry().add({"C:\\LIST\\OUT.TXT", runtime::FileKind::DOS, 0x1A, nullptr});
     EXPECT_EQ(halt(36, "C:\\LIST\\DBASE.DAT"), 255);
     const std::string dump = dir.read("RUNTIME.DMP");
-    EXPECT_NE(dump.find("OPEN FILES:\r\n  1| 05 FILE     C:\\LIST\\DBASE.DAT\r\n  2| 1A  DOS     C:\\LIST\\OUT.TXT\r\n"
+    EXPECT_NE(dump.find("OPEN FILES:\r\n  1| 05 FILE     C:\\LIST\\DBASE.DAT\r\n  2| 1A  DOS     "
+                        "C:\\LIST\\OUT.TXT\r\n"
                         "-------------------\r\n"),
               std::string::npos);
 }

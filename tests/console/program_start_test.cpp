@@ -63,9 +63,11 @@ TEST(StartupOptions, LettersInEitherCase) {
         bool O::*flag;
         bool value;
     } cases[] = {
-        {"/S", &O::sound, false},         {"/s", &O::sound, false},        {"/M", &O::monochrome, true},
-        {"/b", &O::plain_boxes, true},    {"/X", &O::stop_screen, false},  {"/f", &O::halt_pause, false},
-        {"/L", &O::lock_keys, false},     {"/e", &O::insert_mode, true},   {"/Sound", &O::sound, false},
+        {"/S", &O::sound, false},       {"/s", &O::sound, false},
+        {"/M", &O::monochrome, true},   {"/b", &O::plain_boxes, true},
+        {"/X", &O::stop_screen, false}, {"/f", &O::halt_pause, false},
+        {"/L", &O::lock_keys, false},   {"/e", &O::insert_mode, true},
+        {"/Sound", &O::sound, false},
     };
     for (const auto& c : cases) {
         const Args args{c.arg};
@@ -96,10 +98,12 @@ struct CountingFile : runtime::RegisteredFile {
 };
 
 class ProgramTest : public TrapsTest {
-protected:
+  protected:
     ProgramTest() {
         console::ProgramHooks hooks;
-        hooks.write_stdout = [this](std::string_view t) { events.push_back("stdout:" + std::string(t)); };
+        hooks.write_stdout = [this](std::string_view t) {
+            events.push_back("stdout:" + std::string(t));
+        };
         hooks.give_back_screen = [this] { events.push_back("screen given back"); };
         hooks.exit = [](int code) { throw ProgramEnded{code}; };
         program = std::make_unique<console::Program>(*rt, *con, std::move(hooks));
@@ -112,8 +116,9 @@ TEST_F(ProgramTest, TooManyArgumentsEndAfterTheScreenIsGivenBack) {
     std::string tail;
     for (int i = 0; i < 19; ++i) tail += "x ";
     EXPECT_EQ(exit_code_of([&] { program->start(tail); }), 255);
-    EXPECT_EQ(events, (std::vector<std::string>{"screen given back",
-                                                "stdout:\r\nToo many arguments on the command line!\r\n"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"screen given back",
+                                        "stdout:\r\nToo many arguments on the command line!\r\n"}));
 }
 
 TEST_F(ProgramTest, StartAppliesTheOptions) {
@@ -158,7 +163,8 @@ TEST_F(ProgramTest, HaltEndsAfterTheReportIsAcknowledged) {
     EXPECT_EQ(shots[0].text(15, 12, 31), "ERROR CODE:36 INVALID DATA FILE");
     EXPECT_EQ(shots[0].text(18, 29, 25), "Press any key to continue");
     // The dump listed the file before it was closed.
-    EXPECT_NE(dir.read("RUNTIME.DMP").find("  1| 05 FILE     C:\\LIST\\DBASE.DAT"), std::string::npos);
+    EXPECT_NE(dir.read("RUNTIME.DMP").find("  1| 05 FILE     C:\\LIST\\DBASE.DAT"),
+              std::string::npos);
     EXPECT_EQ(file.closes, 1);
     EXPECT_TRUE(rt->registry().entries().empty());
     EXPECT_EQ(screen.cursor_row(), 25);

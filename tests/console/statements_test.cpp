@@ -15,7 +15,8 @@ TEST_F(ConsoleTest, SetHueComposesTheAttributeAndTheBorder) {
         std::uint8_t attribute;
     };
     const Case cases[] = {
-        {7, 1, 4, 23}, {23, 1, {}, 151}, {{}, 2, {}, 0x27}, {12, {}, {}, 12}, {0x3F, 0x0F, {}, 0xFF},
+        {7, 1, 4, 23},    {23, 1, {}, 151},       {{}, 2, {}, 0x27},
+        {12, {}, {}, 12}, {0x3F, 0x0F, {}, 0xFF},
     };
     for (const Case& c : cases) {
         con->set_hue(c.fg, c.bg, c.border);
@@ -74,11 +75,8 @@ TEST_F(ConsoleTest, AreasAreClampedAndMeasuredFromTheirCorner) {
         int top, left, bottom, right;
     };
     const Case cases[] = {
-        {{}, {}, {}, {}, 1, 1, 25, 80},
-        {3, 70, 2, 20, 3, 70, 4, 80},
-        {24, 5, 0, 3, 24, 5, 25, 7},
-        {-4, 99, 1, 0, 1, 80, 1, 80},
-        {30, 1, 5, 1, 25, 1, 25, 1},
+        {{}, {}, {}, {}, 1, 1, 25, 80}, {3, 70, 2, 20, 3, 70, 4, 80}, {24, 5, 0, 3, 24, 5, 25, 7},
+        {-4, 99, 1, 0, 1, 80, 1, 80},   {30, 1, 5, 1, 25, 1, 25, 1},
     };
     con->set_hue(15, 4, {});
     for (const Case& c : cases) {

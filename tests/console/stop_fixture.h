@@ -32,14 +32,17 @@ struct Snapshot {
     bool cursor_visible = false;
 
     explicit Snapshot(const platform::Display& d)
-        : cursor_row(d.cursor_row()), cursor_column(d.cursor_column()), cursor_visible(d.cursor_visible()) {
+        : cursor_row(d.cursor_row()),
+          cursor_column(d.cursor_column()),
+          cursor_visible(d.cursor_visible()) {
         for (int r = 1; r <= platform::text_rows; ++r)
             for (int c = 1; c <= platform::text_columns; ++c) cells[index(r, c)] = d.cell(r, c);
     }
     platform::Cell cell(int row, int column) const { return cells[index(row, column)]; }
     std::string text(int row, int column, int width) const {
         std::string s;
-        for (int c = column; c < column + width; ++c) s.push_back(static_cast<char>(cell(row, c).character));
+        for (int c = column; c < column + width; ++c)
+            s.push_back(static_cast<char>(cell(row, c).character));
         return s;
     }
     static std::size_t index(int row, int column) {
@@ -49,7 +52,7 @@ struct Snapshot {
 
 // Runs a hook before every key it hands out.
 class HookKeyboard : public platform::ScriptedKeyboard {
-public:
+  public:
     std::function<void()> before_key;
     std::optional<platform::KeyEvent> take_key() override {
         if (before_key && peek_key()) before_key();
@@ -58,7 +61,7 @@ public:
 };
 
 class TrapsTest : public ::testing::Test {
-protected:
+  protected:
     TrapsTest()
         : rt(testing_support::make_runtime(dir.path())),
           con(std::make_unique<console::Console>(*rt, screen, keys)),
@@ -114,7 +117,8 @@ protected:
 // Terminal byte sequences of the keys the tests press.
 namespace seq {
 constexpr std::string_view esc = "\x1b", enter = "\r", f1 = "\x1bOP", kp_enter = "\x1bOM";
-constexpr std::string_view shift_enter = "\x1b[13;2u", ctrl_enter = "\x1b[13;5u", ctrl_esc = "\x1b[27;5u";
+constexpr std::string_view shift_enter = "\x1b[13;2u", ctrl_enter = "\x1b[13;5u",
+                           ctrl_esc = "\x1b[27;5u";
 constexpr std::string_view ctrl_q = "\x11", left = "\x1b[D";
 }  // namespace seq
 

@@ -1,7 +1,8 @@
 // The error text, the stop screen's reason rules, drawing and keys, and
 // the Ctrl-Break poll that brings it up in the middle of a field.
-#include "console/error_text.h"
 #include "console/stop_screen.h"
+
+#include "console/error_text.h"
 #include "stop_fixture.h"
 #include "values/values.h"
 
@@ -15,8 +16,14 @@ TEST_F(TrapsTest, ErrorTextPushesTheTextOfTheCurrentCode) {
         std::uint16_t code;
         std::string_view text;
     } cases[] = {
-        {0, ""}, {2, "FILE NOT FOUND"}, {28, ""}, {70, "USER ABORTED BY CONTROL BREAK"},
-        {73, "MEMO FILE NOT FOUND"}, {74, "UNKNOWN ERROR"}, {999, "DISK FULL"}, {1013, "UNKNOWN ERROR"},
+        {0, ""},
+        {2, "FILE NOT FOUND"},
+        {28, ""},
+        {70, "USER ABORTED BY CONTROL BREAK"},
+        {73, "MEMO FILE NOT FOUND"},
+        {74, "UNKNOWN ERROR"},
+        {999, "DISK FULL"},
+        {1013, "UNKNOWN ERROR"},
     };
     for (const auto& c : cases) {
         rt->set_error(c.code);
@@ -38,7 +45,8 @@ TEST(StopReason, QuotesShortReasonsAndTrims) {
     EXPECT_EQ(console::trim_reason("tail junk goes \t\b\r\n \t"), "tail junk goes");
     EXPECT_EQ(console::trim_reason("\tinner tab stays"), "\tinner tab stays");
     // Cut first, then trimmed: the blanks that the cut leaves at the end go too.
-    EXPECT_EQ(console::trim_reason(std::string(40, 'x') + "      " + "beyond"), std::string(40, 'x'));
+    EXPECT_EQ(console::trim_reason(std::string(40, 'x') + "      " + "beyond"),
+              std::string(40, 'x'));
 }
 
 TEST_F(TrapsTest, ReasonIsCentredOnRow13) {
@@ -50,7 +58,8 @@ TEST_F(TrapsTest, ReasonIsCentredOnRow13) {
         {"FILE NOT FOUND", "'FILE NOT FOUND'", 33},
         {std::nullopt, "NO REASON GIVEN", 34},
         {std::string(60, 'R'), "'" + std::string(45, 'R'), 18},
-        {"  " + std::string(300, 'Z'), std::string(44, 'Z'), 19},  // unquoted, cut to 46, then trimmed
+        {"  " + std::string(300, 'Z'), std::string(44, 'Z'),
+         19},  // unquoted, cut to 46, then trimmed
     };
     for (const auto& c : cases) {
         shots.clear();
@@ -62,9 +71,11 @@ TEST_F(TrapsTest, ReasonIsCentredOnRow13) {
         ASSERT_EQ(shots.size(), 1u);
         const Snapshot& s = shots[0];
         EXPECT_EQ(s.text(13, c.column, static_cast<int>(c.shown.size())), c.shown);
-        EXPECT_EQ(s.text(13, 17, c.column - 17), std::string(static_cast<std::size_t>(c.column - 17), ' '));
+        EXPECT_EQ(s.text(13, 17, c.column - 17),
+                  std::string(static_cast<std::size_t>(c.column - 17), ' '));
         const int after = c.column + static_cast<int>(c.shown.size());
-        EXPECT_EQ(s.text(13, after, 65 - after), std::string(static_cast<std::size_t>(65 - after), ' '));
+        EXPECT_EQ(s.text(13, after, 65 - after),
+                  std::string(static_cast<std::size_t>(65 - after), ' '));
     }
 }
 
@@ -110,12 +121,12 @@ TEST_F(TrapsTest, StopScreenKeys) {
         platform::KeyEvent key;
         std::optional<int> exit_code;  // nothing: the program goes on
     } cases[] = {
-        {{0x0D, 0x1C, 0}, std::nullopt},           // Enter
-        {{0x0D, 0xE0, 0}, std::nullopt},           // keypad Enter
-        {{0x0A, 0x1C, sh::ctrl}, std::nullopt},    // Ctrl-Enter
-        {{0x1B, 0x01, 0}, 0},                      // Esc
-        {{0x1B, 0x01, sh::ctrl}, 0},               // Ctrl-Esc
-        {{0x11, 0x10, sh::ctrl}, 0},               // Ctrl-Q
+        {{0x0D, 0x1C, 0}, std::nullopt},         // Enter
+        {{0x0D, 0xE0, 0}, std::nullopt},         // keypad Enter
+        {{0x0A, 0x1C, sh::ctrl}, std::nullopt},  // Ctrl-Enter
+        {{0x1B, 0x01, 0}, 0},                    // Esc
+        {{0x1B, 0x01, sh::ctrl}, 0},             // Ctrl-Esc
+        {{0x11, 0x10, sh::ctrl}, 0},             // Ctrl-Q
     };
     paint(0x1E);
     const Snapshot before(screen);

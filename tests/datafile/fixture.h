@@ -20,7 +20,8 @@ using testing_support::HaltCaught;
 using testing_support::TempDir;
 
 // `n` DBASE records named NAME1.., with the records in `deleted` (1-based) deleted.
-inline mklist::RecordSet small_list(std::size_t n, std::initializer_list<std::size_t> deleted = {}) {
+inline mklist::RecordSet small_list(std::size_t n,
+                                    std::initializer_list<std::size_t> deleted = {}) {
     const auto& d = datafile::dbase_declaration();
     mklist::RecordSet set(d.data_length);
     for (std::size_t i = 1; i <= n; ++i) {
@@ -34,7 +35,8 @@ inline mklist::RecordSet small_list(std::size_t n, std::initializer_list<std::si
 }
 
 inline void write_list(const TempDir& dir, const mklist::RecordSet& dbase,
-                       const mklist::RecordSet& system = mklist::system_records(), mklist::WriteOptions o = {}) {
+                       const mklist::RecordSet& system = mklist::system_records(),
+                       mklist::WriteOptions o = {}) {
     std::string error;
     o.force = true;
     ASSERT_TRUE(mklist::write_list(dir.path(), dbase, system, o, error)) << error;
@@ -47,19 +49,22 @@ inline std::string name_of(const datafile::DataFile& f) {
     return s;
 }
 
-inline void patch(const TempDir& dir, const std::string& file, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+inline void patch(const TempDir& dir, const std::string& file, std::size_t at,
+                  std::initializer_list<std::uint8_t> bytes) {
     std::string s = dir.read(file);
     ASSERT_LE(at + bytes.size(), s.size());
     for (auto b : bytes) s[at++] = static_cast<char>(b);
     dir.write(file, s);
 }
-inline void patch_u16(const TempDir& dir, const std::string& file, std::size_t at, std::uint16_t v) {
+inline void patch_u16(const TempDir& dir, const std::string& file, std::size_t at,
+                      std::uint16_t v) {
     patch(dir, file, at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
 }
-inline void patch_u32(const TempDir& dir, const std::string& file, std::size_t at, std::uint32_t v) {
+inline void patch_u32(const TempDir& dir, const std::string& file, std::size_t at,
+                      std::uint32_t v) {
     patch(dir, file, at,
-          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-           static_cast<std::uint8_t>(v >> 24)});
+          {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
 }
 
 // Every file of the directory with its bytes.
@@ -73,7 +78,7 @@ inline std::map<std::string, std::string> snapshot(const TempDir& dir) {
 // Base of every test: a directory, a runtime over it whose halts throw, and
 // the list's files left as they were found.
 class ListTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<runtime::Runtime> rt = testing_support::make_runtime(dir.path());
 

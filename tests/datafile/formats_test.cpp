@@ -24,7 +24,8 @@ TEST(Declarations, DbaseAndSystemStoreAsDeclared) {
     EXPECT_EQ(d.descriptor_area_length(), 648u);
     EXPECT_EQ(system_declaration().descriptor_area_length(), 214u);
     EXPECT_EQ(d.record_length, d.data_length + 5);
-    EXPECT_EQ(d.fields.back().offset + d.fields.back().length, d.data_length);  // DBA:LST ends the record
+    EXPECT_EQ(d.fields.back().offset + d.fields.back().length,
+              d.data_length);  // DBA:LST ends the record
 
     const auto area = encode_descriptor_area(d);
     ASSERT_EQ(area.size(), 648u);
@@ -89,7 +90,8 @@ TEST(Header, RoundTripsAndSealsWithChecksumAndCipher) {
 
 TEST(Cipher, OwnerKeyAndOddBytes) {
     // Words "OW" "NE" added to the start value; the odd "R" and trailing blanks ignored.
-    const std::uint16_t expect = static_cast<std::uint16_t>(owner_key_start + ('O' | 'W' << 8) + ('N' | 'E' << 8));
+    const std::uint16_t expect =
+        static_cast<std::uint16_t>(owner_key_start + ('O' | 'W' << 8) + ('N' | 'E' << 8));
     EXPECT_EQ(owner_key("OWNER   "), expect);
     std::vector<std::uint8_t> b{1, 2, 3};
     cipher(b, 0x0F0F);
@@ -269,8 +271,13 @@ TEST(KeyValue, EncodingsByType) {
         {"SHORT -2", field_type::SHORT, {254, 255}, {127, 254}},
         {"BYTE", field_type::BYTE, {200}, {200}},
         // 1.0 is 3F F0 00..; -1.0 is BF F0 00.. stored little-endian.
-        {"REAL 1", field_type::REAL, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"REAL -1", field_type::REAL, {0, 0, 0, 0, 0, 0, 0xF0, 0xBF},
+        {"REAL 1",
+         field_type::REAL,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
+        {"REAL -1",
+         field_type::REAL,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0xBF},
          {0x40, 0x0F, 255, 255, 255, 255, 255, 255}},
         {"DECIMAL +12", field_type::DECIMAL, {0x01, 0x20}, {0x81, 0x20}},
         {"DECIMAL -12", field_type::DECIMAL, {0x81, 0x20}, {0x7E, 0xDF}},
@@ -290,7 +297,8 @@ TEST(KeyValue, OrderFollowsValues) {
         return build_key_value(k, b, options);
     };
     const std::int32_t ordered[] = {INT32_MIN, -70000, -1, 0, 1, 255, 256, 70000, INT32_MAX};
-    for (std::size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(enc(ordered[i - 1]), enc(ordered[i])) << ordered[i];
+    for (std::size_t i = 1; i < std::size(ordered); ++i)
+        EXPECT_LT(enc(ordered[i - 1]), enc(ordered[i])) << ordered[i];
 }
 
 TEST(KeyValue, StringsUpperCasedOnlyWithFlagBit5) {
@@ -302,7 +310,9 @@ TEST(KeyValue, StringsUpperCasedOnlyWithFlagBit5) {
     EXPECT_EQ(build_key_value(exact, lower, options), lower);
     // The record buffer itself is not changed, and a picture STRING is a string.
     EXPECT_EQ(lower[0], 's');
-    EXPECT_EQ(build_key_value(one_key(field_type::PICTURE_STRING, 5, key_flag::upper_case), lower, options), upper);
+    EXPECT_EQ(build_key_value(one_key(field_type::PICTURE_STRING, 5, key_flag::upper_case), lower,
+                              options),
+              upper);
 }
 
 TEST(KeyValue, DbaseNameKeyIgnoresCase) {
@@ -321,7 +331,8 @@ TEST(KeyValue, CollatingTableAppliesWhenLoaded) {
     runtime::OptionsTable options;
     std::vector<std::uint8_t> table(runtime::OptionsTable::size);
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = options.bytes()[i];
-    for (std::size_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(255 - i);  // reversed order
+    for (std::size_t i = 0; i < 256; ++i)
+        table[i] = static_cast<std::uint8_t>(255 - i);  // reversed order
     options.replace(table);
     ASSERT_TRUE(options.collation_loaded());
     const std::vector<std::uint8_t> ab{'a', 'b'};
@@ -343,14 +354,29 @@ TEST(Paths, NameSyntax) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"DBASE.DAT", true},       {"dbase.dat", true},        {"  DBASE.DAT", true},
-        {"C:\\LIST\\DBASE.DAT", true}, {"c:/list/dbase.dat", true}, {"..\\DBASE.DAT", true},
-        {"\\DBASE.DAT", true},     {"A-B_{1}.@!#", true},      {"NAME.", true},
-        {"DBASE.DAT  ", true},     {"TOOLONGNAME.DAT", false}, {"DBASE.DATA", false},
-        {"A.B.C", false},          {"DB ASE.DAT", false},      {"DB*.DAT", false},
-        {"DIR\\", false},          {"DIR\\\\X.DAT", false},    {"DIR\\..", false},
-        {"1:X.DAT", false},        {"\x82X.DAT", false},       {"", false},
-        {"C:", false},             {"X+Y.DAT", false},
+        {"DBASE.DAT", true},
+        {"dbase.dat", true},
+        {"  DBASE.DAT", true},
+        {"C:\\LIST\\DBASE.DAT", true},
+        {"c:/list/dbase.dat", true},
+        {"..\\DBASE.DAT", true},
+        {"\\DBASE.DAT", true},
+        {"A-B_{1}.@!#", true},
+        {"NAME.", true},
+        {"DBASE.DAT  ", true},
+        {"TOOLONGNAME.DAT", false},
+        {"DBASE.DATA", false},
+        {"A.B.C", false},
+        {"DB ASE.DAT", false},
+        {"DB*.DAT", false},
+        {"DIR\\", false},
+        {"DIR\\\\X.DAT", false},
+        {"DIR\\..", false},
+        {"1:X.DAT", false},
+        {"\x82X.DAT", false},
+        {"", false},
+        {"C:", false},
+        {"X+Y.DAT", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_name(c.name, options), c.ok) << c.name;
 }

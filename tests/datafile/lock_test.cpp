@@ -13,7 +13,7 @@ constexpr std::size_t data_offset = 85 + 648;
 constexpr std::size_t slot = 195;
 
 class LockTest : public ListTest {
-protected:
+  protected:
     void SetUp() override { dftest::write_list(dir, dftest::small_list(3)); }
     DataFile dbase{dbase_declaration()};
     int pauses = 0;
@@ -25,7 +25,8 @@ protected:
     }
     std::uint16_t attributes_on_disk(const std::string& file) {
         const std::string b = dir.read(file);
-        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[2]) | static_cast<std::uint8_t>(b[3]) << 8);
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[2]) |
+                                          static_cast<std::uint8_t>(b[3]) << 8);
     }
     std::uint32_t busy_on_disk(const std::string& file) {
         const std::string b = dir.read(file);
@@ -175,7 +176,9 @@ TEST_F(LockTest, LogThatCannotBeOpenedMakesOpenWait) {
     // Another program holds the log.
     auto other = testing_support::make_runtime(dir.path());
     platform::Handle held = 0;
-    ASSERT_EQ(other->dos().open("DBASE.LOG", platform::access_read_write | platform::share_deny_all, held), 0);
+    ASSERT_EQ(other->dos().open("DBASE.LOG", platform::access_read_write | platform::share_deny_all,
+                                held),
+              0);
     dbase.set_pause([&] {
         ++pauses;
         other->dos().close(held);

@@ -13,7 +13,7 @@ constexpr std::size_t header_size = DataFileHeader::size;
 constexpr std::size_t key_descriptions_at = header_size + 16 * 27;  // DBASE key 1
 
 class OpenTest : public ListTest {
-protected:
+  protected:
     void SetUp() override { dftest::write_list(dir, dftest::small_list(3)); }
     DataFile dbase{dbase_declaration()};
     DataFile system{system_declaration()};
@@ -108,8 +108,8 @@ TEST_F(OpenTest, NamesAndExtensions) {
 }
 
 TEST_F(OpenTest, FullRegistryHaltsWith8AndNoName) {
-    for (int i = 0; rt->registry().add({"C:\\FILL" + std::to_string(i), runtime::FileKind::OTHR, 0, nullptr}) ==
-                    runtime::OpenFileRegistry::AddResult::added;
+    for (int i = 0; rt->registry().add({"C:\\FILL" + std::to_string(i), runtime::FileKind::OTHR, 0,
+                                        nullptr}) == runtime::OpenFileRegistry::AddResult::added;
          ++i) {
     }
     const auto h = halt_of([&] { OPEN(*rt, dbase); });
@@ -127,8 +127,13 @@ struct HeaderDamage {
 
 TEST_F(OpenTest, DamagedHeadersHalt) {
     const std::vector<HeaderDamage> cases = {
-        {"short header", [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, 84)); }, 36},
-        {"signature", [](auto& d) { dftest::patch(d, "DBASE.DAT", 0, {67, 52}); }, 36},
+        {"short header", [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, 84)); },
+         36},
+        {"signature",
+         [](auto& d) {
+             dftest::patch(d, "DBASE.DAT", 0, {67, 52});
+         },
+         36},
         {"bit 1", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 2, 168 | 2); }, 47},
         {"bit 2", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 2, 168 | 4); }, 47},
         {"bit 3", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 2, 168 & ~8); }, 47},
@@ -136,10 +141,11 @@ TEST_F(OpenTest, DamagedHeadersHalt) {
         {"record length 196", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 19, 196); }, 47},
         {"key count", [](auto& d) { dftest::patch(d, "DBASE.DAT", 4, {7}); }, 47},
         {"field descriptions cut",
-         [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, header_size + 100)); }, 47},
+         [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, header_size + 100)); },
+         47},
         {"memo length", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 67, 1124); }, 47},
-        {"key length in data file", [](auto& d) { dftest::patch(d, "DBASE.DAT", key_descriptions_at + 18, {34}); },
-         42},
+        {"key length in data file",
+         [](auto& d) { dftest::patch(d, "DBASE.DAT", key_descriptions_at + 18, {34}); }, 42},
         {"key flag bit 6 in data file",
          [](auto& d) { dftest::patch(d, "DBASE.DAT", key_descriptions_at + 25 + 17, {48}); }, 42},
         {"key flags in key file", [](auto& d) { dftest::patch(d, "DBASE.K02", 28, {48}); }, 42},
@@ -188,7 +194,11 @@ TEST_F(OpenTest, ReturnedErrorsLeaveNothingOpenAndHaltOnDemand) {
     const std::vector<Returned> cases = {
         {"bit 4", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 2, 168 | 16); }, 27},
         {"memo missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.MEM")); }, 73},
-        {"memo signature", [](auto& d) { dftest::patch(d, "DBASE.MEM", 0, {77, 52}); }, 60},
+        {"memo signature",
+         [](auto& d) {
+             dftest::patch(d, "DBASE.MEM", 0, {77, 52});
+         },
+         60},
         {"memo short", [](auto& d) { d.write("DBASE.MEM", "M3"); }, 60},
         {"memo is a directory",
          [](auto& d) {
@@ -208,7 +218,8 @@ TEST_F(OpenTest, ReturnedErrorsLeaveNothingOpenAndHaltOnDemand) {
     };
     for (const auto& c : cases) {
         for (const char* name : {"DBASE.MEM", "DBASE.K06"})
-            if (std::filesystem::is_directory(dir.file(name))) std::filesystem::remove(dir.file(name));
+            if (std::filesystem::is_directory(dir.file(name)))
+                std::filesystem::remove(dir.file(name));
         dftest::write_list(dir, dftest::small_list(3));
         c.damage(dir);
         DataFile f(dbase_declaration());
@@ -274,8 +285,7 @@ TEST_F(OpenTest, EveryFailingStepLeavesNothingOpen) {
         {"field descriptions cut",
          [](auto& d) { d.write("DBASE.DAT", d.read("DBASE.DAT").substr(0, header_size + 100)); },
          47, true, ""},  // these halts close the data file first
-        {"memo length", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 67, 1124); }, 47, true,
-         ""},
+        {"memo length", [](auto& d) { dftest::patch_u16(d, "DBASE.DAT", 67, 1124); }, 47, true, ""},
         {"memo missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.MEM")); }, 73, false,
          ""},
         {"registry full at the memo file", [](auto&) {}, 8, true, "DBASE.DAT", 1},
@@ -351,7 +361,8 @@ TEST_F(OpenTest, OneNodeKeyFileOfExactly1024Bytes) {
 
 TEST_F(OpenTest, ReadOnlyFileOpensWith67AndOnDemandHalts) {
     namespace fs = std::filesystem;
-    fs::permissions(dir.file("DBASE.DAT"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir.file("DBASE.DAT"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_EQ(OPEN(*rt, dbase), 67);
     EXPECT_EQ(dbase.open_state(), 129);
@@ -361,7 +372,8 @@ TEST_F(OpenTest, ReadOnlyFileOpensWith67AndOnDemandHalts) {
     EXPECT_EQ(NEXT(*rt, dbase), 0);
     EXPECT_EQ(dftest::name_of(dbase), "NAME1");
 
-    fs::permissions(dir.file("SYSTEM.DAT"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir.file("SYSTEM.DAT"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const auto h = halt_of([&] { GET(*rt, system, 1); });
     EXPECT_EQ(h.code, 67);
@@ -383,9 +395,10 @@ TEST_F(OpenTest, HeaderWithoutBit7IsRewrittenWithIt) {
     // Without write access the header stays as it is.
     CLOSE(*rt, dbase);
     dftest::write_list(dir, dftest::small_list(3), mklist::system_records(), o);
-    std::filesystem::permissions(dir.file("DBASE.DAT"), std::filesystem::perms::owner_write |
-                                                            std::filesystem::perms::group_write |
-                                                            std::filesystem::perms::others_write,
+    std::filesystem::permissions(dir.file("DBASE.DAT"),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
     EXPECT_EQ(OPEN(*rt, dbase), 67);
     EXPECT_EQ(static_cast<std::uint8_t>(dir.read("DBASE.DAT")[2]), 168 & ~128);

@@ -11,7 +11,7 @@ using namespace datafile;
 using dftest::ListTest;
 
 class ReadTest : public ListTest {
-protected:
+  protected:
     DataFile dbase{dbase_declaration()};
     DataFile system{system_declaration()};
 
@@ -36,7 +36,7 @@ TEST_F(ReadTest, SetThenNextReturnsEachLiveRecordThen33) {
     std::uint16_t end = 0;
     EXPECT_EQ(scan(&end), (V{1, 2, 3}));
     EXPECT_EQ(end, 33);
-    EXPECT_EQ(NEXT(*rt, dbase), 33);  // and again
+    EXPECT_EQ(NEXT(*rt, dbase), 33);             // and again
     EXPECT_EQ(dftest::name_of(dbase), "NAME3");  // the buffer keeps the last record
     SET(*rt, dbase);
     EXPECT_EQ(scan(), (V{1, 2, 3}));
@@ -55,7 +55,8 @@ TEST_F(ReadTest, DeletedRecordsAreSkipped) {
     SET(*rt, all_deleted);
     EXPECT_EQ(all_deleted.current_record(), 0u);
     EXPECT_EQ(NEXT(*rt, all_deleted), 33);
-    EXPECT_EQ(all_deleted.record_header().status & RecordHeader::status_deleted, RecordHeader::status_deleted);
+    EXPECT_EQ(all_deleted.record_header().status & RecordHeader::status_deleted,
+              RecordHeader::status_deleted);
 }
 
 TEST_F(ReadTest, EmptyFileAndNoSet) {
@@ -108,7 +109,8 @@ TEST_F(ReadTest, GetByNumber) {
 }
 
 TEST_F(ReadTest, GetOfAnEmptySystemGives35AndOpensOnDemand) {
-    dftest::write_list(dir, dftest::small_list(1), mklist::RecordSet(system_declaration().data_length));
+    dftest::write_list(dir, dftest::small_list(1),
+                       mklist::RecordSet(system_declaration().data_length));
     EXPECT_EQ(GET(*rt, system, 1), 35);
     EXPECT_TRUE(system.is_open());
     CLOSE(*rt, system);
@@ -158,7 +160,8 @@ TEST_F(ReadTest, MemoRebuiltForEveryRecord) {
     SET(*rt, dbase);
     ASSERT_EQ(NEXT(*rt, dbase), 0);
     const std::string m1(dbase.memo().begin(), dbase.memo().end());
-    EXPECT_EQ(m1, std::string(600, 'x') + std::string(525, ' '));  // zeros after the text read as blanks
+    EXPECT_EQ(
+        m1, std::string(600, 'x') + std::string(525, ' '));  // zeros after the text read as blanks
     ASSERT_EQ(NEXT(*rt, dbase), 0);
     EXPECT_EQ(std::string(dbase.memo().begin(), dbase.memo().end()), std::string(1125, ' '));
     ASSERT_EQ(NEXT(*rt, dbase), 0);
@@ -207,7 +210,8 @@ TEST_F(ReadTest, KeyValuesOfAllKeysAfterEachRead) {
     EXPECT_EQ(std::vector<std::uint8_t>(dbase.key_value(1).begin(), dbase.key_value(1).end()), k1);
     EXPECT_EQ(std::vector<std::uint8_t>(dbase.key_value(5).begin(), dbase.key_value(5).end()),
               (std::vector<std::uint8_t>{127, 255, 255, 255}));
-    EXPECT_EQ(std::string(dbase.key_value(8).begin(), dbase.key_value(8).end()), std::string(10, ' '));
+    EXPECT_EQ(std::string(dbase.key_value(8).begin(), dbase.key_value(8).end()),
+              std::string(10, ' '));
     // The record buffer keeps the case.
     EXPECT_EQ(dftest::name_of(dbase), "SMITH");
 }
@@ -262,7 +266,8 @@ TEST_F(ReadTest, SlotsCutShortHaltWith36) {
 TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheSameRecords) {
     dftest::write_list(dir, mklist::synthetic_list(300, 5));
     std::vector<std::string> reference;
-    for (std::size_t block : {std::size_t{1}, std::size_t{195}, std::size_t{4096}, std::size_t{65024}}) {
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{195}, std::size_t{4096}, std::size_t{65024}}) {
         DataFile f(dbase_declaration());
         f.set_read_ahead(block);
         ASSERT_EQ(OPEN(*rt, f), 0);
@@ -287,7 +292,8 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheSameRecords) {
 DataFileDeclaration owned(const std::string& owner) {
     DataFileDeclaration d;
     d.file_name = "OWNED";
-    d.attributes = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted | attr::declared;
+    d.attributes = attr::owner_protected | attr::enciphered | attr::memo | attr::reuse_deleted |
+                   attr::declared;
     d.record_name = "RECORD";
     d.memo_name = "NOTES";
     d.prefix = "OWN";
@@ -297,7 +303,8 @@ DataFileDeclaration owned(const std::string& owner) {
     d.memo_length = 300;
     d.memo_width = 60;
     d.owner = owner;
-    d.fields = {{field_type::STRING, "OWN:NAME", 0, 10, 0, 0}, {field_type::LONG, "OWN:N", 10, 4, 0, 0}};
+    d.fields = {{field_type::STRING, "OWN:NAME", 0, 10, 0, 0},
+                {field_type::LONG, "OWN:N", 10, 4, 0, 0}};
     KeyDescription k;
     k.name = "OWN:K_NAME";
     k.flags = 32;

@@ -12,7 +12,8 @@
 
 namespace {
 
-void draw_box(platform::Display& d, int top, int left, int bottom, int right, std::uint8_t attribute) {
+void draw_box(platform::Display& d, int top, int left, int bottom, int right,
+              std::uint8_t attribute) {
     for (int c = left + 1; c < right; ++c) {
         d.put(top, c, {205, attribute});
         d.put(bottom, c, {205, attribute});
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
         con.enter_field(6, 55, name, text_picture);
         con.show_value(8, 2, Descriptor::string_constant("Date:"));
         con.enter_field(8, 10, date, date_picture);
-        std::string text = values::full_text(rt, values::load_value(rt, name, values::Role::source));
+        std::string text =
+            values::full_text(rt, values::load_value(rt, name, values::Role::source));
         while (!text.empty() && text.back() == ' ') text.pop_back();
         con.show_value(10, 2, Descriptor::string_constant("TEXT=[" + text + "]"));
         con.show_value(11, 2, Descriptor::string_constant("DATE=" + values::value_text(rt, date)));
@@ -80,7 +82,9 @@ int main(int argc, char** argv) {
     con.show_value(13, 2, Descriptor::string_constant("Keys (F10 ends):"));
     for (int n = 1;; ++n) {
         const int code = con.read_key();
-        con.show_value(14, 2, Descriptor::string_constant("KEY " + std::to_string(n) + ": " + hex(code) + "   "));
+        con.show_value(
+            14, 2,
+            Descriptor::string_constant("KEY " + std::to_string(n) + ": " + hex(code) + "   "));
         if (code == console::key::f1 + 9) break;
     }
     con.finish();

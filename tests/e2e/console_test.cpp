@@ -15,7 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string demo() { return e2e::binary_directory() + "/kav_console_demo"; }
+std::string demo() {
+    return e2e::binary_directory() + "/kav_console_demo";
+}
 
 char process_state(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -58,13 +60,14 @@ TEST(ConsoleE2E, KeysGiveTheirLogicalCodes) {
         const char* key;
         const char* code;
     } cases[] = {
-        {"F1", "013B"},     {"F12", "0186"},   {"S-F1", "0154"},   {"BTab", "010F"},    {"Tab", "0304"},
-        {"KP*", "0305"},    {"KP+", "0306"},   {"KP-", "0307"},    {"KPEnter", "0302"}, {"Enter", "0301"},
-        {"C-Left", "0173"}, {"C-Right", "0174"}, {"C-Home", "0177"}, {"C-End", "0175"}, {"C-PPage", "0184"},
-        {"C-NPage", "0176"}, {"Home", "0147"}, {"End", "014F"},     {"IC", "0152"},     {"DC", "0153"},
-        {"Up", "0148"},     {"BSpace", "0303"}, {"Escape", "0300"}, {"C-\\", "021C"},   {"C-q", "0211"},
-        {"C-s", "0213"},    {"C-v", "0216"},   {"M-a", "011E"},    {"S-Enter", "0309"}, {"a", "0061"},
-        {"*", "002A"},
+        {"F1", "013B"},      {"F12", "0186"},    {"S-F1", "0154"},    {"BTab", "010F"},
+        {"Tab", "0304"},     {"KP*", "0305"},    {"KP+", "0306"},     {"KP-", "0307"},
+        {"KPEnter", "0302"}, {"Enter", "0301"},  {"C-Left", "0173"},  {"C-Right", "0174"},
+        {"C-Home", "0177"},  {"C-End", "0175"},  {"C-PPage", "0184"}, {"C-NPage", "0176"},
+        {"Home", "0147"},    {"End", "014F"},    {"IC", "0152"},      {"DC", "0153"},
+        {"Up", "0148"},      {"BSpace", "0303"}, {"Escape", "0300"},  {"C-\\", "021C"},
+        {"C-q", "0211"},     {"C-s", "0213"},    {"C-v", "0216"},     {"M-a", "011E"},
+        {"S-Enter", "0309"}, {"a", "0061"},      {"*", "002A"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -87,7 +90,7 @@ TEST(ConsoleE2E, ColoursAndBoxCharactersReachTheScreen) {
     EXPECT_NE(lines[0].find("\u2557"), std::string::npos);
     EXPECT_EQ(lines[2].rfind("\u255A\u2550", 0), 0u);
     EXPECT_NE(coloured.find("\x1b[96m\x1b[44m\u2554"), std::string::npos);  // bright cyan on blue
-    EXPECT_NE(coloured.find("\x1b[93mConsole check"), std::string::npos);    // yellow
+    EXPECT_NE(coloured.find("\x1b[93mConsole check"), std::string::npos);   // yellow
     pane.send_keys({"F10"});
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }
@@ -135,11 +138,10 @@ TEST(ConsoleE2E, CtrlCSetsTheBreakFlagAndTheProgramGoesOn) {
     EXPECT_EQ(pane.wait_for_exit(), 0);
 }
 
-
 // The program inside a shell that notes the terminal's settings before
 // and after it.
 class RestoreTest : public ::testing::Test {
-protected:
+  protected:
     void start() {
         const std::string script = "stty -g > before; stty -a > before.txt; '" + demo() +
                                    "' keys; echo $? > code; stty -g > after";
@@ -151,7 +153,8 @@ protected:
         ASSERT_TRUE(pane->wait_for_exit());
         EXPECT_EQ(slurp(dir.file("code")), std::to_string(code) + "\n");
         ASSERT_TRUE(dir.exists("after"));
-        EXPECT_EQ(slurp(dir.file("after")), slurp(dir.file("before"))) << slurp(dir.file("before.txt"));
+        EXPECT_EQ(slurp(dir.file("after")), slurp(dir.file("before")))
+            << slurp(dir.file("before.txt"));
     }
     testing_support::TempDir dir;
     std::unique_ptr<e2e::TmuxPane> pane;
@@ -192,7 +195,6 @@ TEST_F(RestoreTest, SigtermAndSighupRestoreTheTerminal) {
         pane.reset();
     }
 }
-
 
 TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
     // Suspending needs a shell with job control to come back to.
@@ -244,7 +246,8 @@ TEST(ConsoleE2E, CtrlZSuspendsWithTheTerminalGivenBackAndFgRepaints) {
 TEST(ConsoleE2E, ASmallTerminalEndsWith255AndAMessage) {
     e2e::TmuxPane pane({demo(), "keys"}, {".", {}, 70, 20});
     EXPECT_EQ(pane.wait_for_exit(), 255);
-    EXPECT_NE(pane.history().find("at least 80 columns and 25 rows"), std::string::npos) << pane.history();
+    EXPECT_NE(pane.history().find("at least 80 columns and 25 rows"), std::string::npos)
+        << pane.history();
 }
 
 TEST(ConsoleE2E, WithoutATerminalTheProgramEndsWith255) {

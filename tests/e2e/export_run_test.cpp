@@ -3,10 +3,9 @@
 // with what kav2csv writes for the same values), the exit codes, the
 // screens at their step boundaries, and the list's own files untouched.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -27,21 +26,25 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string program(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
 // Day numbering of the list: 4 is 1 January 1801.
 int date_serial(int y, unsigned m, unsigned d) {
     using namespace std::chrono;
-    return static_cast<int>((sys_days{year{y} / month{m} / day{d}} - sys_days{year{1801} / January / 1}).count()) +
+    return static_cast<int>(
+               (sys_days{year{y} / month{m} / day{d}} - sys_days{year{1801} / January / 1})
+                   .count()) +
            4;
 }
 
 // The selection fields in screen order, as typed.
 struct Selections {
-    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{}, user4_code{},
-        follow_up_code{};
+    std::string begin_zip{}, end_zip{}, date_sent{}, media_code{}, circulation{}, freq_code{},
+        user4_code{}, follow_up_code{};
     std::array<const std::string*, 8> in_order() const {
-        return {&begin_zip, &end_zip,   &date_sent,  &media_code,
+        return {&begin_zip,   &end_zip,   &date_sent,  &media_code,
                 &circulation, &freq_code, &user4_code, &follow_up_code};
     }
 };
@@ -49,10 +52,12 @@ struct Selections {
 // The prompts without their last blank, which a captured row drops when
 // the field after it is empty.
 constexpr std::array<const char*, 8> prompts = {
-    "Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",   "Enter Media Code:",
-    "Enter Circulation:",        "Enter Freq Code:",       "Enter User 4 Code:", "Enter Follow Up Code:"};
-constexpr std::array<const char*, 8> batch_options = {"--begin-zip",   "--end-zip",   "--date-sent",  "--media-code",
-                                                      "--circulation", "--freq-code", "--user4-code", "--follow-up-code"};
+    "Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",
+    "Enter Media Code:",         "Enter Circulation:",     "Enter Freq Code:",
+    "Enter User 4 Code:",        "Enter Follow Up Code:"};
+constexpr std::array<const char*, 8> batch_options = {
+    "--begin-zip",   "--end-zip",   "--date-sent",  "--media-code",
+    "--circulation", "--freq-code", "--user4-code", "--follow-up-code"};
 
 // The fixture list, in file order. Each record is there for a rule:
 // zips on both sides of 100..199 in byte order, AB against ab, U2 250 and
@@ -68,17 +73,21 @@ const std::string d89 = std::to_string(date_serial(1989, 1, 5));
 const std::string d90 = std::to_string(date_serial(1990, 2, 1));
 const std::vector<Person> people = {
     {"SMITH JOHN,1 MAIN ST,SPRINGFIELD,IL,150,555 123-4567,AB,250,W,123,D89,CALL,",
-     "\"SMITH JOHN\",\"555 123-4567\"\r\n", "\"SMITH JOHN\",\"1 MAIN ST\",\"SPRINGFIELD\",\"IL\",\"150\"\r\n"},
+     "\"SMITH JOHN\",\"555 123-4567\"\r\n",
+     "\"SMITH JOHN\",\"1 MAIN ST\",\"SPRINGFIELD\",\"IL\",\"150\"\r\n"},
     {"JONES MARY,2 OAK AVE,DOVER,DE,1500,,ab,0,M,123,0,CALL,", nullptr,
      "\"JONES MARY\",\"2 OAK AVE\",\"DOVER\",\"DE\",\"1500\"\r\n"},
-    {"BROWN PAUL,3 ELM RD,AUSTIN,TX,2,555 765-4321,ab,,W,123,D89,CALL,", "\"BROWN PAUL\",\"555 765-4321\"\r\n",
+    {"BROWN PAUL,3 ELM RD,AUSTIN,TX,2,555 765-4321,ab,,W,123,D89,CALL,",
+     "\"BROWN PAUL\",\"555 765-4321\"\r\n",
      "\"BROWN PAUL\",\"3 ELM RD\",\"AUSTIN\",\"TX\",\"2\"\r\n"},
-    {"GREEN ANNE,4 PINE LN,SALEM,OR,,555 222-3333,AB,250,M,77,D90,,", "\"GREEN ANNE\",\"555 222-3333\"\r\n",
+    {"GREEN ANNE,4 PINE LN,SALEM,OR,,555 222-3333,AB,250,M,77,D90,,",
+     "\"GREEN ANNE\",\"555 222-3333\"\r\n",
      "\"GREEN ANNE\",\"4 PINE LN\",\"SALEM\",\"OR\",\"\"\r\n"},
     {"GONE AWAY,5 LOST WAY,RENO,NV,150,555 999-0000,AB,250,W,123,D89,CALL,1", nullptr, nullptr},
     {"LEE KIM,6 BAY ST,MIAMI,FL,160,\"  5551234567\",XY,100,W,123,D89,MAIL,", nullptr,
      "\"LEE KIM\",\"6 BAY ST\",\"MIAMI\",\"FL\",\"160\"\r\n"},
-    {"KING ROSE,7 HILL RD,BOISE,ID,2000,\" 5551234567 \",XY,100,W,999,0,CALL,", "\"KING ROSE\",\" 5551234567\"\r\n",
+    {"KING ROSE,7 HILL RD,BOISE,ID,2000,\" 5551234567 \",XY,100,W,999,0,CALL,",
+     "\"KING ROSE\",\" 5551234567\"\r\n",
      "\"KING ROSE\",\"7 HILL RD\",\"BOISE\",\"ID\",\"2000\"\r\n"},
     {",,,,,,ZZ,,,,,,", nullptr, "\"\",\"\",\"\",\"\",\"\"\r\n"},
 };
@@ -101,7 +110,9 @@ std::string expected_output(bool mail, std::initializer_list<int> records) {
     for (const int r : records) {
         const Person& p = people.at(static_cast<std::size_t>(r - 1));
         const char* line = mail ? p.mail_line : p.fax_line;
-        if (!line) ADD_FAILURE() << "record " << r << " is never written by " << (mail ? "kav2ml" : "kav2fx");
+        if (!line)
+            ADD_FAILURE() << "record " << r << " is never written by "
+                          << (mail ? "kav2ml" : "kav2fx");
         out += line ? line : "";
     }
     return out;
@@ -134,7 +145,7 @@ void type_entries(e2e::TmuxPane& pane, const std::string& output, const Selectio
 }
 
 class ExportE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* p : {"kav2fx", "kav2ml", "kav2csv", "mklist"}) {
             if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
@@ -171,8 +182,9 @@ protected:
 
     // kav2csv over the same list with the same values, into `file`.
     e2e::RunResult batch(bool mail, const Selections& s, const std::string& file) const {
-        std::vector<std::string> args = {program("kav2csv"), mail ? "mail" : "fax", "--quiet", "-C", dir.path(),
-                                         "-o", dir.file(file)};
+        std::vector<std::string> args = {
+            program("kav2csv"), mail ? "mail" : "fax", "--quiet", "-C", dir.path(), "-o",
+            dir.file(file)};
         const auto values = s.in_order();
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!values[i]->empty()) {
@@ -219,7 +231,10 @@ TEST_F(ExportE2E, SelectionsKeepWhatTheOperatorAskedForInFileOrder) {
     const SelectionCase cases[] = {
         {"fax, all blank: records with a fax", false, {}, {1, 3, 4, 7}},
         {"mail, all blank: every live record", true, {}, {1, 2, 3, 4, 6, 7, 8}},
-        {"zip 100 to 199 in byte order, blank zips pass", true, {.begin_zip = "100", .end_zip = "199"}, {1, 2, 4, 6, 8}},
+        {"zip 100 to 199 in byte order, blank zips pass",
+         true,
+         {.begin_zip = "100", .end_zip = "199"},
+         {1, 2, 4, 6, 8}},
         {"begin zip with a blank end: only blank zips", true, {.begin_zip = "100"}, {4, 8}},
         {"end zip alone: no zip test", true, {.end_zip = "199"}, {1, 2, 3, 4, 6, 7, 8}},
         {"media code ab is not AB", true, {.media_code = "ab"}, {2, 3}},
@@ -254,7 +269,8 @@ TEST_F(ExportE2E, SelectionsKeepWhatTheOperatorAskedForInFileOrder) {
 std::string case_blind_options() {
     std::string table(1359, '\0');
     for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = static_cast<char>(b);
-    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = static_cast<char>(c - 'a' + 'A');
+    for (char c = 'a'; c <= 'z'; ++c)
+        table[static_cast<unsigned char>(c)] = static_cast<char>(c - 'a' + 'A');
     table.replace(256, 26, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     table.replace(307, 26, "abcdefghijklmnopqrstuvwxyz");
     return std::string("\x86\xA7\0\0", 4) + table;
@@ -281,7 +297,8 @@ TEST_F(ExportE2E, CollatingTableOfTheOptionsFileDecidesComparisons) {
 TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
     make_list(fixture_csv());
     ASSERT_TRUE(std::filesystem::create_directories(dir.file("EXPORTS/WEEKLY/MONDAY")));
-    const std::string name = "EXPORTS\\WEEKLY\\MONDAY\\FAXLIST.TXT";  // 34 characters, more than the 26 shown
+    const std::string name =
+        "EXPORTS\\WEEKLY\\MONDAY\\FAXLIST.TXT";  // 34 characters, more than the 26 shown
     auto pane = start("kav2fx");
 
     ASSERT_TRUE(pane->wait_for_text("Enter name of output file:"));
@@ -305,7 +322,8 @@ TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
     lines = pane->lines();
     ASSERT_GE(lines.size(), 12u);
     EXPECT_EQ(lines[0], std::string(29, ' ') + "Enter in selections for export");
-    const std::array<std::string, 8> shown = {"100", "199", " 1/05/89", "AB", "250", "W", "123", "CALL"};
+    const std::array<std::string, 8> shown = {"100", "199", " 1/05/89", "AB",
+                                              "250", "W",   "123",      "CALL"};
     for (std::size_t i = 0; i < prompts.size(); ++i) {
         const std::string& line = lines[4 + i];
         EXPECT_EQ(line.find(prompts[i]), 4u) << line;
@@ -327,7 +345,8 @@ TEST_F(ExportE2E, ScreensAtEachStepWithTheirPositionsAndColours) {
 
 // The run from the first screen to the stop screen, with every selection
 // blank.
-void run_to_the_stop_screen(e2e::TmuxPane& pane, const std::string& output, const std::string& reason) {
+void run_to_the_stop_screen(e2e::TmuxPane& pane, const std::string& output,
+                            const std::string& reason) {
     type_entries(pane, output);
     pane.send_keys({"Enter"});
     ASSERT_TRUE(pane.wait_for_text("'" + reason + "'", 10s)) << pane.screen();
@@ -434,7 +453,8 @@ TEST_F(ExportE2E, OutputNamingAListFileIsRefusedAndNothingIsWritten) {
         const char* typed;
         bool go_on;
     };
-    for (const Case& c : {Case{"DBASE.DAT", true}, Case{"LINK.TXT", true}, Case{".\\system.k01", false}}) {
+    for (const Case& c :
+         {Case{"DBASE.DAT", true}, Case{"LINK.TXT", true}, Case{".\\system.k01", false}}) {
         SCOPED_TRACE(c.typed);
         auto pane = start("kav2fx");
         run_to_the_stop_screen(*pane, c.typed, "OUTPUT WOULD OVERWRITE A FILE OF THE LIST");
@@ -509,7 +529,8 @@ TEST_F(ExportE2E, WorkingScreenUnderAnOfflinePrinter) {
 // closing field), the Ctrl-Break stop screen comes. Enter goes on and the
 // output is whole; Esc ends with 0 and leaves whole lines only.
 TEST_F(ExportE2E, CtrlBreakDuringTheRunStopsEnterGoesOnEscEnds) {
-    const auto made = e2e::run({program("mklist"), dir.path(), "--synthetic", "20000", "--seed", "3"});
+    const auto made =
+        e2e::run({program("mklist"), dir.path(), "--synthetic", "20000", "--seed", "3"});
     ASSERT_EQ(made.status, 0) << made.output;
     snapshot = list_bytes();
     const auto r = batch(true, {}, "BATCH.TXT");
@@ -555,7 +576,8 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     // The pipe is written into like any file: no stop screen refuses it
     // on the way to the completion screen.
     std::string shown;
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
         shown = pane->screen();
         if (shown.find("press any key ...") != std::string::npos ||
             shown.find("Program Stop") != std::string::npos)
@@ -600,11 +622,13 @@ TEST_F(ExportE2E, ParentDirectoryPathTypedAsInDos) {
 // records, and kav2fx started beside it. Ctrl-C in the first field is
 // Ctrl-Break; Esc on its stop screen ends the program.
 TEST_F(ExportE2E, DemoReachesTheFirstScreen) {
-    const auto made = e2e::run({program("mklist"), dir.path(), "--synthetic", "1000", "--seed", "1"});
+    const auto made =
+        e2e::run({program("mklist"), dir.path(), "--synthetic", "1000", "--seed", "1"});
     ASSERT_EQ(made.status, 0) << made.output;
     snapshot = list_bytes();
     auto pane = start("kav2fx");
-    ASSERT_TRUE(pane->wait_for_text("Export to DOS, comma delimited mail merge file")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for_text("Export to DOS, comma delimited mail merge file"))
+        << pane->screen();
     EXPECT_TRUE(pane->wait_for_text("Full DOS path supported"));
     pane->send_keys({"C-c"});
     ASSERT_TRUE(pane->wait_for_text("Ctrl-Break")) << pane->screen();

@@ -110,9 +110,13 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     // The pane stays after its program ends, so its last screen and exit
     // code can be read.
     config_ = directory_ + "/tmux.conf";
-    std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 1000\n";
-    std::vector<std::string> args = {"new-session", "-d", "-s", "e2e", "-x", std::to_string(options.columns), "-y",
-                                     std::to_string(options.rows), "-c", options.directory};
+    std::ofstream(config_)
+        << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 1000\n";
+    std::vector<std::string> args = {"new-session", "-d",
+                                     "-s",          "e2e",
+                                     "-x",          std::to_string(options.columns),
+                                     "-y",          std::to_string(options.rows),
+                                     "-c",          options.directory};
     for (const auto& [name, value] : options.environment) {
         args.push_back("-e");
         args.push_back(name + "=" + value);
@@ -128,7 +132,9 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     // dead pane is not always there in time. Its traps do nothing but keep
     // it alive through the signals the tests send the program.
     status_ = directory_ + "/status";
-    args.insert(args.end(), {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
+    args.insert(
+        args.end(),
+        {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
     if (r.status != 0) {
@@ -155,13 +161,21 @@ void TmuxPane::send_keys(const std::vector<std::string>& names) {
     tmux(args);
 }
 
-void TmuxPane::send_text(std::string_view text) { tmux({"send-keys", "-t", "e2e", "-l", std::string(text)}); }
+void TmuxPane::send_text(std::string_view text) {
+    tmux({"send-keys", "-t", "e2e", "-l", std::string(text)});
+}
 
-std::string TmuxPane::screen() { return tmux({"capture-pane", "-p", "-t", "e2e"}).output; }
+std::string TmuxPane::screen() {
+    return tmux({"capture-pane", "-p", "-t", "e2e"}).output;
+}
 
-std::string TmuxPane::history() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "e2e"}).output; }
+std::string TmuxPane::history() {
+    return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "e2e"}).output;
+}
 
-std::string TmuxPane::screen_with_colours() { return tmux({"capture-pane", "-p", "-e", "-t", "e2e"}).output; }
+std::string TmuxPane::screen_with_colours() {
+    return tmux({"capture-pane", "-p", "-e", "-t", "e2e"}).output;
+}
 
 std::vector<std::string> TmuxPane::lines() {
     std::vector<std::string> rows;

@@ -30,7 +30,7 @@ struct PaneOptions {
 };
 
 class TmuxPane {
-public:
+  public:
     // Starts `command` (program and arguments) in a detached pane.
     TmuxPane(const std::vector<std::string>& command, const PaneOptions& options = {});
     ~TmuxPane();
@@ -68,7 +68,7 @@ public:
     // A tmux command against this pane's server.
     RunResult tmux(std::vector<std::string> arguments);
 
-private:
+  private:
     std::optional<int> wrapper_pid();
     // A directory of this pane's own, made fresh by mkdtemp: its server's
     // socket, configuration and exit-code file live there. Names built

@@ -3,6 +3,7 @@
 // standard output for the data, host paths with blanks, and the list's
 // code page 437 letters as stored or as UTF-8.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -10,8 +11,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,9 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-std::string program(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string program(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Starts argv with one more variable in its environment and its standard
 // output and error in files; the child's id, or -1.
@@ -99,7 +102,7 @@ const std::string mail_latin1 =
     "\"PLAIN PAT\",\"4 ? ST\",\"DOVER\",\"DE\",\"19901\"\r\n";
 
 class Kav2csvE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* p : {"kav2csv", "mklist"}) {
             if (!std::filesystem::exists(program(p))) GTEST_FAIL() << p << " is not built";
@@ -155,10 +158,16 @@ TEST_F(Kav2csvE2E, FailuresEndWithTheirCodeAndOneLineNamingTheFile) {
          2,
          "DBASE.DAT: error 2 FILE NOT FOUND\n"},
         // The message names the file that is missing, not the list.
-        {"a key file missing", [this] { std::filesystem::remove(list.file("DBASE.K03")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.K03") + ": error "},
-        {"the memo file missing", [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
-         {"mail", "-C", list.path(), "-o", out}, 2, "kav2csv: " + list.file("DBASE.MEM") + ": error "},
+        {"a key file missing",
+         [this] { std::filesystem::remove(list.file("DBASE.K03")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + list.file("DBASE.K03") + ": error "},
+        {"the memo file missing",
+         [this] { std::filesystem::remove(list.file("DBASE.MEM")); },
+         {"mail", "-C", list.path(), "-o", out},
+         2,
+         "kav2csv: " + list.file("DBASE.MEM") + ": error "},
         {"a read-only output",
          [this] {
              work.write("out.csv", "old\r\n");
@@ -260,9 +269,11 @@ TEST_F(Kav2csvE2E, AHaltEndsWith255ItsReportOnStandardErrorAndInTheDumpFile) {
     EXPECT_NE(dump.find("\\DBASE.DAT\r\n"), std::string::npos) << dump;
     const auto first = dump.find("ERROR CODE:36 INVALID DATA FILE\r\n");
     ASSERT_NE(first, std::string::npos) << dump;
-    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << "appended";
+    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos)
+        << "appended";
     EXPECT_FALSE(work.exists("out.csv")) << "a halted export leaves no output that looks complete";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2) << "stdout and stderr only";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 2)
+        << "stdout and stderr only";
 }
 
 // Not a terminal: no progress, only the summary. Deleted slots count
@@ -276,10 +287,12 @@ TEST_F(Kav2csvE2E, SummaryCountsAsTextAndAsJson) {
         {{"mail"}, "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 0 replaced\n"},
         {{"fax"}, "kav2csv: 3 examined, 2 deleted, 1 rejected, 2 written, 0 replaced\n"},
         {{"mail", "--media-code", "AB", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":true}\n"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":"
+         "true}\n"},
         {{"fax", "--quiet"}, ""},
         {{"fax", "--quiet", "--json"},
-         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":true}\n"},
+         "{\"examined\":3,\"deleted\":2,\"rejected\":1,\"written\":2,\"replaced\":0,\"complete\":"
+         "true}\n"},
         // Ω has no place in Latin-1: one character replaced.
         {{"mail", "--encoding", "latin1"},
          "kav2csv: 3 examined, 2 deleted, 0 rejected, 3 written, 1 replaced\n"},
@@ -304,7 +317,8 @@ TEST_F(Kav2csvE2E, StandardOutputCarriesOnlyTheData) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, mail_stored);
     EXPECT_EQ(r.err,
-              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0,\"complete\":true}\n");
+              "{\"examined\":3,\"deleted\":2,\"rejected\":0,\"written\":3,\"replaced\":0,"
+              "\"complete\":true}\n");
 }
 
 // The list's letters as stored or in the encoding asked for, with or
@@ -326,7 +340,8 @@ TEST_F(Kav2csvE2E, CodePage437LettersInEachEncodingWithOrWithoutAHeader) {
         {{"--encoding", "latin1", "--header"}, header + mail_latin1},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"mail", "--quiet", "-C", list.path(), "-o", work.file("out.csv")};
+        std::vector<std::string> args = {"mail",      "--quiet", "-C",
+                                         list.path(), "-o",      work.file("out.csv")};
         args.insert(args.end(), c.options.begin(), c.options.end());
         SCOPED_TRACE(c.options.empty() ? "as stored" : c.options[0] + " " + c.options.back());
         const Outcome r = batch(args);
@@ -423,7 +438,8 @@ TEST_F(Kav2csvE2E, AFifoAsTheOutputIsWrittenToAndStaysAFifo) {
     const Outcome r = batch({"mail", "--quiet", "-C", list.path(), "-o", fifo});
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe was replaced";
@@ -443,22 +459,32 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
     // The system's own device, which needs no right to make nodes.
     const Outcome full = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", "/dev/full"});
     EXPECT_EQ(full.status, 2) << full.err;
-    EXPECT_NE(full.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"/dev/full: error 83"),
-              std::string::npos)
+    EXPECT_NE(
+        full.err.find(
+            "\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"/dev/full: error 83"),
+        std::string::npos)
         << full.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string node = work.file(c.name);
-        if (mknod(node.c_str(), S_IFCHR | 0666, c.device) != 0) GTEST_SKIP() << "no right to make device nodes";
+        if (mknod(node.c_str(), S_IFCHR | 0666, c.device) != 0)
+            GTEST_SKIP() << "no right to make device nodes";
         const Outcome r = batch({"mail", "--quiet", "--json", "-C", list.path(), "-o", node});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            EXPECT_EQ(r.err.rfind("kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0), 0u)
+            EXPECT_EQ(
+                r.err.rfind(
+                    "kav2csv: " + node + ": error 83 UNKNOWN ERROR (No space left on device)\n", 0),
+                0u)
                 << r.err;
-            EXPECT_NE(r.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"" + node), std::string::npos)
+            EXPECT_NE(
+                r.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"" + node),
+                std::string::npos)
                 << r.err;
         } else {
-            EXPECT_NE(r.err.find("\"written\":3,\"replaced\":0,\"complete\":true}"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("\"written\":3,\"replaced\":0,\"complete\":true}"),
+                      std::string::npos)
+                << r.err;
         }
         EXPECT_TRUE(std::filesystem::is_character_file(node)) << "the device node was replaced";
     }
@@ -469,20 +495,25 @@ TEST_F(Kav2csvE2E, ADeviceNodeAsTheOutputIsWrittenToAndStaysADevice) {
 // all that stays.
 TEST_F(Kav2csvE2E, OnATerminalOnlyTheSummaryStays) {
     TempDir big;
-    const auto made = e2e::run({program("mklist"), big.path(), "--synthetic", "20000", "--seed", "5"});
+    const auto made =
+        e2e::run({program("mklist"), big.path(), "--synthetic", "20000", "--seed", "5"});
     ASSERT_EQ(made.status, 0) << made.output;
     for (const int columns : {80, 50}) {
         SCOPED_TRACE(columns);
         e2e::PaneOptions options;
         options.columns = columns;
-        e2e::TmuxPane pane({program("kav2csv"), "mail", "-C", big.path(), "-o", work.file("out.csv")}, options);
+        e2e::TmuxPane pane(
+            {program("kav2csv"), "mail", "-C", big.path(), "-o", work.file("out.csv")}, options);
         EXPECT_EQ(pane.wait_for_exit(10s), 0) << pane.screen();
         // Everything the pane showed, rows scrolled off included (tmux's own
         // note on the ended program may scroll the summary off the screen).
         const std::string shown = pane.history();
-        EXPECT_EQ(shown.find("records"), std::string::npos) << "the progress line is left behind:\n" << shown;
-        EXPECT_EQ(shown.find("[#"), std::string::npos) << "the progress line is left behind:\n" << shown;
-        EXPECT_NE(shown.find("kav2csv: 19457 examined, 543 deleted, 0 rejected, 19457 written"), std::string::npos)
+        EXPECT_EQ(shown.find("records"), std::string::npos) << "the progress line is left behind:\n"
+                                                            << shown;
+        EXPECT_EQ(shown.find("[#"), std::string::npos) << "the progress line is left behind:\n"
+                                                       << shown;
+        EXPECT_NE(shown.find("kav2csv: 19457 examined, 543 deleted, 0 rejected, 19457 written"),
+                  std::string::npos)
             << shown;
     }
 }

@@ -4,12 +4,11 @@
 // comes back; and without a terminal, where only the exit code and the
 // standard error speak to the launcher.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string qdr_out() { return e2e::binary_directory() + "/qdr_out"; }
+std::string qdr_out() {
+    return e2e::binary_directory() + "/qdr_out";
+}
 
 using testing_support::TempDir;
 
@@ -41,8 +42,9 @@ std::vector<std::string> launch(const std::string& source, const std::string& de
 
 // A launcher that hands over one argument without a separator.
 std::vector<std::string> launch_without_separator(const std::string& tail) {
-    return {"/bin/sh", "-c", R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; exec sleep 600)sh",
-            qdr_out(), tail};
+    return {"/bin/sh", "-c",
+            R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; exec sleep 600)sh", qdr_out(),
+            tail};
 }
 
 // The exit code the launcher showed; nothing when the run did not end in time.
@@ -94,7 +96,8 @@ std::string row(e2e::TmuxPane& pane, int r) {
 }
 
 bool cursor_visible(e2e::TmuxPane& pane) {
-    return pane.tmux({"display-message", "-p", "-t", "e2e", "#{cursor_flag}"}).output.rfind("1", 0) == 0;
+    return pane.tmux({"display-message", "-p", "-t", "e2e", "#{cursor_flag}"})
+               .output.rfind("1", 0) == 0;
 }
 
 e2e::PaneOptions in(const TempDir& dir) {
@@ -234,11 +237,12 @@ TEST(Redirector, FifoAsPrintFileIsRefusedAndTheDestinationKept) {
 // The launcher reads the key that cut the pause short: the run leaves it unread.
 TEST(Redirector, KeyThatEndsThePauseStaysForTheLauncher) {
     TempDir dir;
-    e2e::TmuxPane pane({"/bin/sh", "-c",
-                        R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; stty raw -echo;)sh"
-                        R"sh( k=$(dd bs=1 count=1 2>/dev/null); stty sane; echo "LAUNCHER GOT [$k]"; exec sleep 600)sh",
-                        qdr_out(), "PRINT.TMP LPT1"},
-                       in(dir));
+    e2e::TmuxPane pane(
+        {"/bin/sh", "-c",
+         R"sh(trap : INT TERM HUP; "$0" "$1"; echo "EXIT=$?"; stty raw -echo;)sh"
+         R"sh( k=$(dd bs=1 count=1 2>/dev/null); stty sane; echo "LAUNCHER GOT [$k]"; exec sleep 600)sh",
+         qdr_out(), "PRINT.TMP LPT1"},
+        in(dir));
     ASSERT_TRUE(pane.wait_for_text("must be run from")) << pane.screen();
     pane.send_text("q");
     ASSERT_EQ(exit_code(pane, 3s), 0) << pane.screen();  // well before the 5 seconds
@@ -258,7 +262,7 @@ TEST(Redirector, WithoutATerminalTheCopyStillRunsAndDrawsNothing) {
 
 // LPT1 is a FIFO in the test's directory; the test is the printer.
 class RedirectorFifoPrinter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fifo = dir.file("lp0");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -277,7 +281,8 @@ protected:
     void drain() {
         char buf[65536];
         ssize_t n;
-        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(reader, buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<std::size_t>(n));
     }
     bool prompt_shown(e2e::TmuxPane& pane) {
         return cells(row(pane, 18), 12, 50) == " Printer is not accepting characters . . . . Quit?";
@@ -294,7 +299,8 @@ TEST_F(RedirectorFifoPrinter, StoppedReaderGetsThePromptAndNKeepsRetryingUntilIt
     const std::string data = letters(20000);
     dir.write("PRINT.TMP", data);
     e2e::TmuxPane pane(launch("PRINT.TMP", "LPT1"), options());
-    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters . . . . Quit?")) << pane.screen();
+    ASSERT_TRUE(pane.wait_for_text("Printer is not accepting characters . . . . Quit?"))
+        << pane.screen();
     const std::string percent = cells(row(pane, 18), 64, 3);
     EXPECT_NE(percent.find('%'), std::string::npos) << "the last percentage stays in view";
     pane.send_keys({"n"});
@@ -339,7 +345,8 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     std::thread printer([this] {
         char buf[65536];
         ssize_t n;
-        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(reader, buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<std::size_t>(n));
     });
     const std::string data = letters(20'000'000);
     dir.write("PRINT.TMP", data);
@@ -358,7 +365,8 @@ TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received.back(), '\x0c');
     EXPECT_EQ(received.substr(0, received.size() - 1), data.substr(0, received.size() - 1));
-    EXPECT_EQ(cells(row(pane, 18), 12, 50), std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
+    EXPECT_EQ(cells(row(pane, 18), 12, 50),
+              std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
 }
 
 // Without a terminal nobody can answer the not-ready prompt: a printer that

@@ -19,12 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string bin(const std::string& name) { return e2e::binary_directory() + "/" + name; }
+std::string bin(const std::string& name) {
+    return e2e::binary_directory() + "/" + name;
+}
 
 // kav2fx in a pane of the list's directory; the pane's shell outlives the
 // Ctrl-C the program takes as Ctrl-Break and keeps its exit code.
 class ExportTrapsE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(bin("kav2fx"))) GTEST_FAIL() << "kav2fx is not built";
     }
@@ -43,9 +45,10 @@ protected:
         ASSERT_TRUE(pane.wait_for_text("Enter name of output file:"));
         pane.send_text(output);
         pane.send_keys({"Enter"});
-        for (const char* prompt : {"Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",
-                                   "Enter Media Code:", "Enter Circulation:", "Enter Freq Code:",
-                                   "Enter User 4 Code:", "Enter Follow Up Code:"}) {
+        for (const char* prompt :
+             {"Enter Beginning Zip Code:", "Enter Ending Zip Code:", "Enter Date Sent:",
+              "Enter Media Code:", "Enter Circulation:", "Enter Freq Code:", "Enter User 4 Code:",
+              "Enter Follow Up Code:"}) {
             ASSERT_TRUE(pane.wait_for_text(prompt)) << pane.screen();
             pane.send_keys({"Enter"});
         }
@@ -98,7 +101,7 @@ TEST_F(ExportTrapsE2E, MoreThan18ArgumentsEndWith255) {
 }
 
 class ExportDeviceE2E : public ExportTrapsE2E {
-protected:
+  protected:
     void SetUp() override {
         ExportTrapsE2E::SetUp();
         if (HasFatalFailure()) return;
@@ -128,7 +131,8 @@ TEST_F(ExportDeviceE2E, RetryAfterThePrinterComesOnGoesOn) {
     ASSERT_TRUE(pane->wait_for_text("mail merge file created: PRN")) << pane->screen();
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
     EXPECT_NE(got.find("\",\""), std::string::npos) << got;
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
     pane->send_keys({"x", "Enter"});
@@ -138,7 +142,8 @@ TEST_F(ExportDeviceE2E, RetryAfterThePrinterComesOnGoesOn) {
 TEST_F(ExportDeviceE2E, FailGivesTheStatementAnError) {
     auto pane = start_to_printer();
     // Each failed write asks again until the run gives up on the output.
-    for (int i = 0; i < 5 && !pane->wait_for_text("Program Stop", 300ms); ++i) pane->send_keys({"f"});
+    for (int i = 0; i < 5 && !pane->wait_for_text("Program Stop", 300ms); ++i)
+        pane->send_keys({"f"});
     ASSERT_TRUE(pane->wait_for_text("Program Stop")) << pane->screen();
     pane->send_keys({"Escape"});
     EXPECT_EQ(pane->wait_for_exit(), 0);

@@ -19,16 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string demo() { return e2e::binary_directory() + "/kav_stop_demo"; }
+std::string demo() {
+    return e2e::binary_directory() + "/kav_stop_demo";
+}
 
 // The demo in a pane of its own directory; the pane's shell outlives the
 // Ctrl-C that the program takes as Ctrl-Break and keeps its exit code.
 class StopE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(demo())) GTEST_FAIL() << "kav_stop_demo is not built";
     }
-    std::unique_ptr<e2e::TmuxPane> start(const std::string& mode, std::vector<std::string> args = {},
+    std::unique_ptr<e2e::TmuxPane> start(const std::string& mode,
+                                         std::vector<std::string> args = {},
                                          std::map<std::string, std::string> env = {}) {
         env["KAV_STOP_DEMO"] = mode;
         std::vector<std::string> command = {demo()};
@@ -105,7 +108,8 @@ TEST_F(StopE2E, HaltShowsTheBoxWaitsAndAppendsToTheDumpFile) {
     const std::string dump = dir.read("RUNTIME.DMP");
     const auto first = dump.find("ERROR CODE:36 INVALID DATA FILE\r\n");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ERROR CODE:36 INVALID DATA FILE\r\n", first + 1), std::string::npos)
+        << dump;
     EXPECT_EQ(dump.rfind("RUNTIME Version 4.2 Release 4217 ", 0), 0u);
     // Both files open at the halt, in the order they were opened.
     const auto open_files = dump.find("OPEN FILES:\r\n  1| ");
@@ -138,7 +142,7 @@ TEST_F(StopE2E, MoreThan18ArgumentsPrintTheMessageAndExit255) {
 }
 
 class DeviceE2E : public StopE2E {
-protected:
+  protected:
     void SetUp() override {
         StopE2E::SetUp();
         if (HasFatalFailure()) return;

@@ -307,9 +307,9 @@ TEST_F(Kav2csvOutput, AnyFailureLeavesTheFileAsItWasAndSaysWhy) {
         EXPECT_EQ(r.status, exportrun::exit_failed);
         EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
         if (c.fault.kind != SysCallKind::mkstemp) {
-            EXPECT_NE(
-                r.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"" + out.file("out.csv")),
-                std::string::npos)
+            EXPECT_NE(r.err.find("\"written\":0,\"replaced\":0,\"complete\":false,\"error\":\"" +
+                                 out.file("out.csv")),
+                      std::string::npos)
                 << r.err;
         }
         EXPECT_EQ(out.read("out.csv"), "old\r\n");
@@ -324,7 +324,8 @@ TEST_F(Kav2csvOutput, ACompleteExportReplacesTheFileOrTheLinksTarget) {
     Outcome r = run(nullptr);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
-              "{\"examined\":3,\"deleted\":0,\"rejected\":0,\"written\":3,\"replaced\":0,\"complete\":true}\n");
+              "{\"examined\":3,\"deleted\":0,\"rejected\":0,\"written\":3,\"replaced\":0,"
+              "\"complete\":true}\n");
     EXPECT_EQ(out.read("out.csv"), all);
     struct stat st {};
     ASSERT_EQ(::stat(out.file("out.csv").c_str(), &st), 0);

@@ -1,8 +1,7 @@
 // The export scan over real lists made by mklist: selection, writing, the
 // output's preparation and its failures.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -33,9 +32,17 @@ void write_list(const TempDir& dir, const std::vector<Person>& people) {
     for (const Person& p : people) {
         auto rec = set.add(p.deleted);
         const std::map<std::string, std::string> fields = {
-            {"NAME", p.name}, {"ADD", p.add}, {"CITY", p.city}, {"ST", p.st}, {"ZIP", p.zip},
-            {"U1", p.u1},     {"U2", p.u2.empty() ? "0" : p.u2},              {"U3", p.u3},
-            {"U4", p.u4},     {"FC", p.fc}, {"DATSNT", p.datsnt.empty() ? "0" : p.datsnt}};
+            {"NAME", p.name},
+            {"ADD", p.add},
+            {"CITY", p.city},
+            {"ST", p.st},
+            {"ZIP", p.zip},
+            {"U1", p.u1},
+            {"U2", p.u2.empty() ? "0" : p.u2},
+            {"U3", p.u3},
+            {"U4", p.u4},
+            {"FC", p.fc},
+            {"DATSNT", p.datsnt.empty() ? "0" : p.datsnt}};
         for (const auto& [field, text] : fields) {
             ASSERT_TRUE(mklist::set_field(decl, rec, field, text)) << field;
         }
@@ -60,7 +67,7 @@ struct Outcome {
 };
 
 Outcome run(const TempDir& dir, const exportrun::Configuration& config, const SelectionTexts& texts,
-        const std::string& output_name = "OUT.TXT") {
+            const std::string& output_name = "OUT.TXT") {
     auto rt = testing_support::make_runtime(dir.path());
     RunVariables vars;
     std::string error;
@@ -71,7 +78,8 @@ Outcome run(const TempDir& dir, const exportrun::Configuration& config, const Se
     try {
         r.summary = exportrun::scan_and_write(*rt, config, vars, host);
     } catch (const testing_support::HaltCaught& h) {
-        ADD_FAILURE() << "halt " << h.halt.report << " after stops: " << (host.stops.empty() ? "" : host.stops[0]);
+        ADD_FAILURE() << "halt " << h.halt.report
+                      << " after stops: " << (host.stops.empty() ? "" : host.stops[0]);
     }
     r.output = dir.read("OUT.TXT");
     r.stops = host.stops;
@@ -108,8 +116,8 @@ TEST(ExportScan, BlankSelectionsWriteEveryLiveRecordInFileOrder) {
     EXPECT_TRUE(fax.stops.empty());
 
     Outcome mail = run(dir, exportrun::mail_list_configuration(), {});
-    EXPECT_EQ(mail.output, mail_line("ADAMS", "150") + mail_line("BAKER", "1500") + mail_line("CLARK", "2") +
-                               mail_line("DAVIS", ""));
+    EXPECT_EQ(mail.output, mail_line("ADAMS", "150") + mail_line("BAKER", "1500") +
+                               mail_line("CLARK", "2") + mail_line("DAVIS", ""));
 }
 
 TEST(ExportScan, SelectionsKeepWhatTheirRulesSay) {
@@ -121,10 +129,13 @@ TEST(ExportScan, SelectionsKeepWhatTheirRulesSay) {
         std::vector<std::string> names;  // kav2ml output, in order
     };
     const std::vector<Case> cases = {
-        {"zip range in byte order, blank zip passes", {.begin_zip = "100", .end_zip = "199"},
+        {"zip range in byte order, blank zip passes",
+         {.begin_zip = "100", .end_zip = "199"},
          {"ADAMS", "BAKER", "DAVIS"}},
         {"begin zip alone keeps only blank zips", {.begin_zip = "100"}, {"DAVIS"}},
-        {"end zip alone applies no zip test", {.end_zip = "100"}, {"ADAMS", "BAKER", "CLARK", "DAVIS"}},
+        {"end zip alone applies no zip test",
+         {.end_zip = "100"},
+         {"ADAMS", "BAKER", "CLARK", "DAVIS"}},
         {"media code differs in case", {.media_code = "ab"}, {"BAKER"}},
         {"circulation compared as numbers", {.circulation = "0250"}, {"ADAMS"}},
         {"circulation that is no number selects 0", {.circulation = "abc"}, {"BAKER", "DAVIS"}},
@@ -162,14 +173,16 @@ TEST(ExportScan, InvalidDateIsRefusedForScripts) {
     EXPECT_FALSE(exportrun::set_selections(*rt, vars, {.date_sent = "13/45/89"}, error));
     EXPECT_NE(error.find("13/45/89"), std::string::npos);
     EXPECT_TRUE(exportrun::set_selections(*rt, vars, {.date_sent = "01-05-1989"}, error));
-    EXPECT_EQ(values::value_long(*rt, values::load_value(*rt, vars.date_sent, values::Role::source)),
-              values::date_to_serial(1, 5, 1989));
+    EXPECT_EQ(
+        values::value_long(*rt, values::load_value(*rt, vars.date_sent, values::Role::source)),
+        values::date_to_serial(1, 5, 1989));
 }
 
 std::map<std::string, std::string> snapshot(const TempDir& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        if (e.is_regular_file()) files[e.path().filename().string()] = dir.read(e.path().filename().string());
+        if (e.is_regular_file())
+            files[e.path().filename().string()] = dir.read(e.path().filename().string());
     }
     return files;
 }
@@ -181,8 +194,8 @@ TEST(ExportScan, OutputNamingAListFileIsRefusedAndTheListStaysUntouched) {
     std::filesystem::create_symlink(dir.file("DBASE.DAT"), dir.file("LINK.TXT"));
     std::filesystem::create_hard_link(dir.file("DBASE.K03"), dir.file("HARD.TXT"));
     const auto before = snapshot(dir);
-    for (const std::string name : {"DBASE.DAT", "dbase.dat", "SUB\\..\\DBASE.MEM", ".\\system.k01", "LINK.TXT",
-                                   "hard.txt"}) {
+    for (const std::string name : {"DBASE.DAT", "dbase.dat", "SUB\\..\\DBASE.MEM", ".\\system.k01",
+                                   "LINK.TXT", "hard.txt"}) {
         SCOPED_TRACE(name);
         Outcome r = run(dir, exportrun::fax_list_configuration(), {}, name);
         EXPECT_TRUE(r.summary.output_refused) << name;
@@ -269,7 +282,8 @@ TEST(ExportScan, GatheredLinesReachTheFileBeforeAHaltIsShown) {
     });
     EXPECT_THROW(exportrun::scan_and_write(*rt, exportrun::mail_list_configuration(), vars, host),
                  testing_support::HaltCaught);
-    EXPECT_EQ(on_disk_at_halt, mail_line("ADAMS", "150") + mail_line("BAKER", "1500") + mail_line("CLARK", "2"));
+    EXPECT_EQ(on_disk_at_halt,
+              mail_line("ADAMS", "150") + mail_line("BAKER", "1500") + mail_line("CLARK", "2"));
     rt->close_all_files();
 }
 

@@ -44,7 +44,8 @@ KeyNode node_at(const std::string& file, std::uint32_t n, std::size_t len) {
 }
 
 // Checks one key file against the entries it must hold; returns the leaf entries in chain order.
-void check_tree(const std::string& file, const KeyDescription& key, const std::vector<mklist::Entry>& expect) {
+void check_tree(const std::string& file, const KeyDescription& key,
+                const std::vector<mklist::Entry>& expect) {
     const std::size_t len = key.length;
     ASSERT_GE(file.size(), 1024u);
     ASSERT_EQ(file.size() % 512, 0u);
@@ -97,15 +98,19 @@ TEST(Mklist, KeyFilesAreOrderedTreesWithChainedLeaves) {
     TempDir dir;
     const runtime::OptionsTable options;
     const auto& d = dbase_declaration();
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{3000}}) {
+    for (std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{12}, std::size_t{13}, std::size_t{3000}}) {
         const auto list = mklist::synthetic_list(n, 11);
         std::string error;
-        ASSERT_TRUE(mklist::write_list(dir.path(), list, mklist::system_records(), {true}, error)) << error;
+        ASSERT_TRUE(mklist::write_list(dir.path(), list, mklist::system_records(), {true}, error))
+            << error;
         for (std::size_t k = 0; k < d.keys.size(); ++k) {
             SCOPED_TRACE("records " + std::to_string(n) + " key " + d.keys[k].name);
             const auto expect = mklist::key_entries(d, k, list, options);
             for (std::size_t i = 1; i < expect.size(); ++i)
-                ASSERT_LE(std::memcmp(expect[i - 1].value.data(), expect[i].value.data(), d.keys[k].length), 0);
+                ASSERT_LE(std::memcmp(expect[i - 1].value.data(), expect[i].value.data(),
+                                      d.keys[k].length),
+                          0);
             char name[32];
             std::snprintf(name, sizeof name, "DBASE.K%02zu", k + 1);
             check_tree(dir.read(name), d.keys[k], expect);
@@ -317,21 +322,26 @@ TEST(Mklist, CsvErrorsNameRowAndColumn) {
 TEST(Mklist, RefusesToOverwriteWithoutForce) {
     TempDir dir;
     std::string error;
-    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(5, 1), mklist::system_records(), {}, error));
+    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(5, 1),
+                                   mklist::system_records(), {}, error));
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"DBASE.DAT", "DBASE.K01", "DBASE.K02", "DBASE.K03", "DBASE.K04",
-                                               "DBASE.K05", "DBASE.K06", "DBASE.K07", "DBASE.K08", "DBASE.MEM",
-                                               "SYSTEM.DAT", "SYSTEM.K01"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"DBASE.DAT", "DBASE.K01", "DBASE.K02", "DBASE.K03",
+                                        "DBASE.K04", "DBASE.K05", "DBASE.K06", "DBASE.K07",
+                                        "DBASE.K08", "DBASE.MEM", "SYSTEM.DAT", "SYSTEM.K01"}));
     const std::string before = dir.read("DBASE.DAT");
     // SYSTEM.K01 alone is enough to refuse, before anything is written.
     for (const auto& n : names)
         if (n != "SYSTEM.K01") std::filesystem::remove(dir.file(n));
-    EXPECT_FALSE(mklist::write_list(dir.path(), mklist::synthetic_list(9, 2), mklist::system_records(), {}, error));
+    EXPECT_FALSE(mklist::write_list(dir.path(), mklist::synthetic_list(9, 2),
+                                    mklist::system_records(), {}, error));
     EXPECT_NE(error.find("SYSTEM"), std::string::npos) << error;
     EXPECT_FALSE(dir.exists("DBASE.DAT"));
-    EXPECT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(5, 1), mklist::system_records(), {true}, error));
+    EXPECT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(5, 1),
+                                   mklist::system_records(), {true}, error));
     EXPECT_EQ(dir.read("DBASE.DAT"), before);
 }
 
@@ -381,9 +391,12 @@ TEST(Mklist, AFailedReplacementLeavesTheOldListWhole) {
     auto counts = std::make_shared<platform::SysCallCounts>();
     {
         TempDir probe;
-        ASSERT_TRUE(mklist::write_list(probe.path(), old_records, mklist::system_records(), {}, error));
+        ASSERT_TRUE(
+            mklist::write_list(probe.path(), old_records, mklist::system_records(), {}, error));
         options.calls = platform::with_faults(platform::real_syscalls(), {}, counts);
-        ASSERT_TRUE(mklist::write_list(probe.path(), next, mklist::system_records(), options, error)) << error;
+        ASSERT_TRUE(
+            mklist::write_list(probe.path(), next, mklist::system_records(), options, error))
+            << error;
     }
     const int writes = counts->count(platform::SysCallKind::write);
     ASSERT_GT(writes, 20);
@@ -406,14 +419,18 @@ TEST(Mklist, AFailedReplacementLeavesTheOldListWhole) {
     ASSERT_TRUE(mklist::write_list(dir.path(), old_records, mklist::system_records(), {}, error));
     const auto old_list = files_of(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.fault.call)) + " #" + std::to_string(c.fault.nth));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.fault.call)) + " #" +
+                     std::to_string(c.fault.nth));
         options.calls = platform::with_faults(platform::real_syscalls(), {c.fault});
-        EXPECT_FALSE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error));
+        EXPECT_FALSE(
+            mklist::write_list(dir.path(), next, mklist::system_records(), options, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        EXPECT_TRUE(files_of(dir) == old_list) << "the old list changed or a file was left: " << names_in(dir.path()).size();
+        EXPECT_TRUE(files_of(dir) == old_list)
+            << "the old list changed or a file was left: " << names_in(dir.path()).size();
     }
     options.calls = nullptr;
-    ASSERT_TRUE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error)) << error;
+    ASSERT_TRUE(mklist::write_list(dir.path(), next, mklist::system_records(), options, error))
+        << error;
     EXPECT_FALSE(files_of(dir) == old_list);
     EXPECT_EQ(names_in(dir.path()).size(), 12u);
 }

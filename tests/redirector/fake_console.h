@@ -12,7 +12,7 @@
 namespace redirector_test {
 
 class FakeConsole : public redirector::RunConsole {
-public:
+  public:
     std::optional<redirector::KeyPress> take_key() override {
         ++key_tests;
         if (on_key_test) on_key_test(*this);

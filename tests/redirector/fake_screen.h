@@ -12,7 +12,7 @@
 namespace redirector_test {
 
 class FakeScreen : public redirector::PanelScreen {
-public:
+  public:
     struct Cell {
         std::uint8_t character = '.';
         std::uint8_t attribute = 7;
@@ -42,7 +42,8 @@ public:
     // The characters of `n` cells from (row, column).
     std::string text(int row, int column, int n) const {
         std::string s;
-        for (int i = 0; i < n; ++i) s += static_cast<char>(cells_.at(index(row, column) + i).character);
+        for (int i = 0; i < n; ++i)
+            s += static_cast<char>(cells_.at(index(row, column) + i).character);
         return s;
     }
     // True when every one of `n` cells from (row, column) has the attribute.
@@ -61,7 +62,7 @@ public:
     int cursor_column = 0;
     bool cursor_visible = true;
 
-private:
+  private:
     static std::size_t index(int row, int column) {
         return static_cast<std::size_t>((row - 1) * 80 + (column - 1));
     }

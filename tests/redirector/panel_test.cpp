@@ -12,7 +12,9 @@ namespace {
 
 using redirector_test::FakeScreen;
 
-std::string rep(int c, int n) { return std::string(n, static_cast<char>(c)); }
+std::string rep(int c, int n) {
+    return std::string(n, static_cast<char>(c));
+}
 
 TEST(Panel, BoxEdgesTextAndMarker) {
     FakeScreen s;
@@ -100,7 +102,8 @@ TEST(Panel, StatusLinesWithNames) {
         if (c.name_column) {
             EXPECT_TRUE(s.all_attribute(18, 12, c.name_column - 12, c.attribute));
             EXPECT_TRUE(s.all_attribute(18, c.name_column, 4, 116));
-            EXPECT_TRUE(s.all_attribute(18, c.name_column + 4, 70 - c.name_column - 4, c.attribute));
+            EXPECT_TRUE(
+                s.all_attribute(18, c.name_column + 4, 70 - c.name_column - 4, c.attribute));
             EXPECT_EQ(s.at(18, 70).character, 186);
         } else {
             EXPECT_TRUE(s.all_attribute(18, 12, 50, c.attribute));

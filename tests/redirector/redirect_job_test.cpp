@@ -35,24 +35,30 @@ TEST_P(CommandTail, SplitsAndClassifies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandTail,
-    ::testing::Values(
-        TailCase{"PRINT.TMP\xffLPT1", true, "PRINT.TMP", "LPT1", true},
-        TailCase{"PRINT.TMP", false, "PRINT.TMP", "", false},
-        TailCase{"PRINT.TMP\xff    ", false, "PRINT.TMP", "", false},
-        TailCase{"PRINT.TMP\xff:", false, "PRINT.TMP", "", false},
-        TailCase{"PRINT.TMP\xff:  \0"s, false, "PRINT.TMP", "", false},
-        TailCase{"  \tC:\\SPOOL\\A B  \xfflpt1:  ", true, "C:\\SPOOL\\A B  ", "lpt1", true},
-        TailCase{"X\xffLPT1::", true, "X", "LPT1:", false},
-        TailCase{"X\xfflpt4", true, "X", "lpt4", false},
-        TailCase{"X\xffNUL", true, "X", "NUL", false},
-        TailCase{"X\xffLPT1.PRN", true, "X", "LPT1.PRN", false},
-        TailCase{"X\xff" "com4 \0 \0"s, true, "X", "com4", true},
-        TailCase{"X\xff" "Aux:", true, "X", "Aux", true},
-        TailCase{"X\xffpRn", true, "X", "pRn", true},
-        TailCase{"X\xff" "COM5", true, "X", "COM5", false},
-        TailCase{"X\xff LPT1", true, "X", " LPT1", false},
-        TailCase{"X\xffOUT\xffTWO", true, "X", "OUT\xffTWO", false},
-        TailCase{"\xffLPT2", true, "", "LPT2", true}));
+    ::testing::Values(TailCase{"PRINT.TMP\xffLPT1", true, "PRINT.TMP", "LPT1", true},
+                      TailCase{"PRINT.TMP", false, "PRINT.TMP", "", false},
+                      TailCase{"PRINT.TMP\xff    ", false, "PRINT.TMP", "", false},
+                      TailCase{"PRINT.TMP\xff:", false, "PRINT.TMP", "", false},
+                      TailCase{"PRINT.TMP\xff:  \0"s, false, "PRINT.TMP", "", false},
+                      TailCase{"  \tC:\\SPOOL\\A B  \xfflpt1:  ", true, "C:\\SPOOL\\A B  ", "lpt1",
+                               true},
+                      TailCase{"X\xffLPT1::", true, "X", "LPT1:", false},
+                      TailCase{"X\xfflpt4", true, "X", "lpt4", false},
+                      TailCase{"X\xffNUL", true, "X", "NUL", false},
+                      TailCase{"X\xffLPT1.PRN", true, "X", "LPT1.PRN", false},
+                      TailCase{"X\xff"
+                               "com4 \0 \0"s,
+                               true, "X", "com4", true},
+                      TailCase{"X\xff"
+                               "Aux:",
+                               true, "X", "Aux", true},
+                      TailCase{"X\xffpRn", true, "X", "pRn", true},
+                      TailCase{"X\xff"
+                               "COM5",
+                               true, "X", "COM5", false},
+                      TailCase{"X\xff LPT1", true, "X", " LPT1", false},
+                      TailCase{"X\xffOUT\xffTWO", true, "X", "OUT\xffTWO", false},
+                      TailCase{"\xffLPT2", true, "", "LPT2", true}));
 
 TEST(CommandText, DropsLeadingBlanksTabsThenBlanksAndZeros) {
     EXPECT_EQ(command_text_from_tail(" \t \0 \0X Y"s), "X Y");
@@ -74,8 +80,8 @@ TEST(CommandText, ArgumentsAreJoinedBySingleBlanksAndCut) {
 
 TEST(BlockSize, FollowsTheSourceLengthAndIsOneForDevices) {
     const std::pair<std::int64_t, std::int16_t> table[] = {
-        {0, 16},       {999, 16},       {1000, 128},     {9999, 128},
-        {10000, 1024}, {99999, 1024},   {100000, 2048},  {5'000'000'000, 2048}};
+        {0, 16},       {999, 16},     {1000, 128},    {9999, 128},
+        {10000, 1024}, {99999, 1024}, {100000, 2048}, {5'000'000'000, 2048}};
     for (const auto& [length, size] : table) {
         EXPECT_EQ(block_size_for(length, false), size) << length;
         EXPECT_EQ(block_size_for(length, true), 1) << length;

@@ -3,11 +3,10 @@
 #include "redirector/redirector.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +28,9 @@ using redirector_test::TempDir;
 
 const std::string sep = "\xff";
 
-std::string padded(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
+std::string padded(const std::string& s, std::size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
 
 // Letters only, so a form feed in the output can only come from the run.
 std::string letters(std::size_t n) {
@@ -39,7 +40,7 @@ std::string letters(std::size_t n) {
 }
 
 class Run : public ::testing::Test {
-protected:
+  protected:
     int run(const std::string& tail, std::shared_ptr<const platform::SysCalls> calls = nullptr) {
         dos = calls ? std::make_unique<platform::DosFiles>(settings, calls)
                     : std::make_unique<platform::DosFiles>(settings);
@@ -68,7 +69,8 @@ protected:
 };
 
 TEST_F(Run, FileDestinationGetsExactlyTheSourceBytes) {
-    for (std::size_t size : {0u, 1u, 15u, 16u, 100u, 999u, 1000u, 9999u, 10000u, 100000u, 250001u}) {
+    for (std::size_t size :
+         {0u, 1u, 15u, 16u, 100u, 999u, 1000u, 9999u, 10000u, 100000u, 250001u}) {
         SCOPED_TRACE(size);
         const std::string data = pattern_bytes(size);
         dir.write("SRC.PRN", data);
@@ -103,12 +105,14 @@ TEST_F(Run, BlockSizesAndProgressOfAHundredByteSource) {
     screen.on_flush = [&](FakeScreen& s) {
         std::string p = s.text(18, 64, 4);
         while (!p.empty() && p.back() == ' ') p.pop_back();
-        if (!p.empty() && p.back() == '%' && (shown.empty() || shown.back() != p)) shown.push_back(p);
+        if (!p.empty() && p.back() == '%' && (shown.empty() || shown.back() != p))
+            shown.push_back(p);
     };
     std::vector<std::int16_t> blocks;
     console.on_key_test = [&](FakeConsole&) { blocks.push_back(redirector->job().block_size); };
     EXPECT_EQ(run("SRC.PRN" + sep + "OUT.PRN"), 0);
-    EXPECT_EQ(shown, (std::vector<std::string>{"0%", "17%", "33%", "49%", "65%", "81%", "97%", "100%"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"0%", "17%", "33%", "49%", "65%", "81%", "97%", "100%"}));
     EXPECT_EQ(blocks, (std::vector<std::int16_t>{16, 16, 16, 16, 16, 16, 4}));
     EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
 }
@@ -311,10 +315,18 @@ TEST_F(Run, KeysDuringTheCopy) {
         bool interrupts;
     };
     const Case cases[] = {
-        {"Esc", 27, 1, true},          {"F2", 0, 60, true},          {"Up", 0, 72, true},
-        {"grey Up", 224, 72, true},    {"Alt-1", 0, 120, true},      {"Ctrl-F1", 0, 94, true},
-        {"F11", 0, 133, true},         {"F1", 0, 59, false},         {"Alt-A", 0, 30, false},
-        {"x", 'x', 45, false},         {"keypad 5", '5', 76, false}, {"Enter", 13, 28, false},
+        {"Esc", 27, 1, true},
+        {"F2", 0, 60, true},
+        {"Up", 0, 72, true},
+        {"grey Up", 224, 72, true},
+        {"Alt-1", 0, 120, true},
+        {"Ctrl-F1", 0, 94, true},
+        {"F11", 0, 133, true},
+        {"F1", 0, 59, false},
+        {"Alt-A", 0, 30, false},
+        {"x", 'x', 45, false},
+        {"keypad 5", '5', 76, false},
+        {"Enter", 13, 28, false},
         {"Ctrl-C as a key", 3, 46, false},
     };
     const std::string data = letters(5000);  // blocks of 128
@@ -423,7 +435,7 @@ TEST_F(Run, UnattendedRunGivesUpOnAFullDisk) {
 
 // A device mapped to a FIFO whose reader takes bytes only when told.
 class DeviceRun : public Run {
-protected:
+  protected:
     void SetUp() override {
         const std::string fifo = dir.file("lp");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -438,7 +450,8 @@ protected:
     void drain() {
         char buf[65536];
         ssize_t n;
-        while ((n = ::read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(reader, buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<std::size_t>(n));
     }
 
     int reader = -1;

@@ -14,18 +14,23 @@ using runtime::RegistryEntry;
 
 TEST(Registry, KindNames) {
     const std::vector<std::pair<FileKind, std::string_view>> cases = {
-        {FileKind::FILE, "FILE"}, {FileKind::KEY, "KEY"}, {FileKind::INDX, "INDX"}, {FileKind::MEMO, "MEMO"},
-        {FileKind::DOS, "DOS"},   {FileKind::RPT, "RPT"}, {FileKind::OTHR, "OTHR"},
+        {FileKind::FILE, "FILE"}, {FileKind::KEY, "KEY"}, {FileKind::INDX, "INDX"},
+        {FileKind::MEMO, "MEMO"}, {FileKind::DOS, "DOS"}, {FileKind::RPT, "RPT"},
+        {FileKind::OTHR, "OTHR"},
     };
     for (auto [kind, name] : cases) EXPECT_EQ(runtime::kind_name(kind), name);
 }
 
 TEST(Registry, PathOnceInRegistrationOrder) {
     OpenFileRegistry reg;
-    EXPECT_EQ(reg.add({"C:\\LIST\\DBASE.DAT", FileKind::FILE, 5, nullptr}), OpenFileRegistry::AddResult::added);
-    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::DOS, 6, nullptr}), OpenFileRegistry::AddResult::added);
-    EXPECT_EQ(reg.add({"C:\\LIST\\DBASE.K01", FileKind::KEY, 7, nullptr}), OpenFileRegistry::AddResult::added);
-    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::FILE, 9, nullptr}), OpenFileRegistry::AddResult::already_registered);
+    EXPECT_EQ(reg.add({"C:\\LIST\\DBASE.DAT", FileKind::FILE, 5, nullptr}),
+              OpenFileRegistry::AddResult::added);
+    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::DOS, 6, nullptr}),
+              OpenFileRegistry::AddResult::added);
+    EXPECT_EQ(reg.add({"C:\\LIST\\DBASE.K01", FileKind::KEY, 7, nullptr}),
+              OpenFileRegistry::AddResult::added);
+    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::FILE, 9, nullptr}),
+              OpenFileRegistry::AddResult::already_registered);
 
     ASSERT_EQ(reg.entries().size(), 3u);
     EXPECT_EQ(reg.entries()[0].path, "C:\\LIST\\DBASE.DAT");
@@ -38,7 +43,8 @@ TEST(Registry, PathOnceInRegistrationOrder) {
     EXPECT_EQ(reg.find("C:\\OUT.TXT"), nullptr);
     ASSERT_NE(reg.find("C:\\LIST\\DBASE.K01"), nullptr);
     EXPECT_EQ(reg.find("C:\\LIST\\DBASE.K01")->kind, FileKind::KEY);
-    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::DOS, 8, nullptr}), OpenFileRegistry::AddResult::added);
+    EXPECT_EQ(reg.add({"C:\\OUT.TXT", FileKind::DOS, 8, nullptr}),
+              OpenFileRegistry::AddResult::added);
     EXPECT_EQ(reg.entries().back().path, "C:\\OUT.TXT");
 }
 
@@ -47,22 +53,24 @@ TEST(Registry, FullRegistryRefusesNewPaths) {
     EXPECT_EQ(reg.add({"C:\\A", FileKind::DOS, 5, nullptr}), OpenFileRegistry::AddResult::added);
     EXPECT_EQ(reg.add({"C:\\B", FileKind::DOS, 6, nullptr}), OpenFileRegistry::AddResult::added);
     EXPECT_EQ(reg.add({"C:\\C", FileKind::DOS, 7, nullptr}), OpenFileRegistry::AddResult::full);
-    EXPECT_EQ(reg.add({"C:\\A", FileKind::DOS, 7, nullptr}), OpenFileRegistry::AddResult::already_registered);
+    EXPECT_EQ(reg.add({"C:\\A", FileKind::DOS, 7, nullptr}),
+              OpenFileRegistry::AddResult::already_registered);
     reg.remove("C:\\A");
     EXPECT_EQ(reg.add({"C:\\C", FileKind::DOS, 7, nullptr}), OpenFileRegistry::AddResult::added);
 }
 
 // A file that records when it is closed and may unregister its entries itself.
 class Recorder : public RegisteredFile {
-public:
-    Recorder(std::vector<std::string>& log, std::string name, OpenFileRegistry* unregister_from = nullptr)
+  public:
+    Recorder(std::vector<std::string>& log, std::string name,
+             OpenFileRegistry* unregister_from = nullptr)
         : log_(log), name_(std::move(name)), reg_(unregister_from) {}
     void close_at_exit() override {
         log_.push_back(name_);
         if (reg_) reg_->remove_owner(this);
     }
 
-private:
+  private:
     std::vector<std::string>& log_;
     std::string name_;
     OpenFileRegistry* reg_;

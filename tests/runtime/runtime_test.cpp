@@ -19,12 +19,13 @@ using testing_support::TempDir;
 
 // A registered file that leaves a mark on disk when program end closes it.
 class MarkingFile : public runtime::RegisteredFile {
-public:
-    MarkingFile(std::string mark, std::string flags) : mark_(std::move(mark)), flags_(std::move(flags)) {}
+  public:
+    MarkingFile(std::string mark, std::string flags)
+        : mark_(std::move(mark)), flags_(std::move(flags)) {}
     void close_at_exit() override { std::ofstream(mark_) << "closed"; }
     std::string dump_flags() const override { return flags_; }
 
-private:
+  private:
     std::string mark_;
     std::string flags_;
 };
@@ -46,7 +47,9 @@ void OptionsTable_with_umlauts(const TempDir& dir) {
     dir.write("OPTIONS.CTL", std::string("\x86\xa7\0\0", 4) + table);
 }
 
-std::string after_first_line(const std::string& report) { return report.substr(report.find("\r\n") + 2); }
+std::string after_first_line(const std::string& report) {
+    return report.substr(report.find("\r\n") + 2);
+}
 
 TEST(Halt, HandlerGetsTheReportAndTheCodeBecomes72) {
     TempDir dir;
@@ -71,12 +74,15 @@ TEST(Halt, SharingConflictOfTheLastCallShowsOnTheDosLine) {
     auto holder = testing_support::make_runtime(dir.path());
     auto rt = testing_support::make_runtime(dir.path());
     platform::Handle held = 0, h = 0;
-    ASSERT_EQ(holder->dos().open("DBASE.DAT", platform::access_read_write | platform::share_deny_all, held), 0);
+    ASSERT_EQ(holder->dos().open("DBASE.DAT",
+                                 platform::access_read_write | platform::share_deny_all, held),
+              0);
     ASSERT_EQ(rt->dos().open("DBASE.DAT", platform::access_read | platform::share_deny_none, h), 5);
 
     Halt halt = catch_halt(*rt, 36, "C:\\DBASE.DAT");
-    EXPECT_EQ(after_first_line(halt.report),
-              "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :32 SHARING VIOLATION\r\n");
+    EXPECT_EQ(
+        after_first_line(halt.report),
+        "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :32 SHARING VIOLATION\r\n");
 }
 
 TEST(Halt, OptionsSearchIsNotTheLastDosError) {
@@ -122,9 +128,9 @@ TEST(Dump, SystemLinesAndOpenFilesAsRegisteredAtTheHalt) {
 
     Halt halt = catch_halt(*rt, 47, "ERROR IN NEXT");
     auto version = rt->dos().version();
-    std::string os = "OPER. SYS.:" + std::to_string(version.major) + "." + std::to_string(version.minor) + "\r\n";
-    EXPECT_EQ(rt->dump_text(halt), halt.report +
-                                       "COMPUTER  :PC-AT 80386 8087\r\n" + os +
+    std::string os = "OPER. SYS.:" + std::to_string(version.major) + "." +
+                     std::to_string(version.minor) + "\r\n";
+    EXPECT_EQ(rt->dump_text(halt), halt.report + "COMPUTER  :PC-AT 80386 8087\r\n" + os +
                                        "CONV MEM  : 655360  412000\r\n"
                                        "RAM VM    :      0       0\r\n"
                                        "DISK VM   :1234567 7654321\r\n"
@@ -133,7 +139,9 @@ TEST(Dump, SystemLinesAndOpenFilesAsRegisteredAtTheHalt) {
                                        "  1| 05 FILE OLR C:\\LIST\\DBASE.DAT\r\n"
                                        "  2| 1A  KEY OLR C:\\LIST\\DBASE.K01\r\n"
                                        "  3| 07  DOS     C:\\OUT.TXT\r\n"
-                                       "  4| 123 MEMO C   " + long_path.substr(0, 78) + "\r\n"
+                                       "  4| 123 MEMO C   " +
+                                       long_path.substr(0, 78) +
+                                       "\r\n"
                                        "  5| 09 OTHR\r\n"
                                        "-------------------\r\n");
 }
@@ -147,8 +155,10 @@ TEST(Dump, NoOpenFilesNoHeading) {
     // The host's own figures fill the memory lines.
     std::size_t all = dump.find("\r\nALL       :");
     ASSERT_NE(all, std::string::npos) << dump;
-    EXPECT_EQ(dump.find("\r\n", all + 2) + 2, dump.size() - std::string_view("-------------------\r\n").size());
-    EXPECT_EQ(dump.find("ALL       :      0       0"), std::string::npos) << "no figures from the host";
+    EXPECT_EQ(dump.find("\r\n", all + 2) + 2,
+              dump.size() - std::string_view("-------------------\r\n").size());
+    EXPECT_EQ(dump.find("ALL       :      0       0"), std::string::npos)
+        << "no figures from the host";
 }
 
 TEST(Dump, AppendKeepsWhatIsThereAndFailsQuietly) {
@@ -168,7 +178,8 @@ TEST(Dump, FailingDiskGivesNoPromptAndNoReport) {
     TempDir dir;
     using platform::Fault;
     using platform::SysCallKind;
-    auto calls = platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::write, 1, EIO, 0}});
+    auto calls =
+        platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::write, 1, EIO, 0}});
     runtime::Runtime rt(platform::Settings::defaults(dir.path()), calls);
     int prompts = 0;
     rt.set_critical_error_handler([&](const platform::CriticalError&) {
@@ -185,19 +196,21 @@ TEST(Halt, InjectedOpenFailureShowsOnTheDosLine) {
     dir.write("DBASE.DAT", "x");
     using platform::Fault;
     using platform::SysCallKind;
-    auto calls = platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::open, 1, EMFILE, 1}});
+    auto calls =
+        platform::with_faults(platform::real_syscalls(), {Fault{SysCallKind::open, 1, EMFILE, 1}});
     runtime::Runtime rt(platform::Settings::defaults(dir.path()), calls);
     testing_support::install_throwing_halt(rt);
     platform::Handle h = 0;
     ASSERT_EQ(rt.dos().open("DBASE.DAT", platform::access_read, h), 4);
-    EXPECT_EQ(after_first_line(catch_halt(rt, 36, "C:\\DBASE.DAT").report),
-              "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :4 TOO MANY OPEN FILES\r\n");
+    EXPECT_EQ(
+        after_first_line(catch_halt(rt, 36, "C:\\DBASE.DAT").report),
+        "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :4 TOO MANY OPEN FILES\r\n");
 }
 
 // --- the default end, in a child process ---
 
 class DefaultHalt : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::unique_ptr<runtime::RegisteredFile> extra_file;  // registered by a test's setup
 
@@ -212,12 +225,14 @@ protected:
 };
 
 constexpr std::string_view report_tail =
-    "ERROR IN NEXT\r\nERROR CODE:47 INVALID RECORD DECLARATION\r\nDOS ERROR :0 \r\nCOMPUTER  :PC-AT 80386 8087\r\n";
+    "ERROR IN NEXT\r\nERROR CODE:47 INVALID RECORD DECLARATION\r\nDOS ERROR :0 \r\nCOMPUTER  "
+    ":PC-AT 80386 8087\r\n";
 
 TEST_F(DefaultHalt, ReportsDumpsClosesAndEndsWith255) {
     dir.write("RUNTIME.DMP", "EARLIER RUN\r\n");
     EXPECT_EXIT(halt_in_child(), ::testing::ExitedWithCode(255),
-                "RUNTIME Version 4.2 Release 4217 .*\r\nERROR IN NEXT\r\nERROR CODE:47 INVALID RECORD DECLARATION");
+                "RUNTIME Version 4.2 Release 4217 .*\r\nERROR IN NEXT\r\nERROR CODE:47 INVALID "
+                "RECORD DECLARATION");
     EXPECT_EQ(dir.read("closed.mark"), "closed");
     EXPECT_EXIT(halt_in_child(), ::testing::ExitedWithCode(255), "ERROR CODE:47");
 
@@ -227,24 +242,28 @@ TEST_F(DefaultHalt, ReportsDumpsClosesAndEndsWith255) {
     ASSERT_NE(first, std::string::npos) << dump;
     std::size_t second = dump.find(report_tail, first + 1);
     ASSERT_NE(second, std::string::npos) << "the second halt appends its own report";
-    const std::string files = "OPEN FILES:\r\n  1| 05 FILE OL  C:\\LIST\\DBASE.DAT\r\n-------------------\r\n";
+    const std::string files =
+        "OPEN FILES:\r\n  1| 05 FILE OL  C:\\LIST\\DBASE.DAT\r\n-------------------\r\n";
     EXPECT_NE(dump.find(files, first), std::string::npos);
-    EXPECT_EQ(dump.size() - files.size(), dump.rfind(files)) << "the dump ends with the second report's files";
+    EXPECT_EQ(dump.size() - files.size(), dump.rfind(files))
+        << "the dump ends with the second report's files";
 }
 
 TEST_F(DefaultHalt, HandlerThatReturnsEndsTheDefaultWay) {
-    EXPECT_EXIT(halt_in_child([](runtime::Runtime& rt) { rt.set_halt_handler([](runtime::Runtime&, const Halt&) {}); }),
+    EXPECT_EXIT(halt_in_child([](runtime::Runtime& rt) {
+                    rt.set_halt_handler([](runtime::Runtime&, const Halt&) {});
+                }),
                 ::testing::ExitedWithCode(255), "ERROR CODE:47");
     EXPECT_NE(dir.read("RUNTIME.DMP").find(report_tail), std::string::npos);
 }
 
 // A file whose close at program end halts the program again.
 class HaltingFile : public runtime::RegisteredFile {
-public:
+  public:
     explicit HaltingFile(runtime::Runtime& rt) : rt_(rt) {}
     void close_at_exit() override { rt_.halt(6, "ERROR IN CLOSE"); }
 
-private:
+  private:
     runtime::Runtime& rt_;
 };
 
@@ -253,7 +272,8 @@ TEST_F(DefaultHalt, HaltWhileClosingRecordsBothAndStillEnds) {
         extra_file = std::make_unique<HaltingFile>(rt);
         rt.registry().add({"C:\\OUT.TXT", FileKind::DOS, 6, extra_file.get()});
     };
-    EXPECT_EXIT(halt_in_child(setup), ::testing::ExitedWithCode(255), "ERROR CODE:6 INVALID HANDLE");
+    EXPECT_EXIT(halt_in_child(setup), ::testing::ExitedWithCode(255),
+                "ERROR CODE:6 INVALID HANDLE");
     std::string dump = dir.read("RUNTIME.DMP");
     std::size_t first = dump.find(report_tail), second = dump.find("ERROR IN CLOSE\r\n");
     ASSERT_NE(first, std::string::npos) << dump;
@@ -261,14 +281,17 @@ TEST_F(DefaultHalt, HaltWhileClosingRecordsBothAndStillEnds) {
     EXPECT_LT(first, second);
     EXPECT_NE(dump.find("  2| 06  DOS     C:\\OUT.TXT\r\n", second), std::string::npos)
         << "the second report still lists what was open";
-    EXPECT_FALSE(dir.exists("closed.mark")) << "the data file was not reached after the second halt";
+    EXPECT_FALSE(dir.exists("closed.mark"))
+        << "the data file was not reached after the second halt";
 }
 
 TEST_F(DefaultHalt, HaltInsideTheHandlerEndsWithTheSecondReport) {
     auto halting_handler = [](runtime::Runtime& rt) {
-        rt.set_halt_handler([](runtime::Runtime& inner, const Halt&) { inner.halt(8, "ERROR IN HALT SCREEN"); });
+        rt.set_halt_handler(
+            [](runtime::Runtime& inner, const Halt&) { inner.halt(8, "ERROR IN HALT SCREEN"); });
     };
-    EXPECT_EXIT(halt_in_child(halting_handler), ::testing::ExitedWithCode(255), "ERROR CODE:8 INSUFFICIENT MEMORY");
+    EXPECT_EXIT(halt_in_child(halting_handler), ::testing::ExitedWithCode(255),
+                "ERROR CODE:8 INSUFFICIENT MEMORY");
     std::string dump = dir.read("RUNTIME.DMP");
     EXPECT_NE(dump.find("ERROR IN HALT SCREEN\r\n"), std::string::npos);
     EXPECT_EQ(dump.find("ERROR IN NEXT"), std::string::npos);

@@ -15,7 +15,7 @@ namespace testing_support {
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kavtest-XXXXXX").string();
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -45,7 +45,7 @@ public:
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
-private:
+  private:
     std::string path_;
 };
 

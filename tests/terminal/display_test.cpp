@@ -1,8 +1,9 @@
 // The cell store, the monochrome mapping and the code page 437 glyphs.
+#include "platform/terminal/display.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/terminal/cp437.h"
-#include "platform/terminal/display.h"
 #include "platform/terminal/keyboard.h"
 
 namespace {
@@ -67,9 +68,12 @@ TEST(Cp437, GlyphsAndTheirWayBack) {
         const std::string_view g = platform::cp437_glyph(static_cast<std::uint8_t>(c));
         char32_t cp = 0;
         const auto lead = static_cast<unsigned char>(g[0]);
-        if (g.size() == 1) cp = lead;
-        else if (g.size() == 2) cp = ((lead & 0x1F) << 6) | (g[1] & 0x3F);
-        else cp = ((lead & 0x0F) << 12) | ((g[1] & 0x3F) << 6) | (g[2] & 0x3F);
+        if (g.size() == 1)
+            cp = lead;
+        else if (g.size() == 2)
+            cp = ((lead & 0x1F) << 6) | (g[1] & 0x3F);
+        else
+            cp = ((lead & 0x0F) << 12) | ((g[1] & 0x3F) << 6) | (g[2] & 0x3F);
         EXPECT_EQ(platform::cp437_from_unicode(cp), static_cast<std::uint8_t>(c)) << c;
     }
     EXPECT_EQ(platform::cp437_from_unicode(0x1F600), std::nullopt);

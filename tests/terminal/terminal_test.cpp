@@ -24,14 +24,15 @@
 namespace {
 
 class Pty {
-public:
+  public:
     void close_master() {
         close(master_);
         master_ = -1;
     }
     explicit Pty(int columns = 80, int rows = 25) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("no pty");
         slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
         if (slave_ < 0) throw std::runtime_error("no pty slave");
         resize(columns, rows);
@@ -62,7 +63,7 @@ public:
     }
     void type(std::string_view bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
-private:
+  private:
     int master_ = -1, slave_ = -1;
 };
 
@@ -81,7 +82,8 @@ struct CountingCalls {
     }
 };
 
-platform::TerminalOptions options_for(const Pty& pty, platform::TerminalMode mode = platform::TerminalMode::full_screen) {
+platform::TerminalOptions options_for(
+    const Pty& pty, platform::TerminalMode mode = platform::TerminalMode::full_screen) {
     platform::TerminalOptions o;
     o.mode = mode;
     o.input_fd = pty.slave();
@@ -104,7 +106,7 @@ std::unique_ptr<platform::Terminal> open_counted(Pty& pty, const CountingCalls& 
 }
 
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TERM", "xterm-256color", 1);
         setenv("LC_ALL", "C.UTF-8", 1);  // the glyphs as a UTF-8 terminal takes them
@@ -132,7 +134,8 @@ TEST_F(TerminalTest, AFullRepaintIsOneWriteAndAnUnchangedScreenWritesNothing) {
     t->display().flush();
     EXPECT_EQ(*counter.writes, 2);
     const std::string change = pty.output();
-    EXPECT_NE(change.find("\x1b[3;5H\x1b[0;97;44m\u2554\u2550"), std::string::npos) << testing::PrintToString(change);
+    EXPECT_NE(change.find("\x1b[3;5H\x1b[0;97;44m\u2554\u2550"), std::string::npos)
+        << testing::PrintToString(change);
     EXPECT_LT(change.size(), 60u);
 
     // The same cells again send nothing.
@@ -190,7 +193,8 @@ TEST_F(TerminalTest, NoColourGivesAMonochromeDisplay) {
     EXPECT_EQ(t->display().cell(1, 3).attribute, 0x0F);
     t->display().flush();
     const std::string out = pty.output();
-    EXPECT_NE(out.find("\x1b[0;7ma\x1b[0;4mb\x1b[0;1mc"), std::string::npos) << testing::PrintToString(out);
+    EXPECT_NE(out.find("\x1b[0;7ma\x1b[0;4mb\x1b[0;1mc"), std::string::npos)
+        << testing::PrintToString(out);
 }
 
 TEST_F(TerminalTest, OverlaySendsOnlyWrittenCellsAndPutsTheCursorBack) {
@@ -204,7 +208,10 @@ TEST_F(TerminalTest, OverlaySendsOnlyWrittenCellsAndPutsTheCursorBack) {
     t->display().write_run(17, 79, "abc", 0x70);
     t->display().flush();
     const std::string out = pty.output();
-    EXPECT_EQ(out, "\x1b" "7\x1b[17;79H\x1b[0;30;47mab\x1b[18;1Hc\x1b[0m\x1b" "8");
+    EXPECT_EQ(out,
+              "\x1b"
+              "7\x1b[17;79H\x1b[0;30;47mab\x1b[18;1Hc\x1b[0m\x1b"
+              "8");
 
     // A cursor the program places goes where it is told, the top-left corner too.
     t->display().set_cursor(1, 1);
@@ -242,7 +249,8 @@ TEST_F(TerminalTest, ASmallTerminalOrNoTerminalIsRefusedForTheFullScreen) {
     close(pipe_fds[1]);
 
     // A small terminal still takes the overlay.
-    EXPECT_TRUE(platform::Terminal::open(options_for(small, platform::TerminalMode::overlay), error));
+    EXPECT_TRUE(
+        platform::Terminal::open(options_for(small, platform::TerminalMode::overlay), error));
 }
 
 TEST_F(TerminalTest, ATerminalThatCannotPlaceTheCursorIsRefusedForTheFullScreen) {
@@ -360,7 +368,8 @@ TEST_F(TerminalTest, KeysAreReadWithTheEscTimeoutAndTypeAheadIsKept) {
 
     pty.type("\x1b[1;5D");
     ASSERT_TRUE(kb.wait_key(1000));
-    EXPECT_EQ(kb.take_key(), (platform::KeyEvent{0, 0x73, platform::shift::ctrl | platform::shift::numlock}));
+    EXPECT_EQ(kb.take_key(),
+              (platform::KeyEvent{0, 0x73, platform::shift::ctrl | platform::shift::numlock}));
 
     // Twenty keys: sixteen fit the buffer, the rest wait behind them.
     pty.type("abcdefghijklmnopqrst");

@@ -45,12 +45,16 @@ TEST(LineReader, LinesEndAtLineFeedCtrlZOrEndOfFile) {
         {"ABC\r\nDEF", true, "ABC", 5},
         {"ABCDEF\rXY\nNEXT", true, "XYCDEF", 10},  // CR sends storing back to the start
         {"AB\rWXYZ\n", true, "WXYZ", 8},
-        {"AB\x1A" "CD\n", true, "AB", 2},          // Ctrl-Z ends the line, unconsumed
-        {"\x1A" "CD\n", false, "", 0},             // and is the end of the file when met first
+        {"AB\x1A"
+         "CD\n",
+         true, "AB", 2},  // Ctrl-Z ends the line, unconsumed
+        {"\x1A"
+         "CD\n",
+         false, "", 0},  // and is the end of the file when met first
         {"", false, "", 0},
         {"\n", true, "", 1},
         {"\r\n", true, "", 2},
-        {"LAST", true, "LAST", 4},                 // no line end at the end of the file
+        {"LAST", true, "LAST", 4},  // no line end at the end of the file
         {std::string("A\0B\n", 4), true, std::string("A\0B", 3), 4},
     };
     for (const Case& c : cases) {
@@ -68,24 +72,27 @@ TEST(LineReader, ReadsFiftyByteBlocksAndDropsBytesBeyondCapacity) {
     EXPECT_EQ(line.text, std::string(512, 'x'));
     EXPECT_EQ(line.consumed, 601u);
     for (std::size_t n : r.asked) EXPECT_EQ(n, line_block);
-    EXPECT_EQ(r.asked.size(), 13u);  // 601 bytes need 13 blocks; the rest of the 13th is not looked at
+    EXPECT_EQ(r.asked.size(),
+              13u);  // 601 bytes need 13 blocks; the rest of the 13th is not looked at
 }
 
 TEST(LineReader, CapacityIsThreeTimesTheTransferLengthWithinBounds) {
     const std::vector<std::pair<std::size_t, std::size_t>> cases = {
         {0, 512}, {170, 512}, {171, 513}, {21833, 65499}, {21834, 65500}, {200000, 65500}};
-    for (auto [transfer, capacity] : cases) EXPECT_EQ(line_capacity(transfer), capacity) << transfer;
+    for (auto [transfer, capacity] : cases)
+        EXPECT_EQ(line_capacity(transfer), capacity) << transfer;
 }
 
 TEST(LineReader, TabsExpandToMultiplesOfEightWithinTheWidth) {
     EXPECT_EQ(expand_tabs("\tX", 12), "        X   ");
     EXPECT_EQ(expand_tabs("ab\tc", 10), "ab      c ");
-    EXPECT_EQ(expand_tabs("abcdefgh\tc", 10), "abcdefgh  ");  // a tab at column 8 goes to 16, cut at 10
+    EXPECT_EQ(expand_tabs("abcdefgh\tc", 10),
+              "abcdefgh  ");  // a tab at column 8 goes to 16, cut at 10
     EXPECT_EQ(expand_tabs("abc", 2), "ab");
 }
 
 class Delimited : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     std::unique_ptr<runtime::Runtime> rt = testing_support::make_runtime(dir.path());
 
@@ -96,7 +103,8 @@ protected:
         values::store_value(*rt, values::real_value(v), member(rec, i));
     }
     std::int32_t get_long(const Descriptor& rec, std::size_t i) {
-        return values::value_long(*rt, values::load_value(*rt, member(rec, i), values::Role::source));
+        return values::value_long(*rt,
+                                  values::load_value(*rt, member(rec, i), values::Role::source));
     }
 };
 
@@ -107,9 +115,10 @@ TEST_F(Delimited, TextsAreQuotedWithoutTrailingBlanks) {
     };
     const std::vector<Case> cases = {
         {{"A B", "555 123-4567"}, "\"A B\",\"555 123-4567\""},
-        {{"", ""}, "\"\",\"\""},                       // blank fields are empty pairs
-        {{"SAY \"HI\"", "X"}, "\"SAY  HI\",\"X\""},    // quotes become blanks; the last one goes with the trailing blanks
-        {{"A,B", " LEAD"}, "\"A,B\",\" LEAD\""},       // commas stay inside, leading blanks stay
+        {{"", ""}, "\"\",\"\""},  // blank fields are empty pairs
+        {{"SAY \"HI\"", "X"},
+         "\"SAY  HI\",\"X\""},  // quotes become blanks; the last one goes with the trailing blanks
+        {{"A,B", " LEAD"}, "\"A,B\",\" LEAD\""},  // commas stay inside, leading blanks stay
         {{std::string("A\0B", 3), "\0"}, "\"A B\",\"\""},
     };
     for (const Case& c : cases) {
@@ -127,8 +136,8 @@ TEST_F(Delimited, TheFaxRecordOfTheExport) {
 }
 
 TEST_F(Delimited, NumbersAreUnquoted) {
-    Descriptor rec = Descriptor::make_record(
-        {long_field(0), long_field(4), byte_field(8), real_field(9), real_field(17), real_field(25)});
+    Descriptor rec = Descriptor::make_record({long_field(0), long_field(4), byte_field(8),
+                                              real_field(9), real_field(17), real_field(25)});
     set_long(rec, 0, -12);
     set_long(rec, 1, 0);
     values::store_value(*rt, values::byte_value(200), member(rec, 2));
@@ -158,7 +167,8 @@ TEST_F(Delimited, AFieldThatWouldFillTheLineEndsIt) {
     }
     // Three REALs and a BYTE: capacity 65. The third REAL would reach it,
     // and the BYTE after it, which would fit, is left out as well.
-    Descriptor rec = Descriptor::make_record({real_field(0), real_field(8), real_field(16), byte_field(24)});
+    Descriptor rec =
+        Descriptor::make_record({real_field(0), real_field(8), real_field(16), byte_field(24)});
     for (std::size_t i = 0; i < 3; ++i) set_real(rec, i, -1.2345678901234e-100);
     EXPECT_EQ(format_delimited_record(*rt, rec), "-1.2345678901234e-100,-1.2345678901234e-100");
 }
@@ -187,15 +197,15 @@ TEST(DelimitedToken, SplitsAtCommasAndClosingQuotes) {
     };
     const std::vector<Case> cases = {
         {"a,b", {"a", "b"}},
-        {"a,", {"a"}},                           // a final comma leaves nothing
+        {"a,", {"a"}},  // a final comma leaves nothing
         {",x", {"", "x"}},
-        {"\"x\"junk,y", {"x", "y"}},             // text after the closing quote is lost
+        {"\"x\"junk,y", {"x", "y"}},  // text after the closing quote is lost
         {"\"a,b\",c", {"a,b", "c"}},
-        {"\"a\"\"b\"", {"a\"\"b"}},              // escaped pairs are passed over, not undone here
-        {"\"open", {"open"}},                    // no closing quote: the rest
+        {"\"a\"\"b\"", {"a\"\"b"}},  // escaped pairs are passed over, not undone here
+        {"\"open", {"open"}},        // no closing quote: the rest
         {"\"x\"", {"x"}},
         {"\"x\"junk", {"x"}},
-        {" \"q\",z", {" \"q\"", "z"}},           // only a quote in the first position opens a text
+        {" \"q\",z", {" \"q\"", "z"}},  // only a quote in the first position opens a text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -212,7 +222,8 @@ TEST(DelimitedToken, SplitsAtCommasAndClosingQuotes) {
 }
 
 TEST_F(Delimited, ParsesIntoFieldsAfterClearingTheRecord) {
-    Descriptor rec = Descriptor::make_record({text_field(0, 5), text_field(5, 5), text_field(10, 5), long_field(15)});
+    Descriptor rec = Descriptor::make_record(
+        {text_field(0, 5), text_field(5, 5), text_field(10, 5), long_field(15)});
     const auto fill = [&] {
         for (std::size_t i = 0; i < 3; ++i) put_bytes(rec, i, "old");
         set_long(rec, 3, 99);
@@ -246,7 +257,8 @@ TEST_F(Delimited, ParseRulesForQuotesNumbersAndTabs) {
     EXPECT_EQ(stored(rec, 0), "abc       ");
     EXPECT_EQ(get_long(rec, 1), 1);
 
-    const std::vector<std::pair<std::string, std::int32_t>> numbers = {{"12.9", 12}, {"abc", 0}, {"-7", -7}, {"", 0}};
+    const std::vector<std::pair<std::string, std::int32_t>> numbers = {
+        {"12.9", 12}, {"abc", 0}, {"-7", -7}, {"", 0}};
     for (const auto& [text, v] : numbers) {
         parse_delimited_record(*rt, "x," + text, rec);
         EXPECT_EQ(get_long(rec, 1), v) << text;

@@ -21,9 +21,15 @@ inline FieldLayout field(FieldLayout::Type type, std::size_t offset, std::size_t
 inline FieldLayout text_field(std::size_t offset, std::size_t length) {
     return field(FieldLayout::Type::string, offset, length);
 }
-inline FieldLayout long_field(std::size_t offset) { return field(FieldLayout::Type::long_, offset); }
-inline FieldLayout byte_field(std::size_t offset) { return field(FieldLayout::Type::byte, offset); }
-inline FieldLayout real_field(std::size_t offset) { return field(FieldLayout::Type::real, offset); }
+inline FieldLayout long_field(std::size_t offset) {
+    return field(FieldLayout::Type::long_, offset);
+}
+inline FieldLayout byte_field(std::size_t offset) {
+    return field(FieldLayout::Type::byte, offset);
+}
+inline FieldLayout real_field(std::size_t offset) {
+    return field(FieldLayout::Type::real, offset);
+}
 
 // The member of a record (flattened, counted from 0).
 inline values::Descriptor member(const values::Descriptor& record, std::size_t i) {

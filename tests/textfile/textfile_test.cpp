@@ -21,13 +21,14 @@ using testing_support::HaltCaught;
 using values::Descriptor;
 
 class TextFiles : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     std::unique_ptr<runtime::Runtime> rt = testing_support::make_runtime(dir.path());
     runtime::Runtime& r() { return *rt; }
 
     // A runtime whose system calls fail as the faults say.
-    void use_faults(std::vector<Fault> faults, std::shared_ptr<platform::SysCallCounts> counts = nullptr) {
+    void use_faults(std::vector<Fault> faults,
+                    std::shared_ptr<platform::SysCallCounts> counts = nullptr) {
         rt = std::make_unique<runtime::Runtime>(
             platform::Settings::defaults(dir.path()),
             platform::with_faults(platform::real_syscalls(), std::move(faults), std::move(counts)));
@@ -36,7 +37,8 @@ protected:
 
     // How many calls of `kind` the steps make on a fresh runtime over a
     // fresh directory prepared by `prepare`.
-    static int calls_made(SysCallKind kind, const std::function<void(testing_support::TempDir&)>& prepare,
+    static int calls_made(SysCallKind kind,
+                          const std::function<void(testing_support::TempDir&)>& prepare,
                           const std::function<void(runtime::Runtime&)>& steps) {
         testing_support::TempDir other;
         prepare(other);
@@ -55,7 +57,9 @@ protected:
         values::assign_text(*rt, file_name, name);
         return std::make_unique<TextFile>(TextFileDeclaration{name, std::move(record), comma, raw});
     }
-    static Descriptor text_record(std::size_t length) { return Descriptor::make_record({text_field(0, length)}); }
+    static Descriptor text_record(std::size_t length) {
+        return Descriptor::make_record({text_field(0, length)});
+    }
 
     void make_read_only(const std::string& file_name) {
         ASSERT_EQ(chmod(dir.file(file_name).c_str(), 0444), 0);
@@ -65,8 +69,9 @@ protected:
 TEST(FileNames, OnlyTheAllowedCharactersPass) {
     for (const char* ok : {"A:\\OUT\\FAX.TXT", "fax.txt", "#$%&'()!-.:\\_`{}@", "Z09", ""})
         EXPECT_TRUE(valid_file_name(ok)) << ok;
-    for (const char* bad : {"MY FILE.TXT", "FAX+1.TXT", "FAX/1.TXT", "A,B", "A;B", "A=B", "A[B]", "A*B", "A?B",
-                            "A\"B", "A<B>", "A|B", "A~B", "A^B", "A\tB", "\x80", "A\xFF"})
+    for (const char* bad :
+         {"MY FILE.TXT", "FAX+1.TXT", "FAX/1.TXT", "A,B", "A;B", "A=B", "A[B]", "A*B", "A?B",
+          "A\"B", "A<B>", "A|B", "A~B", "A^B", "A\tB", "\x80", "A\xFF"})
         EXPECT_FALSE(valid_file_name(bad)) << bad;
 }
 
@@ -204,7 +209,7 @@ TEST_F(TextFiles, PlainTextLinesDropTrailingBlanksOfWholeRecords) {
     EXPECT_EQ(text_add(r(), *f, 5), 0);  // a shorter length writes its blanks
     EXPECT_EQ(text_bytes(*f), 7u);
     EXPECT_EQ(text_pointer(*f), 10);
-    EXPECT_EQ(text_add(r(), *f, 0), 0);   // 0 and too long mean the whole record
+    EXPECT_EQ(text_add(r(), *f, 0), 0);  // 0 and too long mean the whole record
     EXPECT_EQ(text_add(r(), *f, 11), 0);
     put_bytes(rec, 0, "");
     EXPECT_EQ(text_add(r(), *f), 0);
@@ -358,7 +363,7 @@ TEST_F(TextFiles, GetAndPutAtBytePositions) {
     EXPECT_EQ(text_bytes(*f), 5u);
     EXPECT_EQ(text_put(r(), *f, 12), 33);
     EXPECT_EQ(text_put(r(), *f, -1), 33);
-    EXPECT_EQ(text_put(r(), *f, 11), 0);  // at the end: appends
+    EXPECT_EQ(text_put(r(), *f, 11), 0);    // at the end: appends
     EXPECT_EQ(text_put(r(), *f, 1, 0), 0);  // a given 0 writes nothing
     EXPECT_EQ(text_bytes(*f), 0u);
     EXPECT_EQ(dir.read("gp.txt"), "XYZ\r\nTWO\r\nXYZ\r\n");
@@ -425,7 +430,8 @@ TEST_F(TextFiles, AFailedWriteStillWritesTheLineEnd) {
     for (auto [error, code] : {std::pair{EACCES, 5}, std::pair{ENOSPC, 999}}) {
         SCOPED_TRACE(code);
         const int before = calls_made(SysCallKind::write, prepare, [&](runtime::Runtime& other) {
-            TextFile g(TextFileDeclaration{Descriptor::string_constant("w.txt"), text_record(4), false, false});
+            TextFile g(TextFileDeclaration{Descriptor::string_constant("w.txt"), text_record(4),
+                                           false, false});
             text_open(other, g);
         });
         prepare(dir);
@@ -458,7 +464,9 @@ TEST_F(TextFiles, CreateReopensOnceAfterCreating) {
         other.dos().create("new.txt", 0, h);
     });
     std::vector<Fault> faults;
-    for (int i = 0; i < 8; ++i) faults.push_back(Fault{SysCallKind::open, upto_create + 1 + i * (1 + per_create), EACCES, 1});
+    for (int i = 0; i < 8; ++i)
+        faults.push_back(
+            Fault{SysCallKind::open, upto_create + 1 + i * (1 + per_create), EACCES, 1});
     auto counts = std::make_shared<platform::SysCallCounts>();
     use_faults(faults, counts);
     auto f = file(text_record(10), "new.txt");
@@ -473,11 +481,13 @@ TEST_F(TextFiles, AFailedCloseIsReportedAndTheFileIsClosedAnyway) {
     const int closes = calls_made(
         SysCallKind::close, [](testing_support::TempDir& d) { d.write("c.txt", ""); },
         [](runtime::Runtime& other) {
-            TextFile g(TextFileDeclaration{Descriptor::string_constant("c.txt"), text_record(4), false, false});
+            TextFile g(TextFileDeclaration{Descriptor::string_constant("c.txt"), text_record(4),
+                                           false, false});
             text_open(other, g);
             text_close(other, g);
         });
-    use_faults({Fault{SysCallKind::close, closes, EBADF, 0}});  // the last close counted is text_close's
+    use_faults(
+        {Fault{SysCallKind::close, closes, EBADF, 0}});  // the last close counted is text_close's
     auto f = file(text_record(4), "c.txt");
     ASSERT_EQ(text_open(r(), *f), 0);
     EXPECT_EQ(text_close(r(), *f), 6);
@@ -489,8 +499,9 @@ TEST_F(TextFiles, AFailedCloseIsReportedAndTheFileIsClosedAnyway) {
 TEST_F(TextFiles, AFullRegistryHalts) {
     dir.write("h.txt", "");
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(r().registry().add({"C:\\X" + std::to_string(i), runtime::FileKind::OTHR, 0, nullptr}),
-                  runtime::OpenFileRegistry::AddResult::added);
+        ASSERT_EQ(
+            r().registry().add({"C:\\X" + std::to_string(i), runtime::FileKind::OTHR, 0, nullptr}),
+            runtime::OpenFileRegistry::AddResult::added);
     auto f = file(text_record(4), "h.txt");
     try {
         text_open(r(), *f);
@@ -549,7 +560,8 @@ TEST_F(TextFiles, WriteBehindChangesNoResult) {
 TEST_F(TextFiles, ADeferredWriteFailureIsReportedWhereItIsFound) {
     const auto prepare = [](testing_support::TempDir& d) { d.write("d.txt", ""); };
     const int before = calls_made(SysCallKind::write, prepare, [](runtime::Runtime& other) {
-        TextFile g(TextFileDeclaration{Descriptor::string_constant("d.txt"), text_record(4), false, false});
+        TextFile g(TextFileDeclaration{Descriptor::string_constant("d.txt"), text_record(4), false,
+                                       false});
         text_open(other, g);
     });
     for (bool through_close : {true, false}) {

@@ -54,7 +54,9 @@ std::string format_pattern(std::string_view picture, std::string_view digits) {
     return p ? values::format_picture(options, digits, *p) : std::string(digits);
 }
 
-std::int32_t date_serial(int year, int month, int day) { return values::date_to_serial(month, day, year); }
+std::int32_t date_serial(int year, int month, int day) {
+    return values::date_to_serial(month, day, year);
+}
 
 const FieldDescription* field_named(const DataFileDeclaration& decl, std::string_view name) {
     for (const auto& fd : decl.fields) {
@@ -65,8 +67,8 @@ const FieldDescription* field_named(const DataFileDeclaration& decl, std::string
     return nullptr;
 }
 
-bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, const FieldDescription& f,
-                 std::string_view text) {
+bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record,
+                 const FieldDescription& f, std::string_view text) {
     if (static_cast<std::size_t>(f.offset) + f.length > record.size()) return false;
     const std::span<std::uint8_t> field = record.subspan(f.offset, f.length);
     if (f.type == field_type::LONG) {
@@ -83,8 +85,8 @@ bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record
                                   static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
         return true;
     }
-    if (f.type == field_type::PICTURE_STRING && f.picture >= 1 && f.picture <= decl.pictures.size() &&
-        text.size() != f.length) {
+    if (f.type == field_type::PICTURE_STRING && f.picture >= 1 &&
+        f.picture <= decl.pictures.size() && text.size() != f.length) {
         std::string digits;
         for (char c : text)
             if (c >= '0' && c <= '9') digits += c;
@@ -97,8 +99,8 @@ bool store_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record
     return true;
 }
 
-bool set_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view name,
-               std::string_view text) {
+bool set_field(const DataFileDeclaration& decl, std::span<std::uint8_t> record,
+               std::string_view name, std::string_view text) {
     const FieldDescription* f = field_named(decl, name);
     return f && store_field(decl, record, *f, text);
 }
@@ -117,7 +119,9 @@ struct Random {
     }
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
     template <std::size_t N>
-    const char* pick(const char* const (&list)[N]) { return list[below(N)]; }
+    const char* pick(const char* const (&list)[N]) {
+        return list[below(N)];
+    }
     std::string digits(std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + below(10));
@@ -125,27 +129,32 @@ struct Random {
     }
 };
 
-constexpr const char* first_names[] = {"JOHN", "MARY", "ROBERT", "LINDA", "JAMES", "SUSAN", "DAVID", "KAREN",
-                                       "PAUL", "NANCY", "MARK", "BETTY", "GEORGE", "HELEN", "EDWARD", "RUTH",
-                                       "Peter", "Anne", "frank", "carol"};
-constexpr const char* last_names[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN", "JONES", "MILLER", "DAVIS",
-                                      "WILSON", "ANDERSON", "TAYLOR", "THOMAS", "MOORE", "MARTIN", "JACKSON",
-                                      "THOMPSON", "WHITE", "Harris", "Clark", "lewis", "Walker"};
-constexpr const char* streets[] = {"MAIN", "OAK", "PINE", "MAPLE", "CEDAR", "ELM", "LAKE", "HILL",
-                                   "WASHINGTON", "PARK", "RIVER", "CHURCH"};
+constexpr const char* first_names[] = {
+    "JOHN", "MARY",  "ROBERT", "LINDA", "JAMES",  "SUSAN", "DAVID", "KAREN", "PAUL",  "NANCY",
+    "MARK", "BETTY", "GEORGE", "HELEN", "EDWARD", "RUTH",  "Peter", "Anne",  "frank", "carol"};
+constexpr const char* last_names[] = {"SMITH",  "JOHNSON", "WILLIAMS", "BROWN",    "JONES",
+                                      "MILLER", "DAVIS",   "WILSON",   "ANDERSON", "TAYLOR",
+                                      "THOMAS", "MOORE",   "MARTIN",   "JACKSON",  "THOMPSON",
+                                      "WHITE",  "Harris",  "Clark",    "lewis",    "Walker"};
+constexpr const char* streets[] = {"MAIN", "OAK",  "PINE",       "MAPLE", "CEDAR", "ELM",
+                                   "LAKE", "HILL", "WASHINGTON", "PARK",  "RIVER", "CHURCH"};
 constexpr const char* suffixes[] = {"ST", "AVE", "RD", "BLVD", "LN", "DR", "CT"};
-constexpr const char* cities[] = {"SPRINGFIELD", "RIVERSIDE", "FRANKLIN", "GREENVILLE", "BRISTOL", "CLINTON",
-                                  "FAIRVIEW", "SALEM", "MADISON", "GEORGETOWN", "ARLINGTON", "ASHLAND"};
-constexpr const char* states[] = {"NY", "CA", "TX", "FL", "IL", "PA", "OH", "GA", "NC", "MI", "NJ", "VA"};
+constexpr const char* cities[] = {"SPRINGFIELD", "RIVERSIDE",  "FRANKLIN",  "GREENVILLE",
+                                  "BRISTOL",     "CLINTON",    "FAIRVIEW",  "SALEM",
+                                  "MADISON",     "GEORGETOWN", "ARLINGTON", "ASHLAND"};
+constexpr const char* states[] = {"NY", "CA", "TX", "FL", "IL", "PA",
+                                  "OH", "GA", "NC", "MI", "NJ", "VA"};
 constexpr const char* media[] = {"AB", "TV", "RAD", "MAG", "NEWS", "DM", "WEB", ""};
 constexpr const char* freqs[] = {"W", "M", "D", "Q", "A", ""};
 constexpr const char* followups[] = {"CALL", "MAIL", "FAX", "NONE", "VISIT", ""};
-constexpr const char* words[] = {"customer", "asked", "for", "a", "new", "catalog", "and", "price", "list",
-                                 "call", "back", "after", "the", "first", "of", "month", "prefers", "fax"};
+constexpr const char* words[] = {"customer", "asked", "for",  "a",     "new",     "catalog",
+                                 "and",      "price", "list", "call",  "back",    "after",
+                                 "the",      "first", "of",   "month", "prefers", "fax"};
 
 std::string memo_text(Random& r, std::size_t blocks) {
     std::string s;
-    const std::size_t target = (blocks - 1) * MemoBlock::text_length + 1 + r.below(MemoBlock::text_length);
+    const std::size_t target =
+        (blocks - 1) * MemoBlock::text_length + 1 + r.below(MemoBlock::text_length);
     while (s.size() < target) {
         if (!s.empty()) s += ' ';
         s += r.pick(words);
@@ -234,12 +243,13 @@ RecordSet system_records() {
     return set;
 }
 
-std::vector<Entry> key_entries(const DataFileDeclaration& decl, std::size_t key, const RecordSet& records,
-                               const runtime::OptionsTable& options) {
+std::vector<Entry> key_entries(const DataFileDeclaration& decl, std::size_t key,
+                               const RecordSet& records, const runtime::OptionsTable& options) {
     std::vector<Entry> out;
     for (std::size_t i = 0; i < records.size(); ++i)
         if (!records.deleted(i))
-            out.push_back({build_key_value(decl.keys[key], records.data(i), options), static_cast<std::uint32_t>(i + 1)});
+            out.push_back({build_key_value(decl.keys[key], records.data(i), options),
+                           static_cast<std::uint32_t>(i + 1)});
     const std::size_t len = decl.keys[key].length;
     std::sort(out.begin(), out.end(), [len](const Entry& a, const Entry& b) {
         const int c = len ? std::memcmp(a.value.data(), b.value.data(), len) : 0;

@@ -27,21 +27,23 @@ namespace mklist {
 // Records of one file: the plain record data (data length bytes each),
 // whether the slot is deleted, and the memo text (empty: none).
 class RecordSet {
-public:
+  public:
     explicit RecordSet(std::size_t data_length) : length_(data_length) {}
     std::size_t size() const { return deleted_.size(); }
     std::size_t data_length() const { return length_; }
     // A new record filled with blanks; the span stays valid until the next add.
     std::span<std::uint8_t> add(bool deleted = false, std::string memo = {});
     std::span<std::uint8_t> data(std::size_t i) { return {data_.data() + i * length_, length_}; }
-    std::span<const std::uint8_t> data(std::size_t i) const { return {data_.data() + i * length_, length_}; }
+    std::span<const std::uint8_t> data(std::size_t i) const {
+        return {data_.data() + i * length_, length_};
+    }
     bool deleted(std::size_t i) const { return deleted_[i] != 0; }
     void set_deleted(std::size_t i, bool d) { deleted_[i] = d ? 1 : 0; }
     const std::string& memo(std::size_t i) const;
     void set_memo(std::size_t i, std::string memo);
     void reserve(std::size_t n);
 
-private:
+  private:
     std::size_t length_;
     std::vector<std::uint8_t> data_;
     std::vector<std::uint8_t> deleted_;
@@ -53,8 +55,8 @@ private:
 // strings blank padded or cut; LONG fields from decimal text; picture
 // strings from their digits through the pattern, or as given when the text
 // already has the picture's width. False for an unknown field or bad number.
-bool set_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record, std::string_view field,
-               std::string_view text);
+bool set_field(const datafile::DataFileDeclaration& decl, std::span<std::uint8_t> record,
+               std::string_view field, std::string_view text);
 // The field of that name without prefix; null when there is none.
 const datafile::FieldDescription* field_named(const datafile::DataFileDeclaration& decl,
                                               std::string_view name);
@@ -156,12 +158,12 @@ class ListWriter {
 
 // The files of one declaration. False with `error` set (nothing is
 // replaced without `force`, and nothing at all on a failure).
-bool write_files(const std::string& dir, const datafile::DataFileDeclaration& decl, const RecordSet& records,
-                 const WriteOptions& options, std::string& error);
+bool write_files(const std::string& dir, const datafile::DataFileDeclaration& decl,
+                 const RecordSet& records, const WriteOptions& options, std::string& error);
 // DBASE and SYSTEM together; refuses before writing anything when any of
 // their files exists and `force` is not set.
-bool write_list(const std::string& dir, const RecordSet& dbase, const RecordSet& system, const WriteOptions& options,
-                std::string& error);
+bool write_list(const std::string& dir, const RecordSet& dbase, const RecordSet& system,
+                const WriteOptions& options, std::string& error);
 
 // The names of the files write_files writes for `decl`.
 std::vector<std::string> file_names(const datafile::DataFileDeclaration& decl);
@@ -172,7 +174,7 @@ struct Entry {
     std::vector<std::uint8_t> value;
     std::uint32_t record = 0;
 };
-std::vector<Entry> key_entries(const datafile::DataFileDeclaration& decl, std::size_t key, const RecordSet& records,
-                               const runtime::OptionsTable& options);
+std::vector<Entry> key_entries(const datafile::DataFileDeclaration& decl, std::size_t key,
+                               const RecordSet& records, const runtime::OptionsTable& options);
 
 }  // namespace mklist

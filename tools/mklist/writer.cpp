@@ -138,7 +138,8 @@ class File {
         // Only a file that replaces another must be on the disk before its
         // rename; a new one lost in a crash takes nothing with it.
         std::error_code ec;
-        if (ok_ && sync && fs::exists(fs::symlink_status(final_, ec)) && sys_.fsync(fd_) != 0) fail();
+        if (ok_ && sync && fs::exists(fs::symlink_status(final_, ec)) && sys_.fsync(fd_) != 0)
+            fail();
         if (fd_ >= 0 && sys_.close(fd_) != 0 && ok_) fail();
         fd_ = -1;
         std::vector<std::uint8_t>().swap(buffer_);

@@ -74,7 +74,8 @@ void Display::set_cursor(int row, int column) {
 
 std::string MemoryDisplay::text(int row, int column, int width) const {
     std::string out;
-    for (int c = column; c < column + width && c <= text_columns; ++c) out.push_back(static_cast<char>(cell(row, c).character));
+    for (int c = column; c < column + width && c <= text_columns; ++c)
+        out.push_back(static_cast<char>(cell(row, c).character));
     return out;
 }
 

@@ -31,7 +31,7 @@ std::uint8_t monochrome_attribute(std::uint8_t attribute);
 // changed. Rows and columns count from 1; a cell outside the screen reads
 // as a grey blank and writing there does nothing.
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
@@ -71,7 +71,7 @@ public:
     // Makes everything written so far visible.
     virtual void flush() = 0;
 
-protected:
+  protected:
     explicit Display(bool monochrome) : monochrome_(monochrome) {}
     static constexpr std::size_t cell_count = text_rows * text_columns;
     static std::size_t index(int row, int column) {
@@ -81,7 +81,7 @@ protected:
     std::array<Cell, cell_count> cells_{};
     std::array<bool, cell_count> touched_{};
 
-private:
+  private:
     bool monochrome_;
     int cursor_row_ = 1, cursor_column_ = 1;
     std::uint32_t cursor_placements_ = 0;
@@ -92,7 +92,7 @@ private:
 
 // A screen in memory for tests: tones are recorded, flushes counted.
 class MemoryDisplay : public Display {
-public:
+  public:
     explicit MemoryDisplay(bool monochrome = false) : Display(monochrome) {}
     struct Tone {
         int hertz, ticks;
@@ -107,7 +107,7 @@ public:
     // The characters of a row from `column`, `width` of them (tests).
     std::string text(int row, int column = 1, int width = text_columns) const;
 
-private:
+  private:
     std::vector<Tone> tones_;
     int flushes_ = 0;
 };

@@ -20,27 +20,74 @@ constexpr std::size_t longest_sequence = 64;
 
 // Keys that are not characters, in the order of the scan-code tables.
 enum class Named : std::uint8_t {
-    up, down, left, right, home, end, page_up, page_down, insert, del, centre,
-    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-    kp_star, kp_minus, kp_plus, kp_enter, kp_slash, kp_point,
-    kp_0, kp_1, kp_2, kp_3, kp_4, kp_5, kp_6, kp_7, kp_8, kp_9,
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    page_up,
+    page_down,
+    insert,
+    del,
+    centre,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+    kp_star,
+    kp_minus,
+    kp_plus,
+    kp_enter,
+    kp_slash,
+    kp_point,
+    kp_0,
+    kp_1,
+    kp_2,
+    kp_3,
+    kp_4,
+    kp_5,
+    kp_6,
+    kp_7,
+    kp_8,
+    kp_9,
 };
 
 // The final bytes that mean the same key in SS3 and CSI sequences alike.
 std::optional<Named> cursor_or_function_key(char final_byte) {
     switch (final_byte) {
-    case 'A': return Named::up;
-    case 'B': return Named::down;
-    case 'C': return Named::right;
-    case 'D': return Named::left;
-    case 'H': return Named::home;
-    case 'F': return Named::end;
-    case 'E': return Named::centre;
-    case 'P': return Named::f1;
-    case 'Q': return Named::f2;
-    case 'R': return Named::f3;
-    case 'S': return Named::f4;
-    default: return std::nullopt;
+        case 'A':
+            return Named::up;
+        case 'B':
+            return Named::down;
+        case 'C':
+            return Named::right;
+        case 'D':
+            return Named::left;
+        case 'H':
+            return Named::home;
+        case 'F':
+            return Named::end;
+        case 'E':
+            return Named::centre;
+        case 'P':
+            return Named::f1;
+        case 'Q':
+            return Named::f2;
+        case 'R':
+            return Named::f3;
+        case 'S':
+            return Named::f4;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -71,9 +118,9 @@ constexpr std::array<Scans, 23> named_scans = {{
 // Keypad digit keys 0..9 and their cursor-block meaning with NumLock off.
 constexpr std::array<std::uint8_t, 10> keypad_digit_scans = {0x52, 0x4F, 0x50, 0x51, 0x4B,
                                                              0x4C, 0x4D, 0x47, 0x48, 0x49};
-constexpr std::array<Named, 10> keypad_digit_keys = {Named::insert, Named::end, Named::down, Named::page_down,
-                                                     Named::left, Named::centre, Named::right, Named::home,
-                                                     Named::up, Named::page_up};
+constexpr std::array<Named, 10> keypad_digit_keys = {
+    Named::insert, Named::end,   Named::down, Named::page_down, Named::left,
+    Named::centre, Named::right, Named::home, Named::up,        Named::page_up};
 
 // Scan code of each ASCII character on the US keyboard (0 where none).
 constexpr std::array<std::uint8_t, 128> ascii_scans = [] {
@@ -100,7 +147,8 @@ constexpr std::array<std::uint8_t, 128> ascii_scans = [] {
 }();
 
 bool shifted_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') || std::string_view("!@#$%^&*()_+{}:\"~|<>?").find(c) != std::string_view::npos;
+    return (c >= 'A' && c <= 'Z') ||
+           std::string_view("!@#$%^&*()_+{}:\"~|<>?").find(c) != std::string_view::npos;
 }
 
 // Modifier bits of a terminal's parameter ("1 + bits": 1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
@@ -118,25 +166,45 @@ KeyEvent named_key(Named k, std::uint8_t mods, bool numlock) {
     const auto i = static_cast<std::size_t>(k);
     if (i < named_scans.size()) {
         const Scans& s = named_scans[i];
-        const std::uint8_t scan = (mods & shift::alt) ? s.alt : (mods & shift::ctrl) ? s.ctrl
-                                : (mods & shift::any_shift) ? s.shifted : s.plain;
+        const std::uint8_t scan = (mods & shift::alt)         ? s.alt
+                                  : (mods & shift::ctrl)      ? s.ctrl
+                                  : (mods & shift::any_shift) ? s.shifted
+                                                              : s.plain;
         return {0, scan, mods};
     }
     const bool ctrl = mods & shift::ctrl, alt = mods & shift::alt;
     switch (k) {
-    case Named::kp_star: return ctrl ? KeyEvent{0, 0x96, mods} : alt ? KeyEvent{0, 0x37, mods} : KeyEvent{'*', 0x37, mods};
-    case Named::kp_minus: return ctrl ? KeyEvent{0, 0x8E, mods} : alt ? KeyEvent{0, 0x4A, mods} : KeyEvent{'-', 0x4A, mods};
-    case Named::kp_plus: return ctrl ? KeyEvent{0, 0x90, mods} : alt ? KeyEvent{0, 0x4E, mods} : KeyEvent{'+', 0x4E, mods};
-    case Named::kp_enter: return ctrl ? KeyEvent{0x0A, 0xE0, mods} : alt ? KeyEvent{0, 0xA6, mods} : KeyEvent{0x0D, 0xE0, mods};
-    case Named::kp_slash: return ctrl ? KeyEvent{0, 0x95, mods} : alt ? KeyEvent{0, 0xA4, mods} : KeyEvent{'/', 0xE0, mods};
-    case Named::kp_point:
-        if (numlock && !(mods & (shift::ctrl | shift::alt))) return {'.', 0x53, static_cast<std::uint8_t>(mods | shift::numlock)};
-        return named_key(Named::del, mods, numlock);
-    default: break;
+        case Named::kp_star:
+            return ctrl  ? KeyEvent{0, 0x96, mods}
+                   : alt ? KeyEvent{0, 0x37, mods}
+                         : KeyEvent{'*', 0x37, mods};
+        case Named::kp_minus:
+            return ctrl  ? KeyEvent{0, 0x8E, mods}
+                   : alt ? KeyEvent{0, 0x4A, mods}
+                         : KeyEvent{'-', 0x4A, mods};
+        case Named::kp_plus:
+            return ctrl  ? KeyEvent{0, 0x90, mods}
+                   : alt ? KeyEvent{0, 0x4E, mods}
+                         : KeyEvent{'+', 0x4E, mods};
+        case Named::kp_enter:
+            return ctrl  ? KeyEvent{0x0A, 0xE0, mods}
+                   : alt ? KeyEvent{0, 0xA6, mods}
+                         : KeyEvent{0x0D, 0xE0, mods};
+        case Named::kp_slash:
+            return ctrl  ? KeyEvent{0, 0x95, mods}
+                   : alt ? KeyEvent{0, 0xA4, mods}
+                         : KeyEvent{'/', 0xE0, mods};
+        case Named::kp_point:
+            if (numlock && !(mods & (shift::ctrl | shift::alt)))
+                return {'.', 0x53, static_cast<std::uint8_t>(mods | shift::numlock)};
+            return named_key(Named::del, mods, numlock);
+        default:
+            break;
     }
     const int digit = static_cast<int>(k) - static_cast<int>(Named::kp_0);
     if (numlock && !(mods & (shift::ctrl | shift::alt)))
-        return {static_cast<std::uint8_t>('0' + digit), keypad_digit_scans[static_cast<std::size_t>(digit)],
+        return {static_cast<std::uint8_t>('0' + digit),
+                keypad_digit_scans[static_cast<std::size_t>(digit)],
                 static_cast<std::uint8_t>(mods | shift::numlock)};
     return named_key(keypad_digit_keys[static_cast<std::size_t>(digit)], mods, numlock);
 }
@@ -144,25 +212,36 @@ KeyEvent named_key(Named k, std::uint8_t mods, bool numlock) {
 // A key given as a Unicode code point with modifiers (xterm's modified
 // keys, the kitty protocol, Alt with a character).
 std::optional<KeyEvent> character_key(char32_t cp, std::uint8_t mods) {
-    const bool ctrl = mods & shift::ctrl, alt = mods & shift::alt, shifted = mods & shift::any_shift;
+    const bool ctrl = mods & shift::ctrl, alt = mods & shift::alt,
+               shifted = mods & shift::any_shift;
     switch (cp) {
-    case 13: return alt ? KeyEvent{0, 0x1C, mods} : ctrl ? KeyEvent{0x0A, 0x1C, mods} : KeyEvent{0x0D, 0x1C, mods};
-    case 27: return alt ? KeyEvent{0, 0x01, mods} : KeyEvent{0x1B, 0x01, mods};
-    case 9:
-        if (alt) return KeyEvent{0, 0xA5, mods};
-        if (ctrl) return KeyEvent{0, 0x94, mods};
-        if (shifted) return KeyEvent{0, 0x0F, mods};
-        return KeyEvent{0x09, 0x0F, mods};
-    case 8:
-    case 127: return alt ? KeyEvent{0, 0x0E, mods} : ctrl ? KeyEvent{0x7F, 0x0E, mods} : KeyEvent{0x08, 0x0E, mods};
-    case 32: return KeyEvent{' ', 0x39, mods};
-    default: break;
+        case 13:
+            return alt    ? KeyEvent{0, 0x1C, mods}
+                   : ctrl ? KeyEvent{0x0A, 0x1C, mods}
+                          : KeyEvent{0x0D, 0x1C, mods};
+        case 27:
+            return alt ? KeyEvent{0, 0x01, mods} : KeyEvent{0x1B, 0x01, mods};
+        case 9:
+            if (alt) return KeyEvent{0, 0xA5, mods};
+            if (ctrl) return KeyEvent{0, 0x94, mods};
+            if (shifted) return KeyEvent{0, 0x0F, mods};
+            return KeyEvent{0x09, 0x0F, mods};
+        case 8:
+        case 127:
+            return alt    ? KeyEvent{0, 0x0E, mods}
+                   : ctrl ? KeyEvent{0x7F, 0x0E, mods}
+                          : KeyEvent{0x08, 0x0E, mods};
+        case 32:
+            return KeyEvent{' ', 0x39, mods};
+        default:
+            break;
     }
     if (cp < 128 && cp > 32) {
         char c = static_cast<char>(cp);
         const std::uint8_t scan = ascii_scans[static_cast<std::size_t>(c)];
         if (alt) {
-            if (c >= '1' && c <= '9') return KeyEvent{0, static_cast<std::uint8_t>(0x78 + (c - '1')), mods};
+            if (c >= '1' && c <= '9')
+                return KeyEvent{0, static_cast<std::uint8_t>(0x78 + (c - '1')), mods};
             if (c == '0') return KeyEvent{0, 0x81, mods};
             if (c == '-') return KeyEvent{0, 0x82, mods};
             if (c == '=') return KeyEvent{0, 0x83, mods};
@@ -170,15 +249,26 @@ std::optional<KeyEvent> character_key(char32_t cp, std::uint8_t mods) {
         }
         if (ctrl) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c >= 'a' && c <= 'z') return KeyEvent{static_cast<std::uint8_t>(c - 'a' + 1), scan, mods};
+            if (c >= 'a' && c <= 'z')
+                return KeyEvent{static_cast<std::uint8_t>(c - 'a' + 1), scan, mods};
             switch (c) {
-            case '[': return KeyEvent{0x1B, scan, mods};
-            case '\\': return KeyEvent{0x1C, scan, mods};
-            case ']': return KeyEvent{0x1D, scan, mods};
-            case '2': case '@': return KeyEvent{0x00, 0x03, mods};
-            case '6': case '^': return KeyEvent{0x1E, 0x07, mods};
-            case '-': case '_': return KeyEvent{0x1F, 0x0C, mods};
-            default: return KeyEvent{0, scan, mods};  // Ctrl with a digit: a code of its own
+                case '[':
+                    return KeyEvent{0x1B, scan, mods};
+                case '\\':
+                    return KeyEvent{0x1C, scan, mods};
+                case ']':
+                    return KeyEvent{0x1D, scan, mods};
+                case '2':
+                case '@':
+                    return KeyEvent{0x00, 0x03, mods};
+                case '6':
+                case '^':
+                    return KeyEvent{0x1E, 0x07, mods};
+                case '-':
+                case '_':
+                    return KeyEvent{0x1F, 0x0C, mods};
+                default:
+                    return KeyEvent{0, scan, mods};  // Ctrl with a digit: a code of its own
             }
         }
         if (shifted_ascii(c)) mods |= shift::left_shift;
@@ -191,26 +281,46 @@ std::optional<KeyEvent> character_key(char32_t cp, std::uint8_t mods) {
 // Kitty's codes for the keypad and the keys outside the text range.
 std::optional<KeyEvent> kitty_key(std::uint32_t code, std::uint8_t mods, bool numlock) {
     if (code >= 57399 && code <= 57408)
-        return named_key(static_cast<Named>(static_cast<int>(Named::kp_0) + static_cast<int>(code - 57399)), mods, numlock);
+        return named_key(
+            static_cast<Named>(static_cast<int>(Named::kp_0) + static_cast<int>(code - 57399)),
+            mods, numlock);
     switch (code) {
-    case 57409: return named_key(Named::kp_point, mods, numlock);
-    case 57410: return named_key(Named::kp_slash, mods, numlock);
-    case 57411: return named_key(Named::kp_star, mods, numlock);
-    case 57412: return named_key(Named::kp_minus, mods, numlock);
-    case 57413: return named_key(Named::kp_plus, mods, numlock);
-    case 57414: return named_key(Named::kp_enter, mods, numlock);
-    case 57417: return named_key(Named::left, mods, numlock);
-    case 57418: return named_key(Named::right, mods, numlock);
-    case 57419: return named_key(Named::up, mods, numlock);
-    case 57420: return named_key(Named::down, mods, numlock);
-    case 57421: return named_key(Named::page_up, mods, numlock);
-    case 57422: return named_key(Named::page_down, mods, numlock);
-    case 57423: return named_key(Named::home, mods, numlock);
-    case 57424: return named_key(Named::end, mods, numlock);
-    case 57425: return named_key(Named::insert, mods, numlock);
-    case 57426: return named_key(Named::del, mods, numlock);
-    case 57427: return named_key(Named::centre, mods, numlock);
-    default: break;
+        case 57409:
+            return named_key(Named::kp_point, mods, numlock);
+        case 57410:
+            return named_key(Named::kp_slash, mods, numlock);
+        case 57411:
+            return named_key(Named::kp_star, mods, numlock);
+        case 57412:
+            return named_key(Named::kp_minus, mods, numlock);
+        case 57413:
+            return named_key(Named::kp_plus, mods, numlock);
+        case 57414:
+            return named_key(Named::kp_enter, mods, numlock);
+        case 57417:
+            return named_key(Named::left, mods, numlock);
+        case 57418:
+            return named_key(Named::right, mods, numlock);
+        case 57419:
+            return named_key(Named::up, mods, numlock);
+        case 57420:
+            return named_key(Named::down, mods, numlock);
+        case 57421:
+            return named_key(Named::page_up, mods, numlock);
+        case 57422:
+            return named_key(Named::page_down, mods, numlock);
+        case 57423:
+            return named_key(Named::home, mods, numlock);
+        case 57424:
+            return named_key(Named::end, mods, numlock);
+        case 57425:
+            return named_key(Named::insert, mods, numlock);
+        case 57426:
+            return named_key(Named::del, mods, numlock);
+        case 57427:
+            return named_key(Named::centre, mods, numlock);
+        default:
+            break;
     }
     if (code >= 57344) return std::nullopt;  // lock and modifier keys alone, media keys
     return character_key(static_cast<char32_t>(code), mods);
@@ -222,26 +332,40 @@ KeyDecoder::Result key_result(KeyEvent k) {
     return KeyDecoder::Result::key;
 }
 
-bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+bool is_final(unsigned char c) {
+    return c >= 0x40 && c <= 0x7E;
+}
 
 }  // namespace
 
 KeyEvent key_for_byte(std::uint8_t byte) {
     switch (byte) {
-    case 0x00: return {' ', 0x39, shift::ctrl};
-    case 0x08:  // terminals that send ^H for Backspace
-    case 0x7F: return {0x08, 0x0E, 0};
-    case 0x09: return {0x09, 0x0F, 0};
-    case 0x0A: return {0x0A, 0x1C, shift::ctrl};
-    case 0x0D: return {0x0D, 0x1C, 0};
-    case 0x1B: return {0x1B, 0x01, 0};
-    case 0x1C: return {0x1C, 0x2B, shift::ctrl};
-    case 0x1D: return {0x1D, 0x1B, shift::ctrl};
-    case 0x1E: return {0x1E, 0x07, shift::ctrl};
-    case 0x1F: return {0x1F, 0x0C, shift::ctrl};
-    default: break;
+        case 0x00:
+            return {' ', 0x39, shift::ctrl};
+        case 0x08:  // terminals that send ^H for Backspace
+        case 0x7F:
+            return {0x08, 0x0E, 0};
+        case 0x09:
+            return {0x09, 0x0F, 0};
+        case 0x0A:
+            return {0x0A, 0x1C, shift::ctrl};
+        case 0x0D:
+            return {0x0D, 0x1C, 0};
+        case 0x1B:
+            return {0x1B, 0x01, 0};
+        case 0x1C:
+            return {0x1C, 0x2B, shift::ctrl};
+        case 0x1D:
+            return {0x1D, 0x1B, shift::ctrl};
+        case 0x1E:
+            return {0x1E, 0x07, shift::ctrl};
+        case 0x1F:
+            return {0x1F, 0x0C, shift::ctrl};
+        default:
+            break;
     }
-    if (byte < 0x20) return {byte, ascii_scans[static_cast<std::size_t>('a' + byte - 1)], shift::ctrl};
+    if (byte < 0x20)
+        return {byte, ascii_scans[static_cast<std::size_t>('a' + byte - 1)], shift::ctrl};
     if (byte < 0x80) {
         const char c = static_cast<char>(byte);
         return {byte, ascii_scans[byte], shifted_ascii(c) ? shift::left_shift : std::uint8_t{0}};
@@ -280,7 +404,8 @@ KeyDecoder::Result KeyDecoder::next(bool timed_out, KeyEvent& key) {
     return r;
 }
 
-KeyDecoder::Result KeyDecoder::decode_escape(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used) {
+KeyDecoder::Result KeyDecoder::decode_escape(std::string_view s, bool timed_out, KeyEvent& key,
+                                             std::size_t& used) {
     if (s.size() == 1) {
         if (!timed_out) return Result::incomplete;
         key = key_for_byte(0x1B);
@@ -305,8 +430,10 @@ KeyDecoder::Result KeyDecoder::decode_escape(std::string_view s, bool timed_out,
     char32_t cp = second;
     std::uint8_t mods = shift::alt;
     if (second < 0x20 && second != 0x09 && second != 0x0D && second != 0x08) {
-        if (second == 0x0A) cp = 13;
-        else if (second == 0) cp = ' ';
+        if (second == 0x0A)
+            cp = 13;
+        else if (second == 0)
+            cp = ' ';
         else {
             mods |= shift::ctrl;
             cp = static_cast<char32_t>('a' + second - 1);
@@ -318,10 +445,12 @@ KeyDecoder::Result KeyDecoder::decode_escape(std::string_view s, bool timed_out,
     return Result::key;
 }
 
-KeyDecoder::Result KeyDecoder::decode_ss3(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used) {
+KeyDecoder::Result KeyDecoder::decode_ss3(std::string_view s, bool timed_out, KeyEvent& key,
+                                          std::size_t& used) {
     std::size_t i = 2;
     int modifier = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 6) modifier = modifier * 10 + (s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i < 6)
+        modifier = modifier * 10 + (s[i++] - '0');
     if (i >= s.size()) {
         if (!timed_out) return Result::incomplete;
         if (s.size() == 2) {  // Alt-O
@@ -337,32 +466,52 @@ KeyDecoder::Result KeyDecoder::decode_ss3(std::string_view s, bool timed_out, Ke
     const std::uint8_t mods = shift_state(modifier);
     std::optional<Named> k = cursor_or_function_key(f);
     if (!k) switch (f) {
-    case 'M': k = Named::kp_enter; break;
-    case 'j': k = Named::kp_star; break;
-    case 'k':
-    case 'l': k = Named::kp_plus; break;
-    case 'm': k = Named::kp_minus; break;
-    case 'o': k = Named::kp_slash; break;
-    case 'n': k = Named::kp_point; break;
-    case 'X': key = {'=', 0x0D, mods}; return Result::key;
-    case 'a': case 'b': case 'c': case 'd': {  // rxvt's Ctrl with the arrows
-        constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
-        key = named_key(arrows[f - 'a'], static_cast<std::uint8_t>(mods | shift::ctrl), numlock_);
-        return Result::key;
-    }
-    default:
-        if (f >= 'p' && f <= 'y') {
-            k = static_cast<Named>(static_cast<int>(Named::kp_0) + (f - 'p'));
-            break;
+            case 'M':
+                k = Named::kp_enter;
+                break;
+            case 'j':
+                k = Named::kp_star;
+                break;
+            case 'k':
+            case 'l':
+                k = Named::kp_plus;
+                break;
+            case 'm':
+                k = Named::kp_minus;
+                break;
+            case 'o':
+                k = Named::kp_slash;
+                break;
+            case 'n':
+                k = Named::kp_point;
+                break;
+            case 'X':
+                key = {'=', 0x0D, mods};
+                return Result::key;
+            case 'a':
+            case 'b':
+            case 'c':
+            case 'd': {  // rxvt's Ctrl with the arrows
+                constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
+                key = named_key(arrows[f - 'a'], static_cast<std::uint8_t>(mods | shift::ctrl),
+                                numlock_);
+                return Result::key;
+            }
+            default:
+                if (f >= 'p' && f <= 'y') {
+                    k = static_cast<Named>(static_cast<int>(Named::kp_0) + (f - 'p'));
+                    break;
+                }
+                if (static_cast<unsigned char>(f) < 0x20 || static_cast<unsigned char>(f) >= 0x7F)
+                    used = i;  // not ours: leave it
+                return Result::nothing;
         }
-        if (static_cast<unsigned char>(f) < 0x20 || static_cast<unsigned char>(f) >= 0x7F) used = i;  // not ours: leave it
-        return Result::nothing;
-    }
     key = named_key(*k, mods, numlock_);
     return Result::key;
 }
 
-KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used) {
+KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, KeyEvent& key,
+                                          std::size_t& used) {
     // The Linux console's F1..F5: ESC [ [ A..E.
     if (s.size() >= 3 && s[2] == '[') {
         if (s.size() == 3) {
@@ -372,7 +521,8 @@ KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, Ke
         }
         used = 4;
         if (s[3] >= 'A' && s[3] <= 'E') {
-            key = named_key(static_cast<Named>(static_cast<int>(Named::f1) + (s[3] - 'A')), 0, numlock_);
+            key = named_key(static_cast<Named>(static_cast<int>(Named::f1) + (s[3] - 'A')), 0,
+                            numlock_);
             return Result::key;
         }
         return Result::nothing;
@@ -423,7 +573,9 @@ KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, Ke
         params.push_back(v);
         p = end + 1;
     }
-    auto param = [&](std::size_t n, std::uint32_t fallback) { return n < params.size() && params[n] ? params[n] : fallback; };
+    auto param = [&](std::size_t n, std::uint32_t fallback) {
+        return n < params.size() && params[n] ? params[n] : fallback;
+    };
     if (prefix == '?' && final_byte == 'u') {
         kitty_offered_ = true;
         return Result::nothing;
@@ -432,61 +584,96 @@ KeyDecoder::Result KeyDecoder::decode_csi(std::string_view s, bool timed_out, Ke
     std::uint8_t mods = shift_state(static_cast<int>(std::min<std::uint32_t>(param(1, 1), 64)));
     std::optional<Named> k = cursor_or_function_key(final_byte);
     if (!k) switch (final_byte) {
-    case 'a': case 'b': case 'c': case 'd': {  // rxvt's Shift with the arrows
-        constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
-        key = named_key(arrows[final_byte - 'a'], static_cast<std::uint8_t>(mods | shift::left_shift), numlock_);
-        return Result::key;
-    }
-    case 'Z': {
-        auto t = character_key(9, static_cast<std::uint8_t>(mods | shift::left_shift));
-        key = *t;
-        return Result::key;
-    }
-    case 'u': {
-        auto t = kitty_key(param(0, 0), mods, numlock_);
-        if (!t) return Result::nothing;
-        key = *t;
-        return key_result(key);
-    }
-    case '~':
-    case '$':
-    case '^': {
-        if (final_byte == '$') mods |= shift::left_shift;
-        if (final_byte == '^') mods |= shift::ctrl;
-        const std::uint32_t n = param(0, 0);
-        if (n == 27 && final_byte == '~') {
-            mods = shift_state(static_cast<int>(std::min<std::uint32_t>(param(1, 1), 64)));
-            auto t = character_key(static_cast<char32_t>(param(2, 0)), mods);
-            if (!t) return Result::nothing;
-            key = *t;
-            return key_result(key);
+            case 'a':
+            case 'b':
+            case 'c':
+            case 'd': {  // rxvt's Shift with the arrows
+                constexpr Named arrows[] = {Named::up, Named::down, Named::right, Named::left};
+                key = named_key(arrows[final_byte - 'a'],
+                                static_cast<std::uint8_t>(mods | shift::left_shift), numlock_);
+                return Result::key;
+            }
+            case 'Z': {
+                auto t = character_key(9, static_cast<std::uint8_t>(mods | shift::left_shift));
+                key = *t;
+                return Result::key;
+            }
+            case 'u': {
+                auto t = kitty_key(param(0, 0), mods, numlock_);
+                if (!t) return Result::nothing;
+                key = *t;
+                return key_result(key);
+            }
+            case '~':
+            case '$':
+            case '^': {
+                if (final_byte == '$') mods |= shift::left_shift;
+                if (final_byte == '^') mods |= shift::ctrl;
+                const std::uint32_t n = param(0, 0);
+                if (n == 27 && final_byte == '~') {
+                    mods = shift_state(static_cast<int>(std::min<std::uint32_t>(param(1, 1), 64)));
+                    auto t = character_key(static_cast<char32_t>(param(2, 0)), mods);
+                    if (!t) return Result::nothing;
+                    key = *t;
+                    return key_result(key);
+                }
+                switch (n) {
+                    case 1:
+                    case 7:
+                        k = Named::home;
+                        break;
+                    case 2:
+                        k = Named::insert;
+                        break;
+                    case 3:
+                        k = Named::del;
+                        break;
+                    case 4:
+                    case 8:
+                        k = Named::end;
+                        break;
+                    case 5:
+                        k = Named::page_up;
+                        break;
+                    case 6:
+                        k = Named::page_down;
+                        break;
+                    case 11:
+                    case 12:
+                    case 13:
+                    case 14:
+                    case 15:
+                        k = static_cast<Named>(static_cast<int>(Named::f1) +
+                                               static_cast<int>(n - 11));
+                        break;
+                    case 17:
+                    case 18:
+                    case 19:
+                    case 20:
+                    case 21:
+                        k = static_cast<Named>(static_cast<int>(Named::f6) +
+                                               static_cast<int>(n - 17));
+                        break;
+                    case 23:
+                        k = Named::f11;
+                        break;
+                    case 24:
+                        k = Named::f12;
+                        break;
+                    default:
+                        return Result::nothing;
+                }
+                break;
+            }
+            default:
+                return Result::nothing;
         }
-        switch (n) {
-        case 1: case 7: k = Named::home; break;
-        case 2: k = Named::insert; break;
-        case 3: k = Named::del; break;
-        case 4: case 8: k = Named::end; break;
-        case 5: k = Named::page_up; break;
-        case 6: k = Named::page_down; break;
-        case 11: case 12: case 13: case 14: case 15:
-            k = static_cast<Named>(static_cast<int>(Named::f1) + static_cast<int>(n - 11));
-            break;
-        case 17: case 18: case 19: case 20: case 21:
-            k = static_cast<Named>(static_cast<int>(Named::f6) + static_cast<int>(n - 17));
-            break;
-        case 23: k = Named::f11; break;
-        case 24: k = Named::f12; break;
-        default: return Result::nothing;
-        }
-        break;
-    }
-    default: return Result::nothing;
-    }
     key = named_key(*k, mods, numlock_);
     return Result::key;
 }
 
-KeyDecoder::Result KeyDecoder::decode_utf8(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used) {
+KeyDecoder::Result KeyDecoder::decode_utf8(std::string_view s, bool timed_out, KeyEvent& key,
+                                           std::size_t& used) {
     const auto lead = static_cast<unsigned char>(s[0]);
     std::size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
     if (lead >= 0xF8) length = 0;

@@ -14,18 +14,18 @@
 namespace platform {
 
 class KeyDecoder {
-public:
+  public:
     // Queues bytes read from the terminal.
     void feed(std::string_view bytes);
 
     // What the next step of decoding gave.
     enum class Result : std::uint8_t {
-        key,        // `key` holds a key event
-        break_key,  // Ctrl-C delivered as a key (a protocol that reports it so)
-        suspend,    // Ctrl-Z delivered as a key
-        nothing,    // bytes were consumed that make no key (replies, unknown sequences)
-        incomplete, // the pending bytes may be the start of a sequence: wait for more
-        empty,      // nothing pending
+        key,         // `key` holds a key event
+        break_key,   // Ctrl-C delivered as a key (a protocol that reports it so)
+        suspend,     // Ctrl-Z delivered as a key
+        nothing,     // bytes were consumed that make no key (replies, unknown sequences)
+        incomplete,  // the pending bytes may be the start of a sequence: wait for more
+        empty,       // nothing pending
     };
     // Decodes from the pending bytes. With `timed_out` an incomplete
     // sequence is taken as it stands (a lone ESC is the Esc key), so every
@@ -41,7 +41,7 @@ public:
     // The terminal answered the kitty keyboard protocol query.
     bool kitty_offered() const { return kitty_offered_; }
 
-private:
+  private:
     Result decode_escape(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used);
     Result decode_csi(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used);
     Result decode_ss3(std::string_view s, bool timed_out, KeyEvent& key, std::size_t& used);

@@ -37,7 +37,7 @@ struct KeyEvent {
 constexpr std::size_t key_buffer_size = 16;
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
 
     // The next waiting key, left in the buffer; never waits.
@@ -73,7 +73,7 @@ public:
 // hanging; set_idle_waits lets that many timed waits on an empty script
 // simply time out first.
 class ScriptedKeyboard : public Keyboard {
-public:
+  public:
     struct Exhausted : std::runtime_error {
         Exhausted() : std::runtime_error("the key script ran out") {}
     };
@@ -99,7 +99,7 @@ public:
     void set_numlock(bool on) override { numlock_ = on; }
     int waits() const { return waits_; }
 
-private:
+  private:
     void reach_next_key();
     std::deque<std::variant<KeyEvent, Break, Termination>> script_;
     bool break_ = false;

@@ -44,7 +44,8 @@ bool ScriptedKeyboard::wait_key(int milliseconds) {
 
 // Keys up to the next break entry count as typed ahead.
 void ScriptedKeyboard::discard_keys() {
-    while (!script_.empty() && std::holds_alternative<KeyEvent>(script_.front())) script_.pop_front();
+    while (!script_.empty() && std::holds_alternative<KeyEvent>(script_.front()))
+        script_.pop_front();
 }
 
 bool ScriptedKeyboard::take_break() {

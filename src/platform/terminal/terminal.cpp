@@ -33,7 +33,6 @@ void sleep_milliseconds(int milliseconds) {
     }
 }
 
-
 constexpr int tick_ms = 55;
 
 // What the signal handlers need to put the terminal back. Signal handlers
@@ -41,8 +40,8 @@ constexpr int tick_ms = 55;
 // for them; it is written before the handlers are installed and only read
 // by them.
 struct SignalState {
-    int fd = -1;       // where the modes are set
-    int out_fd = -1;   // where the restoring sequences go
+    int fd = -1;      // where the modes are set
+    int out_fd = -1;  // where the restoring sequences go
     termios saved{};
     termios raw{};
     bool have_modes = false;
@@ -74,7 +73,8 @@ void write_all(int fd, const char* data, std::size_t n) {
 // Async-signal-safe: only write(2) and tcsetattr(3).
 void restore_from_signal() {
     if (!signal_state.active.load()) return;
-    if (signal_state.restore_length) write_all(signal_state.out_fd, signal_state.restore, signal_state.restore_length);
+    if (signal_state.restore_length)
+        write_all(signal_state.out_fd, signal_state.restore, signal_state.restore_length);
     if (signal_state.have_modes) tcsetattr(signal_state.fd, TCSANOW, &signal_state.saved);
 }
 
@@ -87,7 +87,9 @@ void reraise(int sig) {
     raise(sig);
 }
 
-void on_interrupt(int) { raise_break_flag(); }
+void on_interrupt(int) {
+    raise_break_flag();
+}
 
 void on_quit(int) {
     restore_from_signal();
@@ -114,7 +116,9 @@ void on_crash(int sig) {
     reraise(sig);
 }
 
-void on_winch(int) { signal_state.repaint.store(true); }
+void on_winch(int) {
+    signal_state.repaint.store(true);
+}
 
 void on_continue(int) {
     if (signal_state.active.load() && signal_state.have_modes)
@@ -124,7 +128,7 @@ void on_continue(int) {
 }
 
 void install(int sig, void (*handler)(int), struct sigaction* old) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -143,7 +147,9 @@ void on_stop(int) {
     errno = saved_errno;
 }
 
-void restore_at_exit() { restore_from_signal(); }
+void restore_at_exit() {
+    restore_from_signal();
+}
 
 bool colours_wanted() {
     const char* no_color = std::getenv("NO_COLOR");
@@ -152,7 +158,8 @@ bool colours_wanted() {
     const std::string term = term_env ? term_env : "";
     if (term.empty() || term == "dumb" || term.rfind("vt", 0) == 0) return false;
     auto ends_with = [&](std::string_view tail) {
-        return term.size() >= tail.size() && term.compare(term.size() - tail.size(), tail.size(), tail) == 0;
+        return term.size() >= tail.size() &&
+               term.compare(term.size() - tail.size(), tail.size(), tail) == 0;
     };
     return !(ends_with("-m") || ends_with("-mono"));
 }
@@ -160,12 +167,14 @@ bool colours_wanted() {
 // Colour numbers of the PC palette in the order of the terminal's.
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void append_number(std::string& out, int n) { out += std::to_string(n); }
+void append_number(std::string& out, int n) {
+    out += std::to_string(n);
+}
 
 }  // namespace
 
 class TerminalDisplay final : public Display {
-public:
+  public:
     TerminalDisplay(Terminal::Impl& t, bool monochrome);
     void tone(int hertz, int ticks) override;
     void flush() override;
@@ -173,7 +182,7 @@ public:
     // (full screen) or every cell written so far (overlay).
     void invalidate();
 
-private:
+  private:
     void append_attribute(std::string& out, std::uint8_t attribute) const;
     Terminal::Impl& t_;
     std::array<Cell, cell_count> sent_{};
@@ -189,7 +198,7 @@ private:
 };
 
 class TerminalKeyboard final : public Keyboard {
-public:
+  public:
     explicit TerminalKeyboard(Terminal::Impl& t) : t_(t) {}
     std::optional<KeyEvent> peek_key() override;
     std::optional<KeyEvent> take_key() override;
@@ -202,7 +211,7 @@ public:
     bool numlock() const override { return decoder_.numlock(); }
     void set_numlock(bool on) override { decoder_.set_numlock(on); }
 
-private:
+  private:
     // Reads what the terminal has sent without waiting; false at end of input.
     bool read_available();
     void decode();
@@ -263,7 +272,8 @@ struct Terminal::Impl {
         return kitty_pushed ? "\x1b=\x1b[>4;1m\x1b[>1u" : "\x1b=\x1b[>4;1m";
     }
     std::string restore_text() const {
-        std::string s = linux_console ? "\x1b[0m\x1b[?25h\x1b[?0c\x1b>" : "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
+        std::string s = linux_console ? "\x1b[0m\x1b[?25h\x1b[?0c\x1b>"
+                                      : "\x1b[0m\x1b[?25h\x1b[0 q\x1b>\x1b[>4;0m\x1b[<u";
         if (glyphs && glyphs->uses_line_drawing()) s += glyphs->exit_line_drawing();
         return s;
     }
@@ -347,20 +357,29 @@ void TerminalDisplay::flush() {
         }
     }
     t_.glyphs->finish(out);
-    const bool cursor_moved = !cursor_known_ || sent_row_ != cursor_row() || sent_column_ != cursor_column();
+    const bool cursor_moved =
+        !cursor_known_ || sent_row_ != cursor_row() || sent_column_ != cursor_column();
     const bool visibility_changed = !cursor_known_ || sent_visible_ != cursor_visible();
     const bool shape_changed = sent_shape_ != cursor_shape() || (!cursor_known_ && !overlay);
     if (overlay) {
         // The terminal's cursor stays where the program before us left it,
         // unless we were told to move it.
-        if (!out.empty()) out = "\x1b" "7" + out + "\x1b[0m\x1b" "8";
+        if (!out.empty())
+            out =
+                "\x1b"
+                "7" +
+                out +
+                "\x1b[0m\x1b"
+                "8";
         if (sent_placements_ != cursor_placements()) {
-            out += "\x1b[" + std::to_string(cursor_row()) + ";" + std::to_string(cursor_column()) + "H";
+            out += "\x1b[" + std::to_string(cursor_row()) + ";" + std::to_string(cursor_column()) +
+                   "H";
         }
         if (sent_visible_ != cursor_visible()) out += cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
     } else {
         if (!out.empty() || cursor_moved) {
-            out += "\x1b[" + std::to_string(cursor_row()) + ";" + std::to_string(cursor_column()) + "H";
+            out += "\x1b[" + std::to_string(cursor_row()) + ";" + std::to_string(cursor_column()) +
+                   "H";
         }
         if (visibility_changed) out += cursor_visible() ? "\x1b[?25h" : "\x1b[?25l";
     }
@@ -420,7 +439,8 @@ bool TerminalKeyboard::read_available() {
 void TerminalKeyboard::decode() {
     // Keys stay undecoded while the buffer is full, so type-ahead is kept.
     while (keys_.size() < key_buffer_size) {
-        bool timed_out = pending_since_ms_ >= 0 && now_ms() - pending_since_ms_ >= t_.options.escape_timeout_ms;
+        bool timed_out =
+            pending_since_ms_ >= 0 && now_ms() - pending_since_ms_ >= t_.options.escape_timeout_ms;
         KeyEvent k;
         const auto r = decoder_.next(timed_out, k);
         if (r == KeyDecoder::Result::empty) {
@@ -433,7 +453,8 @@ void TerminalKeyboard::decode() {
         }
         pending_since_ms_ = -1;
         if (r == KeyDecoder::Result::key) {
-            k.shift = static_cast<std::uint8_t>((k.shift & ~shift::numlock) | (decoder_.numlock() ? shift::numlock : 0));
+            k.shift = static_cast<std::uint8_t>((k.shift & ~shift::numlock) |
+                                                (decoder_.numlock() ? shift::numlock : 0));
             keys_.push_back(k);
         } else if (r == KeyDecoder::Result::break_key) {
             raise_break_flag();
@@ -497,7 +518,8 @@ bool TerminalKeyboard::wait_key(int milliseconds) {
             if (wait <= 0) return false;
         }
         if (pending_since_ms_ >= 0) {
-            const long long esc_left = pending_since_ms_ + t_.options.escape_timeout_ms - now_ms() + 1;
+            const long long esc_left =
+                pending_since_ms_ + t_.options.escape_timeout_ms - now_ms() + 1;
             wait = wait < 0 ? std::max(esc_left, 1LL) : std::min(wait, std::max(esc_left, 1LL));
         }
         if (t_.in < 0) {
@@ -522,7 +544,9 @@ bool TerminalKeyboard::wait_input(int milliseconds) {
             if (wait <= 0) return false;
         }
         pollfd p{t_.in, POLLIN, 0};  // without a terminal this only sleeps
-        const int n = t_.sys->poll(&p, t_.in < 0 ? 0 : 1, static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
+        const int n =
+            t_.sys->poll(&p, t_.in < 0 ? 0 : 1,
+                         static_cast<int>(std::min<long long>(wait < 0 ? -1 : wait, 1 << 30)));
         if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
     }
 }
@@ -531,10 +555,16 @@ bool TerminalKeyboard::wait_input(int milliseconds) {
 
 Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Terminal::~Terminal() { restore(); }
+Terminal::~Terminal() {
+    restore();
+}
 
-Display& Terminal::display() { return *impl_->display; }
-Keyboard& Terminal::keyboard() { return *impl_->keyboard; }
+Display& Terminal::display() {
+    return *impl_->display;
+}
+Keyboard& Terminal::keyboard() {
+    return *impl_->keyboard;
+}
 
 std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::string& error) {
     auto impl = std::make_unique<Impl>();
@@ -563,8 +593,10 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
             return nullptr;
         }
         if (impl->rows < text_rows || impl->columns < text_columns) {
-            error = "This program needs a terminal of at least 80 columns and 25 rows (this one has " +
-                    std::to_string(impl->columns) + " columns and " + std::to_string(impl->rows) + " rows).";
+            error =
+                "This program needs a terminal of at least 80 columns and 25 rows (this one has " +
+                std::to_string(impl->columns) + " columns and " + std::to_string(impl->rows) +
+                " rows).";
             return nullptr;
         }
     }
@@ -579,7 +611,8 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     signal_state.have_modes = false;
     if (impl->in >= 0 && tcgetattr(impl->in, &impl->saved) == 0) {
         termios raw = impl->saved;
-        raw.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
+        raw.c_iflag &= static_cast<tcflag_t>(
+            ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
         raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
         raw.c_lflag |= ISIG;  // Ctrl-C stays Ctrl-Break, Ctrl-Z stays suspend
         raw.c_cc[VQUIT] = _POSIX_VDISABLE;
@@ -602,8 +635,10 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     // normal end of the full screen does.
     std::string restore = impl->restore_text();
     if (!overlay) restore += "\x1b[" + std::to_string(text_rows) + ";1H";
-    std::memcpy(signal_state.restore, restore.data(), std::min(restore.size(), sizeof signal_state.restore));
-    signal_state.restore_length = impl->out >= 0 ? std::min(restore.size(), sizeof signal_state.restore) : 0;
+    std::memcpy(signal_state.restore, restore.data(),
+                std::min(restore.size(), sizeof signal_state.restore));
+    signal_state.restore_length =
+        impl->out >= 0 ? std::min(restore.size(), sizeof signal_state.restore) : 0;
     signal_state.out_fd = impl->out;
     signal_state.terminate_as_break = options.terminate_as_break;
     signal_state.terminate_as_request = options.terminate_as_request;
@@ -617,7 +652,7 @@ std::unique_ptr<Terminal> Terminal::open(const TerminalOptions& options, std::st
     install(SIGCONT, on_continue, &impl->old_actions[SIGCONT]);
     install(SIGTSTP, on_stop, &impl->old_actions[SIGTSTP]);
     for (int sig : crash_signals) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_crash;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
@@ -641,13 +676,15 @@ void Terminal::restore() {
         t.display->flush();
         std::string s = t.restore_text();
         if (t.options.mode == TerminalMode::full_screen)
-            s += "\x1b[" + std::to_string(t.display->cursor_row()) + ";" + std::to_string(t.display->cursor_column()) + "H";
+            s += "\x1b[" + std::to_string(t.display->cursor_row()) + ";" +
+                 std::to_string(t.display->cursor_column()) + "H";
         t.write(s);
     }
     if (t.modes_set) tcsetattr(t.in, TCSANOW, &t.saved);
     signal_state.active.store(false);
     if (t.signals_installed) {
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGTSTP}) sigaction(sig, &t.old_actions[sig], nullptr);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGTSTP})
+            sigaction(sig, &t.old_actions[sig], nullptr);
         for (int sig : crash_signals) sigaction(sig, &t.old_actions[sig], nullptr);
     }
 }

@@ -53,7 +53,7 @@ struct TerminalOptions {
 };
 
 class Terminal {
-public:
+  public:
     // Full screen: null with `error` set when there is no terminal, when
     // terminfo does not know TERM as one that can place the cursor, or when
     // it is smaller than 80 x 25 (the program then ends with 255 before it
@@ -74,7 +74,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Terminal(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -40,7 +40,8 @@ void open_registered(runtime::Runtime& rt, std::string_view name, runtime::FileK
     platform::Handle h = 0;
     if (rt.dos().create(name, 0, h) != 0) return;
     std::string path;
-    rt.dos().qualify(name, [&](std::uint8_t b) { return rt.options().to_upper(b); }, path);
+    rt.dos().qualify(
+        name, [&](std::uint8_t b) { return rt.options().to_upper(b); }, path);
     rt.registry().add({path, kind, h, nullptr});
 }
 
@@ -49,7 +50,8 @@ void halt(console::Console& c, runtime::Runtime& rt) {
     open_registered(rt, "SECOND.DAT", runtime::FileKind::FILE);
     show(c, 20, 1, "HALTING");
     std::string path;
-    rt.dos().qualify("SECOND.DAT", [&](std::uint8_t b) { return rt.options().to_upper(b); }, path);
+    rt.dos().qualify(
+        "SECOND.DAT", [&](std::uint8_t b) { return rt.options().to_upper(b); }, path);
     rt.halt(runtime::error::invalid_data_file, path);
 }
 
