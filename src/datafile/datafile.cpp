@@ -758,19 +758,22 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
                                    const std::string& path, std::uint64_t at, std::uint8_t* out,
                                    std::size_t n) {
-    const bool in_block = !a.buffer.empty() && at >= a.start && at - a.start <= a.valid;
+    const bool in_block = a.buffer && at >= a.start && at - a.start <= a.valid;
     if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
         const std::size_t size = std::max(a.size, n);
-        if (a.buffer.size() != size) a.buffer.resize(size);
+        if (a.capacity != size) {
+            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            a.capacity = size;
+        }
         a.start = at;
         a.valid = 0;
         a.eof = false;
-        a.valid = read_at(rt, h, at, a.buffer, path);
+        a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), size), path);
         a.eof = a.valid < size;
     }
     const std::size_t from = static_cast<std::size_t>(at - a.start);
     const std::size_t got = std::min(n, a.valid - from);
-    if (got) std::memcpy(out, a.buffer.data() + from, got);
+    if (got) std::memcpy(out, a.buffer.get() + from, got);
     return got;
 }
 

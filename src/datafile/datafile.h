@@ -158,29 +158,20 @@ class DataFile {
     mutable std::vector<KeyFileState> keys_;
     mutable bool keys_stale_ = false;  // the record changed since the key values were built
 
-    // Bytes of a read-ahead block are left as they come: only the bytes a
-    // read filled are ever served, and a small file should not pay for
-    // clearing a block of 65,024 at every OPEN.
-    struct UnclearedBytes : std::allocator<std::uint8_t> {
-        template <class U>
-        struct rebind {
-            using other = UnclearedBytes;
-        };
-        void construct(std::uint8_t* p) { ::new (static_cast<void*>(p)) std::uint8_t; }
-        void construct(std::uint8_t* p, std::uint8_t v) {
-            ::new (static_cast<void*>(p)) std::uint8_t(v);
-        }
-    };
-    // Read-ahead over the data file and over the memo file.
+    // Read-ahead over the data file and over the memo file. The bytes of a
+    // block are left as they come: only the bytes a read filled are ever
+    // served, and a small file should not pay for clearing a block of
+    // 65,024 at every OPEN.
     struct ReadAhead {
-        std::vector<std::uint8_t, UnclearedBytes> buffer;
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t capacity = 0;  // of the block in `buffer`
         std::size_t size = 0;
         std::uint64_t start = 0;
         std::size_t valid = 0;
         bool eof = false;
         void reset() {
-            buffer.clear();
-            buffer.shrink_to_fit();
+            buffer.reset();
+            capacity = 0;
             valid = 0;
             eof = false;
         }
