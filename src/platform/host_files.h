@@ -75,6 +75,11 @@ bool is_broken_pipe(int error);
 // calls interrupted by them go on.
 void install_termination_handler(void (*handler)(int));
 
+// Raises `signal_number` with its default action restored and the signal
+// unblocked, so the host ends (or stops) the process as it would for it.
+// Safe in a signal handler.
+void raise_by_default(int signal_number);
+
 // Ends the process as a write to a closed pipe ends a program of the host:
 // by SIGPIPE, its default action restored.
 [[noreturn]] void end_by_broken_pipe();

@@ -18,6 +18,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/host_files.h"
 #include "platform/syscalls.h"
 #include "platform/terminal/glyphs.h"
 #include "platform/terminal/key_decoder.h"
@@ -79,12 +80,7 @@ void restore_from_signal() {
 }
 
 void reraise(int sig) {
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    raise_by_default(sig);
 }
 
 void on_interrupt(int) {
