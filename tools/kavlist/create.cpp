@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "kavlist/kavlist.h"
+
+namespace kavlist {
+
+int create_command(const Context& ctx, const std::vector<std::string>&) {
+    std::fprintf(stderr, "%s: this command is not built yet\n", ctx.program.c_str());
+    return exit_failed;
+}
+
+}  // namespace kavlist
