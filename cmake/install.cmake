@@ -1,9 +1,9 @@
 # What `cmake --install` puts on a system, and the Debian package made of it:
-# the five programs (never the demo and test programs), their manual pages,
-# the bash completion of the two command-line tools and the README.
+# the six programs (never the demo and test programs), their manual pages,
+# the bash completion of the three command-line tools and the README.
 include(GNUInstallDirs)
 
-set(KAV_INSTALLED_PROGRAMS kav2fx kav2ml qdr_out kav2csv mklist)
+set(KAV_INSTALLED_PROGRAMS kav2fx kav2ml qdr_out kav2csv mklist kavlist)
 foreach(program ${KAV_INSTALLED_PROGRAMS})
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -28,7 +28,7 @@ kav_export_page(kav2ml kav2fx "names and postal addresses"
   [[Every record that passes these tests is written,
 whether it has a fax number or not.]]
   [["SMITH JOHN","12 MAIN ST","SPRINGFIELD","IL","62701"]] MAIL.TXT)
-foreach(page kav2csv mklist qdr_out)
+foreach(page kav2csv mklist kavlist qdr_out)
   configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${KAV_MAN_DIR}/${page}.1 COPYONLY)
 endforeach()
 
@@ -39,8 +39,8 @@ endforeach()
 install(FILES ${KAV_MANUAL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # bash-completion loads a command's completion from a file named after the
-# command; one script serves both tools.
-foreach(command kav2csv mklist)
+# command; one script serves all three tools.
+foreach(command kav2csv mklist kavlist)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/completion/kavlist.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
 endforeach()
@@ -54,8 +54,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mailing-list exports to comma-delimited f
 set(CPACK_PACKAGE_DESCRIPTION
     "kav2fx and kav2ml export a chosen part of a mailing list (DBASE.DAT) to a \
 comma-delimited file for a mail merge, on an 80 x 25 terminal screen. \
-kav2csv is the same export for scripts, mklist builds a list's files and \
-qdr_out copies a print file to a printer port, a spooler command or a file.")
+kav2csv is the same export for scripts; kavlist checks a list, rebuilds \
+its key files, dumps it whole into SQLite, PostgreSQL, CSV or JSON lines and \
+creates new lists (also as mklist); qdr_out copies a print file to a printer \
+port, a spooler command or a file.")
 set(CPACK_PACKAGE_CONTACT "kavlist developers <kavlist@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -64,6 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The C and C++ libraries the programs link, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
+# The spooler's client for qdr_out, and the clients that read kavlist's dumps.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client, sqlite3, postgresql-client")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

@@ -14,6 +14,7 @@ build_packages=(
   g++ make cmake ninja-build   # the build
   libncurses-dev               # terminfo, for the terminal's line-drawing set
   libgtest-dev libgmock-dev    # the configure step finds GoogleTest
+  libsqlite3-dev               # kavlist's SQLite dump links the library
 )
 test_packages=(
   tmux                         # end-to-end tests in a real terminal
@@ -23,6 +24,7 @@ test_packages=(
   mandoc man-db                # lint and rendering of the manual pages
   cups cups-client             # the spooler test (a private cupsd)
   dpkg-dev                     # the Debian package's library dependencies
+  sqlite3 postgresql python3   # real clients read kavlist's dumps back
 )
 
 case "${1:-}" in

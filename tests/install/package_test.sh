@@ -13,7 +13,10 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = kavlist ] || fail "the package is not named kavlist"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6; do
+libraries=(libc6 libstdc++6)
+# kavlist's SQLite dump links the system's SQLite library.
+objdump -p "$build/bin/kavlist" 2>/dev/null | grep -q 'NEEDED *libsqlite3' && libraries+=(libsqlite3-0)
+for library in "${libraries[@]}"; do
   [[ $depends == *"$library "* ]] || fail "Depends does not name $library: $depends"
 done
 
@@ -29,6 +32,7 @@ dpkg_root=(dpkg --root="$root" --log=/dev/null --force-depends)
 "${dpkg_root[@]}" -i "$deb" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$scratch/dpkg.log")"
 expect_installed "$root/usr" "the installed package"
 "$root/usr/bin/kav2csv" --version >/dev/null || fail "the packaged kav2csv does not run"
+"$root/usr/bin/kavlist" --version >/dev/null || fail "the packaged kavlist does not run"
 "${dpkg_root[@]}" -r kavlist >"$scratch/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$scratch/dpkg.log")"
 left=$(cd "$root" && find . -mindepth 1 -not -path './var*')
 [ -z "$left" ] || fail "dpkg -r left files behind: $left"

@@ -16,10 +16,12 @@ for f in $installed_files; do
   grep -qx "/usr/$f" <<<"$files" || fail "dpkg -L kavlist does not list /usr/$f"
 done
 env -i PATH=/usr/bin:/bin mklist "$scratch/list" --synthetic 100 >/dev/null || fail "the installed mklist failed"
+env -i PATH=/usr/bin:/bin kavlist -C "$scratch/list2" create --synthetic 100 >/dev/null ||
+  fail "the installed kavlist failed"
 env -i PATH=/usr/bin:/bin kav2csv fax -C "$scratch/list" --quiet -o "$scratch/fax.csv" ||
   fail "the installed kav2csv failed"
 [ -s "$scratch/fax.csv" ] || fail "the installed kav2csv wrote nothing"
-for page in kav2fx kav2ml qdr_out kav2csv mklist; do
+for page in kav2fx kav2ml qdr_out kav2csv mklist kavlist; do
   man -w "$page" >/dev/null 2>&1 || fail "man does not find $page"
 done
 
