@@ -14,7 +14,7 @@ DESTDIR    ?=
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # What an install holds; the demo needs only two of them.
 PROGRAMS = kav2fx kav2ml qdr_out kav2csv mklist kavlist
-DEMO_PROGRAMS = kav2fx mklist
+DEMO_PROGRAMS = kav2fx kavlist
 
 .PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean \
         format check-format check-layers

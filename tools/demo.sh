@@ -7,7 +7,7 @@ bin=$(cd "${1:?bin directory}" && pwd)
 demo="$(dirname "$bin")/demo"
 mkdir -p "$demo"
 if [ ! -f "$demo/DBASE.DAT" ]; then
-  "$bin/mklist" "$demo" --synthetic 1000 --seed 1
+  "$bin/kavlist" -C "$demo" create --synthetic 1000 --seed 1
 fi
 cd "$demo"
 status=0
