@@ -66,7 +66,8 @@ def expected_table(table, cp437, deleted):
                 n = int.from_bytes(raw, "little", signed=True)
                 row.append(n)
                 if f["name"] in DATE_FIELDS:
-                    row.append(iso_date(n))
+                    date = iso_date(n)
+                    row.append(date.encode() if cp437 and date else date)
             else:
                 row.append(text_of(raw, cp437))
         if table.get("memo"):

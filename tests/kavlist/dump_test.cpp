@@ -2,12 +2,11 @@
 // read back by clients nobody here wrote (Python's csv and json modules,
 // the sqlite3 command); the command line's refusals; and what a failed,
 // interrupted or cut-off dump leaves behind.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,7 +69,8 @@ std::string json_text(std::string_view s) {
 // The list the round trips dump, and its description for dump_check.py.
 class Fixture {
   public:
-    Fixture() : dbase_(datafile::dbase_declaration().data_length), system_(mklist::system_records()) {
+    Fixture()
+        : dbase_(datafile::dbase_declaration().data_length), system_(mklist::system_records()) {
         const int all_high = 0x80;  // every code page 437 letter, in five fields
         add({{"NAME", "Smith, \"Bob\" \\ Jr."},
              {"ADD", "12\tMain St, Apt \"B\""},
@@ -208,17 +208,20 @@ TEST_F(Dump, SqliteHasTypedColumnsTheKeysAsIndexesAndPassesItsOwnCheck) {
     const auto d = run_command(dump("--format sqlite -o '" + db + "'"));
     ASSERT_EQ(d.exit, 0) << d.err;
     EXPECT_EQ(sqlite(db, "PRAGMA integrity_check"), "ok\n");
-    EXPECT_EQ(sqlite(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY 1"),
-              "DBASE_K_FAX|DBASE\nDBASE_K_FC|DBASE\nDBASE_K_NAM|DBASE\nDBASE_K_U1|DBASE\n"
-              "DBASE_K_U2|DBASE\nDBASE_K_U3|DBASE\nDBASE_K_U4|DBASE\nDBASE_K_ZIP|DBASE\n"
-              "SYSTEM_K_REC|SYSTEM\n");
+    EXPECT_EQ(
+        sqlite(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY 1"),
+        "DBASE_K_FAX|DBASE\nDBASE_K_FC|DBASE\nDBASE_K_NAM|DBASE\nDBASE_K_U1|DBASE\n"
+        "DBASE_K_U2|DBASE\nDBASE_K_U3|DBASE\nDBASE_K_U4|DBASE\nDBASE_K_ZIP|DBASE\n"
+        "SYSTEM_K_REC|SYSTEM\n");
     // Each index on its key's field.
-    EXPECT_EQ(sqlite(db, "SELECT group_concat(i.name || ':' || c.name, ' ') FROM sqlite_master i, "
-                         "pragma_index_info(i.name) c WHERE i.type = 'index'"),
+    EXPECT_EQ(sqlite(db,
+                     "SELECT group_concat(i.name || ':' || c.name, ' ') FROM sqlite_master i, "
+                     "pragma_index_info(i.name) c WHERE i.type = 'index'"),
               "DBASE_K_NAM:NAME DBASE_K_ZIP:ZIP DBASE_K_FAX:FAX DBASE_K_U1:U1 DBASE_K_U2:U2 "
               "DBASE_K_U3:U3 DBASE_K_U4:U4 DBASE_K_FC:FC SYSTEM_K_REC:REC\n");
-    EXPECT_EQ(sqlite(db, "SELECT typeof(record), typeof(NAME), typeof(U2), typeof(DATSNT), "
-                         "typeof(DATSNT_DATE), typeof(NOTES) FROM DBASE WHERE record = 1"),
+    EXPECT_EQ(sqlite(db,
+                     "SELECT typeof(record), typeof(NAME), typeof(U2), typeof(DATSNT), "
+                     "typeof(DATSNT_DATE), typeof(NOTES) FROM DBASE WHERE record = 1"),
               "integer|text|integer|integer|text|text\n");
     EXPECT_EQ(sqlite(db, "SELECT record, NAME, FAX, DATSNT_DATE FROM DBASE WHERE ZIP = '02134'"),
               "1|Smith, \"Bob\" \\ Jr.|617 555-0123|1989-01-05\n");
@@ -305,9 +308,9 @@ TEST_F(Dump, AFailedOutputLeavesTheOldFileAsItWas) {
         dir.write("out", old);
         const std::string out = dir.file("out");
         testing::internal::CaptureStderr();
-        const int code = kavlist::run_dump(
-            {"kavlist", list_.path()}, {"--format", c.format, "-o", out},
-            platform::with_faults(platform::real_syscalls(), {c.fault}));
+        const int code =
+            kavlist::run_dump({"kavlist", list_.path()}, {"--format", c.format, "-o", out},
+                              platform::with_faults(platform::real_syscalls(), {c.fault}));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, kavlist::exit_failed);
         EXPECT_EQ(err.rfind("kavlist: " + out + ": " + c.message, 0), 0u) << err;

@@ -1,12 +1,17 @@
 // kavlist dump: the whole list, table by table, into one output format.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "kavlist/dump_command.h"
 #include "kavlist/dump_csv.h"
 #include "kavlist/dump_jsonl.h"
 #include "kavlist/dump_output.h"
+#include "kavlist/dump_postgres.h"
 #include "kavlist/dump_sqlite.h"
 #include "kavlist/dump_tables.h"
+#include "kavlist/list_reader.h"
+#include "mklist/mklist.h"
 #include "platform/break_flag.h"
 #include "platform/command_line.h"
 #include "platform/host_files.h"
@@ -133,9 +138,94 @@ int usage_error(const Context& ctx, const std::string& message) {
     return exit_usage;
 }
 
-int failed(const Context& ctx, const std::string& file, const std::string& what) {
-    std::fprintf(stderr, "%s: %s: %s\n", ctx.program.c_str(), file.c_str(), what.c_str());
+// "kavlist: FILE: what" on standard error.
+int say(const Context& ctx, const std::string& file_and_what) {
+    std::fprintf(stderr, "%s: %s\n", ctx.program.c_str(), file_and_what.c_str());
     return exit_failed;
+}
+int failed(const Context& ctx, const std::string& file, const std::string& what) {
+    return say(ctx, file + ": " + what);
+}
+
+// The declarations the format writes: both, or the one --table names.
+std::vector<const datafile::DataFileDeclaration*> chosen_tables(const Request& r) {
+    if (r.format == Format::sqlite || r.format == Format::postgres)
+        return {&datafile::dbase_declaration(), &datafile::system_declaration()};
+    return {r.table == "system" ? &datafile::system_declaration() : &datafile::dbase_declaration()};
+}
+
+// Opens a data file with its memo file for reading, others kept from
+// writing it meanwhile, and holds it to what the exports would accept.
+// Gives the message ("FILE: what") when it cannot be dumped.
+std::string open_for_dump(ListFile& f) {
+    ListDirectory& dir = f.directory();
+    const std::string data = dir.host_name(f.data_name());
+    std::string error;
+    const OpenStatus s = f.open(Sharing::read_deny_write, error);
+    if (s == OpenStatus::in_use) return data + ": " + std::string(in_use_text);
+    if (s != OpenStatus::opened) return error;
+    for (const Fault& fault : f.header_faults())
+        if (fault.refuses) return data + ": " + fault.where + ": " + fault.what;
+    if (f.whole_slots() < f.header().record_count)
+        return data + ": the file ends inside record " + std::to_string(f.whole_slots() + 1) +
+               " of " + std::to_string(f.header().record_count);
+    if (f.declaration().has_memo() && f.memo_status() != OpenStatus::opened) return f.memo_error();
+    if (f.declaration().has_memo() &&
+        f.memo_signature() != datafile::MemoFileHeader::signature_value)
+        return dir.host_name(f.memo_name()) + ": not a memo file";
+    return {};
+}
+
+// A memo chain the exports would halt on cannot be dumped either.
+std::string memo_failure(ListFile& f, std::uint32_t record, const MemoChain& chain) {
+    using Problem = MemoChain::Problem;
+    if (chain.problem == Problem::unreadable) return chain.error;
+    if (chain.problem != Problem::outside) return {};
+    return f.directory().host_name(f.memo_name()) + ": record " + std::to_string(record) +
+           ": its memo goes on at block " + std::to_string(chain.bad_block) + ", outside the file";
+}
+
+std::unique_ptr<DumpSink> make_sink(Format format, DumpOutput& out, TextEncoding encoding,
+                                    std::string& error) {
+    switch (format) {
+        case Format::sqlite:
+            return make_sqlite_sink(out.temporary(), error);
+        case Format::postgres:
+            return make_postgres_sink(out);
+        case Format::csv:
+            return make_csv_sink(out);
+        case Format::jsonl:
+            return make_jsonl_sink(out, encoding == TextEncoding::cp437);
+    }
+    return nullptr;
+}
+
+// Whether the output names one of the list's own files: the dump would
+// put itself in the place of what it reads.
+bool names_list_file(const platform::SysCalls& sys, ListDirectory& dir,
+                     const std::vector<const datafile::DataFileDeclaration*>& decls,
+                     const std::string& output) {
+    struct stat target {};
+    if (output == "-" || sys.stat(output.c_str(), &target) != 0) return false;
+    for (const datafile::DataFileDeclaration* d : decls) {
+        for (const std::string& name : mklist::file_names(*d)) {
+            struct stat own {};
+            if (sys.stat(dir.host_name(name).c_str(), &own) == 0 && own.st_dev == target.st_dev &&
+                own.st_ino == target.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Why the dump stopped early, when a signal asked it to end.
+int interrupted(const Context& ctx, const DumpOutput& out) {
+    const int sig = platform::termination_signal();
+    std::fprintf(stderr, "%s: interrupted by %s; %s\n", ctx.program.c_str(),
+                 platform::signal_name(sig).c_str(),
+                 out.temporary().empty() ? "the output is incomplete"
+                                         : (out.shown() + " left as it was").c_str());
+    return 128 + sig;
 }
 
 }  // namespace
@@ -149,8 +239,70 @@ int run_dump(const Context& ctx, const std::vector<std::string>& args,
         std::fputs(usage_text, stdout);
         return exit_ok;
     }
-    (void)calls;
-    return failed(ctx, ctx.dir, "not yet");
+    if (!calls) calls = platform::real_syscalls();
+    TextCoding coding;
+    std::string error;
+    if (!coding.open(r.encoding, error)) return failed(ctx, "--encoding", error);
+
+    // The whole list is opened before the output is made: a list that
+    // cannot be read leaves no file behind.
+    ListDirectory dir(ctx.dir, calls);
+    const auto decls = chosen_tables(r);
+    std::vector<std::unique_ptr<ListFile>> files;
+    for (const datafile::DataFileDeclaration* d : decls) {
+        files.push_back(std::make_unique<ListFile>(dir, *d));
+        if (const std::string problem = open_for_dump(*files.back()); !problem.empty())
+            return say(ctx, problem);
+    }
+    if (names_list_file(*calls, dir, decls, r.output))
+        return failed(ctx, r.output, "refused: the dump would replace a file of the list");
+
+    DumpOutput out(calls);
+    const bool planned =
+        r.format == Format::sqlite ? out.plan_file(r.output, error) : out.plan(r.output, error);
+    if (!planned) return failed(ctx, r.output, error);
+    const std::unique_ptr<DumpSink> sink = make_sink(r.format, out, r.encoding, error);
+    if (!sink) return failed(ctx, out.shown(), error);
+
+    const RowChoices choices{r.deleted};
+    MemoChain memo;
+    for (const auto& f : files) {
+        const std::uint16_t width = f->header().memo_width;
+        RowMaker rows(f->declaration(), choices, coding,
+                      width > 0 ? width : f->declaration().memo_width);
+        if (!sink->begin_table(rows.table(), error)) return failed(ctx, out.shown(), error);
+        std::string failure;  // "FILE: what" of what stopped the scan
+        const bool scanned = f->scan(
+            [&](const Slot& s) {
+                if (platform::termination_signal() != 0) return false;
+                const bool deleted = s.header.deleted();
+                if (deleted && !r.deleted) return true;
+                std::span<const std::uint8_t> text;
+                if (!deleted && s.header.link != 0 && f->declaration().has_memo()) {
+                    f->read_memo(s.header.link, memo);
+                    failure = memo_failure(*f, s.number, memo);
+                    if (!failure.empty()) return false;
+                    text = memo.text;
+                }
+                if (sink->row(rows.make(s.number, deleted, s.data, text), error)) return true;
+                failure = out.shown() + ": " + error;
+                return false;
+            },
+            error);
+        if (platform::termination_signal() != 0) return interrupted(ctx, out);
+        if (!scanned) return say(ctx, failure.empty() ? error : failure);
+        if (!sink->end_table(error)) {
+            if (platform::termination_signal() != 0) return interrupted(ctx, out);
+            return failed(ctx, out.shown(), error);
+        }
+    }
+    if (!sink->finish(error)) {
+        if (platform::termination_signal() != 0) return interrupted(ctx, out);
+        return failed(ctx, out.shown(), error);
+    }
+    if (platform::termination_signal() != 0) return interrupted(ctx, out);
+    if (!out.commit(error)) return failed(ctx, out.shown(), error);
+    return exit_ok;
 }
 
 int dump_command(const Context& ctx, const std::vector<std::string>& args) {

@@ -72,6 +72,8 @@ class CsvSink : public DumpSink {
 
 }  // namespace
 
-std::unique_ptr<DumpSink> make_csv_sink(TextOut& out) { return std::make_unique<CsvSink>(out); }
+std::unique_ptr<DumpSink> make_csv_sink(TextOut& out) {
+    return std::make_unique<CsvSink>(out);
+}
 
 }  // namespace kavlist

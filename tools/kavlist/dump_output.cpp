@@ -7,14 +7,18 @@ namespace kavlist {
 
 namespace {
 
-std::string host_text(int e) { return platform::host_error_text(e); }
+std::string host_text(int e) {
+    return platform::host_error_text(e);
+}
 
 }  // namespace
 
 DumpOutput::DumpOutput(std::shared_ptr<const platform::SysCalls> calls)
     : sys_(calls ? std::move(calls) : platform::real_syscalls()), files_(sys_) {}
 
-DumpOutput::~DumpOutput() { discard(); }
+DumpOutput::~DumpOutput() {
+    discard();
+}
 
 bool DumpOutput::plan(const std::string& name, std::string& error) {
     if (name == "-") {
@@ -64,8 +68,8 @@ bool DumpOutput::open_target(const std::string& name, bool regular_only, std::st
         info.kind == platform::HostFileKind::regular ? info.mode & 0777u : files_.new_file_mode();
     const std::string directory = platform::directory_of(target.path);
     std::string made;
-    if (const int m = files_.make_temporary(
-            directory, "." + platform::last_name(target.path) + ".", mode, made)) {
+    if (const int m = files_.make_temporary(directory, "." + platform::last_name(target.path) + ".",
+                                            mode, made)) {
         error = "cannot make a temporary file in " + directory + ": " + host_text(m);
         return false;
     }

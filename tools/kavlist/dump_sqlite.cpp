@@ -37,7 +37,9 @@ const char* sql_type(ColumnType t) {
 }
 
 // Long statements (an index build) stop when a signal asks the program to end.
-int interrupted(void*) { return platform::termination_signal() != 0; }
+int interrupted(void*) {
+    return platform::termination_signal() != 0;
+}
 
 class SqliteSink : public DumpSink {
   public:
@@ -138,8 +140,8 @@ class SqliteSink : public DumpSink {
 
 std::unique_ptr<DumpSink> make_sqlite_sink(const std::string& path, std::string& error) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);

@@ -23,9 +23,8 @@ constexpr std::string_view date_suffix = "_DATE";
 constexpr std::size_t iso_date_length = 10;  // 1989-01-05
 
 bool is_date(const FieldDescription& f) {
-    return f.type == field_type::LONG &&
-           std::find(std::begin(date_fields), std::end(date_fields), f.name) !=
-               std::end(date_fields);
+    return f.type == field_type::LONG && std::find(std::begin(date_fields), std::end(date_fields),
+                                                   f.name) != std::end(date_fields);
 }
 
 bool is_integer(std::uint8_t type) {
@@ -181,7 +180,8 @@ char* RowMaker::put_memo(std::span<const std::uint8_t> memo, char* at) const {
     char* p = at;
     for (std::size_t pos = 0; pos < memo.size(); pos += width) {
         if (pos > 0) *p++ = '\n';
-        const auto line = without_trailing_blanks(memo.subspan(pos, std::min(width, memo.size() - pos)));
+        const auto line =
+            without_trailing_blanks(memo.subspan(pos, std::min(width, memo.size() - pos)));
         if (line.empty()) continue;
         p = coding_.put(line, p);
         end = p;
