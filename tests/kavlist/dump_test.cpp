@@ -11,13 +11,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "datafile/declaration.h"
 #include "kavlist/dump_command.h"
+#include "kavlist/list_reader.h"
 #include "mklist/mklist.h"
+#include "platform/little_endian.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -274,6 +278,68 @@ TEST(DumpList, AListThatCannotBeReadMakesNoOutput) {
     EXPECT_NE(r.err.find("kavlist: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("DBASE.DAT"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// Bytes of a list's file changed in place.
+void poke(const std::string& path, std::uint64_t at, std::string_view bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(Dump, AListTheExportsWouldRefuseIsNotDumped) {
+    const std::string dat = list_.file("DBASE.DAT"), mem = list_.file("DBASE.MEM");
+    const std::string header = list_.read("DBASE.DAT").substr(0, datafile::DataFileHeader::size);
+    const auto offset = platform::decode_u32le_at(
+        std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()),
+        datafile::DataFileHeader::data_offset_offset);
+    struct Case {
+        const char* damage;
+        std::function<void()> make;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not a data file", [&] { poke(dat, 0, "XY"); }, dat + ": signature: "},
+        {"cut short", [&] { fs::resize_file(dat, fs::file_size(dat) - 10); },
+         dat + ": the file ends inside record 5 of 5"},
+        {"memo outside its file", [&] { poke(dat, offset + 1, std::string("\x0f\x27\0\0", 4)); },
+         mem + ": record 1: its memo goes on at block 9999, outside the file"},
+        {"memo file missing", [&] { fs::remove(mem); }, mem + ": not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fs::remove_all(list_.path());
+        fs::create_directory(list_.path());
+        fixture_.write(list_.path());
+        c.make();
+        const auto r = run_command(dump("--format csv -o '" + out_.file("out.csv") + "'"));
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.rfind("kavlist: " + c.message, 0), 0u) << r.err;
+        EXPECT_TRUE(fs::is_empty(out_.path()));
+    }
+}
+
+TEST_F(Dump, WaitsForNoOneAndRefusesAListHeldByAnotherProgram) {
+    kavlist::ListDirectory dir(list_.path());
+    kavlist::ListFile held(dir, datafile::dbase_declaration());
+    std::string error;
+    ASSERT_EQ(held.open(kavlist::Sharing::read_write_deny_all, error), kavlist::OpenStatus::opened)
+        << error;
+    const auto r = run_command(dump("--format jsonl"));
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err,
+              "kavlist: " + list_.file("DBASE.DAT") + ": the list is in use by another program\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Dump, RefusesToPutItselfInThePlaceOfTheList) {
+    const std::string before = list_.read("SYSTEM.DAT");
+    const auto r =
+        run_command(dump("--format csv --table system -o '" + list_.file("SYSTEM.DAT") + "'"));
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("refused: the dump would replace a file of the list"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(list_.read("SYSTEM.DAT"), before);
 }
 
 // The old file, and the directory around it, as they were before a dump failed.
