@@ -263,6 +263,11 @@ int run_dump(const Context& ctx, const std::vector<std::string>& args,
     if (!planned) return failed(ctx, r.output, error);
     const std::unique_ptr<DumpSink> sink = make_sink(r.format, out, r.encoding, error);
     if (!sink) return failed(ctx, out.shown(), error);
+    // Once the output is there, a failure may be a signal's doing: an
+    // interrupted index build, say.
+    const auto stop = [&](const std::string& message) {
+        return platform::termination_signal() != 0 ? interrupted(ctx, out) : say(ctx, message);
+    };
 
     const RowChoices choices{r.deleted};
     MemoChain memo;
@@ -270,7 +275,7 @@ int run_dump(const Context& ctx, const std::vector<std::string>& args,
         const std::uint16_t width = f->header().memo_width;
         RowMaker rows(f->declaration(), choices, coding,
                       width > 0 ? width : f->declaration().memo_width);
-        if (!sink->begin_table(rows.table(), error)) return failed(ctx, out.shown(), error);
+        if (!sink->begin_table(rows.table(), error)) return stop(out.shown() + ": " + error);
         std::string failure;  // "FILE: what" of what stopped the scan
         const bool scanned = f->scan(
             [&](const Slot& s) {
@@ -289,17 +294,10 @@ int run_dump(const Context& ctx, const std::vector<std::string>& args,
                 return false;
             },
             error);
-        if (platform::termination_signal() != 0) return interrupted(ctx, out);
-        if (!scanned) return say(ctx, failure.empty() ? error : failure);
-        if (!sink->end_table(error)) {
-            if (platform::termination_signal() != 0) return interrupted(ctx, out);
-            return failed(ctx, out.shown(), error);
-        }
+        if (!scanned) return stop(failure.empty() ? error : failure);
+        if (!sink->end_table(error)) return stop(out.shown() + ": " + error);
     }
-    if (!sink->finish(error)) {
-        if (platform::termination_signal() != 0) return interrupted(ctx, out);
-        return failed(ctx, out.shown(), error);
-    }
+    if (!sink->finish(error)) return stop(out.shown() + ": " + error);
     if (platform::termination_signal() != 0) return interrupted(ctx, out);
     if (!out.commit(error)) return failed(ctx, out.shown(), error);
     return exit_ok;

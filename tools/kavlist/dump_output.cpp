@@ -102,21 +102,21 @@ bool DumpOutput::write(std::string_view bytes, std::string& error) {
 
 bool DumpOutput::commit(std::string& error) {
     if (to_stdout_) return true;
-    const auto fail = [&](const std::string& what, int e) {
-        error = what + host_text(e);
-        return false;
-    };
-    if (temporary_.empty()) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (sys_->close(fd) != 0 && errno != EINTR) return fail("cannot write: ", errno);
-        return true;
-    }
-    if (sys_->fsync(fd_) != 0) return fail("cannot write: ", errno);
+    // A file written in place is only closed; a temporary one goes to the
+    // disk before it takes the name.
     const int fd = fd_;
     fd_ = -1;
-    if (sys_->close(fd) != 0 && errno != EINTR) return fail("cannot write: ", errno);
-    if (const int e = files_.replace(temporary_, target_)) return fail("cannot replace it: ", e);
+    int e = !temporary_.empty() && sys_->fsync(fd) != 0 ? errno : 0;
+    if (sys_->close(fd) != 0 && errno != EINTR && e == 0) e = errno;
+    if (e != 0) {
+        error = "cannot write: " + host_text(e);
+        return false;
+    }
+    if (temporary_.empty()) return true;
+    if (const int r = files_.replace(temporary_, target_)) {
+        error = "cannot replace it: " + host_text(r);
+        return false;
+    }
     temporary_.clear();
     // The new name on the disk too, so that a crash does not bring the old file back.
     const std::string directory = platform::directory_of(target_);
