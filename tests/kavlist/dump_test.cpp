@@ -319,7 +319,7 @@ TEST_F(Dump, AListTheExportsWouldRefuseIsNotDumped) {
     }
 }
 
-TEST_F(Dump, WaitsForNoOneAndRefusesAListHeldByAnotherProgram) {
+TEST_F(Dump, RefusesAListHeldByAnotherProgram) {
     kavlist::ListDirectory dir(list_.path());
     kavlist::ListFile held(dir, datafile::dbase_declaration());
     std::string error;

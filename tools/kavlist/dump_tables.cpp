@@ -123,7 +123,7 @@ std::string table_name(const DataFileDeclaration& decl) {
 
 RowMaker::RowMaker(const DataFileDeclaration& decl, RowChoices choices, const TextCoding& coding,
                    std::size_t memo_width)
-    : coding_(coding), memo_width_(memo_width) {
+    : coding_(coding), memo_width_(memo_width), memo_length_(decl.memo_length) {
     table_.name = table_name(decl);
     table_.columns.push_back({"record", ColumnType::integer, true});
     cells_.push_back({Source::record});
@@ -227,7 +227,7 @@ std::span<const Value> RowMaker::make(std::uint32_t number, bool deleted,
             }
             case Source::memo: {
                 char* begin = at;
-                at = put_memo(memo, at);
+                at = put_memo(memo.first(std::min(memo.size(), memo_length_)), at);
                 v = text_value(begin, at);
                 break;
             }

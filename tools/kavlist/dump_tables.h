@@ -92,6 +92,7 @@ class RowMaker {
     std::vector<Cell> cells_;
     const TextCoding& coding_;
     std::size_t memo_width_;
+    std::size_t memo_length_;  // the most memo text a row has room for
     // Every text of a row, back to back; made large enough for the longest
     // row once, so the cells' views stay put.
     std::string text_;
