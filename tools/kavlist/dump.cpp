@@ -1,6 +1,7 @@
 // kavlist dump: the whole list, table by table, into one output format.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kavlist/dump_command.h"
@@ -60,7 +61,6 @@ constexpr std::pair<std::string_view, Format> formats[] = {
 struct Request {
     Format format = Format::csv;
     std::string output = "-";
-    bool output_given = false;
     bool deleted = false;
     TextEncoding encoding = TextEncoding::utf8;
     std::string table;  // empty: the format's default
@@ -83,9 +83,10 @@ std::string read_request(const std::vector<std::string>& args, Request& r) {
         switch (o.id) {
             case format_option: {
                 const std::string name = lower(o.value);
-                have_format = false;
-                for (const auto& [known, f] : formats)
-                    if (name == known) r.format = f, have_format = true;
+                const auto known = std::find_if(std::begin(formats), std::end(formats),
+                                                [&](const auto& f) { return f.first == name; });
+                have_format = known != std::end(formats);
+                if (have_format) r.format = known->second;
                 if (!have_format)
                     return "--format: '" + o.value + "' is not sqlite, postgres, csv or jsonl";
                 break;
@@ -93,7 +94,6 @@ std::string read_request(const std::vector<std::string>& args, Request& r) {
             case output_option:
                 if (o.value.empty()) return o.name + ": the file name is empty";
                 r.output = o.value;
-                r.output_given = true;
                 break;
             case deleted_option:
                 r.deleted = true;
@@ -125,7 +125,7 @@ std::string read_request(const std::vector<std::string>& args, Request& r) {
     if (whole && !r.table.empty())
         return "--table: the " + std::string(r.format == Format::sqlite ? "sqlite" : "postgres") +
                " format writes both tables";
-    if (r.format == Format::sqlite && (!r.output_given || r.output == "-"))
+    if (r.format == Format::sqlite && r.output == "-")
         return "--format sqlite writes a database file: name it with -o FILE";
     if (r.format == Format::postgres && r.encoding == TextEncoding::cp437)
         return "--encoding cp437: the postgres format takes UTF-8 text only";
