@@ -66,6 +66,7 @@ class PostgresCluster {
             return false;
         }
         running_ = true;
+        watch_this_process();
         return true;
     }
 
@@ -105,6 +106,17 @@ class PostgresCluster {
     }
 
   private:
+    // A test that times out is killed, and its destructors never run: a
+    // watchdog in the background then stops the server and removes the
+    // directory once this process is gone.
+    void watch_this_process() const {
+        const std::string pid = std::to_string(getpid());
+        const std::string watch = "while kill -0 " + pid + " 2>/dev/null; do sleep 1; done; " +
+                                  as_server_ + q(bin_ + "/pg_ctl") + " -D " + q(data()) +
+                                  " -m immediate stop; rm -rf " + q(dir_.path());
+        run_command("sh -c " + q(watch) + " >/dev/null 2>&1 &");
+    }
+
     std::string data() const { return dir_.path() + "/data"; }
     std::string log() const { return dir_.path() + "/server.log"; }
 
