@@ -56,6 +56,9 @@ class PostgresCluster {
                 "initdb failed (exit " + std::to_string(init.exit) + "): " + init.err + init.out;
             return false;
         }
+        // From here on there may be a server to stop, even when its start fails.
+        running_ = true;
+        watch_this_process();
         const CommandResult up =
             run_command(as_server_ + q(bin_ + "/pg_ctl") + " -D " + q(data()) + " -l " + q(log()) +
                         " -w -t 60 -o \"-k " + dir_.path() + " -c listen_addresses=''\" start");
@@ -65,8 +68,6 @@ class PostgresCluster {
             stop();
             return false;
         }
-        running_ = true;
-        watch_this_process();
         return true;
     }
 
@@ -132,7 +133,9 @@ class PostgresCluster {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
             const std::string name = e.path().filename().string();
-            if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) &&
+            if (!name.empty() &&
+                std::all_of(name.begin(), name.end(),
+                            [](char c) { return c >= '0' && c <= '9'; }) &&
                 std::filesystem::exists(e.path() / "bin" / "initdb"))
                 versions.push_back(std::stoi(name));
         }
