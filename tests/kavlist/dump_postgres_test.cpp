@@ -54,7 +54,6 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 class StringOut : public kavlist::TextOut {
   public:
     bool write(std::string_view bytes, std::string& error) override {
-        ++writes;
         if (limit && text.size() + bytes.size() > *limit) {
             error = "no space left on device";
             return false;
@@ -63,7 +62,6 @@ class StringOut : public kavlist::TextOut {
         return true;
     }
     std::string text;
-    std::size_t writes = 0;
     std::optional<std::size_t> limit;
 };
 
