@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "datafile/declaration.h"
+#include "kavlist/dump_fixture.h"
+#include "kavlist/dump_tables.h"
 #include "support/postgres_cluster.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,6 +26,7 @@ using kavlist::ColumnType;
 using kavlist::Index;
 using kavlist::Table;
 using kavlist::Value;
+using testing_support::hex;
 using testing_support::PostgresCluster;
 
 PostgresCluster* cluster = nullptr;
@@ -48,7 +54,6 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 class StringOut : public kavlist::TextOut {
   public:
     bool write(std::string_view bytes, std::string& error) override {
-        ++writes;
         if (limit && text.size() + bytes.size() > *limit) {
             error = "no space left on device";
             return false;
@@ -57,7 +62,6 @@ class StringOut : public kavlist::TextOut {
         return true;
     }
     std::string text;
-    std::size_t writes = 0;
     std::optional<std::size_t> limit;
 };
 
@@ -76,16 +80,6 @@ bool dump(const std::vector<TableRows>& tables, StringOut& out, std::string& err
         if (!sink->end_table(error)) return false;
     }
     return sink->finish(error);
-}
-
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // A fresh database holding the script of these tables.
@@ -238,6 +232,78 @@ TEST(PostgresDump, AFailedLoadChangesNothing) {
     EXPECT_EQ(
         query("load_twice", "SELECT (SELECT count(*) FROM dbase), (SELECT count(*) FROM system)"),
         "3|1\n");
+}
+
+// The rows of a loaded table under the dump's own column names, one JSON
+// object a line, for the checker that reads the other formats' dumps.
+std::string rows_as_json(const std::string& database, const Table& table) {
+    std::string select;
+    for (const Column& c : table.columns) {
+        std::string pg;
+        for (const char ch : c.name) pg += static_cast<char>(std::tolower(ch));
+        select += (select.empty() ? "" : ", ") + ("\"" + pg + "\" AS \"" + c.name + "\"");
+    }
+    return query(database, "SELECT row_to_json(r) FROM (SELECT " + select + " FROM " + table.name +
+                               " ORDER BY 1) r");
+}
+
+// A list made by mklist with commas, quotes, backslashes, tabs, line breaks
+// in memos and every code page 437 letter, dumped by the program, loaded by
+// psql and read back: every row is the record as stored.
+TEST(PostgresDump, AListComesBackFromTheServerAsStored) {
+    const testing_support::TempDir list, out;
+    const testing_support::Fixture fixture;
+    ASSERT_NO_FATAL_FAILURE(fixture.write(list.path()));
+    list.write("list.json", fixture.listing());
+    kavlist::TextCoding coding;
+    std::string error;
+    ASSERT_TRUE(coding.open(kavlist::TextEncoding::utf8, error)) << error;
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "with --deleted" : "live records");
+        const std::string db = deleted ? "round_trip_deleted" : "round_trip";
+        const auto d = testing_support::run_command(
+            std::string(KAVLIST_COMMAND) + " -C " + list.path() + " dump --format postgres -o " +
+            out.file("dump.sql") + (deleted ? " --deleted" : ""));
+        ASSERT_EQ(d.exit, 0) << d.err;
+        ASSERT_TRUE(cluster->fresh_database(db, error)) << error;
+        const auto load = cluster->load(db, out.file("dump.sql"));
+        ASSERT_EQ(load.exit, 0) << load.err;
+        for (const auto* decl : {&datafile::dbase_declaration(), &datafile::system_declaration()}) {
+            kavlist::RowMaker rows(*decl, {.deleted = deleted}, coding, decl->memo_width);
+            SCOPED_TRACE(rows.table().name);
+            out.write("rows.jsonl", rows_as_json(db, rows.table()));
+            const auto check = testing_support::run_command(
+                "python3 " TESTS_DIR "/kavlist/dump_check.py --format jsonl --dump " +
+                out.file("rows.jsonl") + " --list " + list.file("list.json") + " --table " +
+                rows.table().name + (deleted ? " --deleted" : ""));
+            EXPECT_EQ(check.exit, 0) << check.err << check.out;
+        }
+    }
+    EXPECT_EQ(query("round_trip_deleted",
+                    "SELECT table_name, string_agg(column_name || ' ' || data_type, ', ' ORDER BY "
+                    "ordinal_position) FROM information_schema.columns WHERE table_schema = "
+                    "'public' GROUP BY table_name ORDER BY table_name"),
+              "dbase|record integer, name text, add text, city text, st text, zip text, phn text, "
+              "fax text, u1 text, u2 integer, u3 text, u4 text, datsnt integer, datsnt_date date, "
+              "fc text, gen text, fst text, lst text, notes text, deleted boolean\n"
+              "system|record integer, u1 text, u2 text, u3 text, u4 text, rec text, product text, "
+              "prodnam text, deleted boolean\n");
+    EXPECT_EQ(query("round_trip",
+                    "SELECT tablename, string_agg(indexdef, '; ' ORDER BY indexname) FROM "
+                    "pg_indexes WHERE schemaname = 'public' GROUP BY tablename ORDER BY 1"),
+              "dbase|"
+              "CREATE INDEX dbase_k_fax ON public.dbase USING btree (fax); "
+              "CREATE INDEX dbase_k_fc ON public.dbase USING btree (fc); "
+              "CREATE INDEX dbase_k_nam ON public.dbase USING btree (name); "
+              "CREATE INDEX dbase_k_u1 ON public.dbase USING btree (u1); "
+              "CREATE INDEX dbase_k_u2 ON public.dbase USING btree (u2); "
+              "CREATE INDEX dbase_k_u3 ON public.dbase USING btree (u3); "
+              "CREATE INDEX dbase_k_u4 ON public.dbase USING btree (u4); "
+              "CREATE INDEX dbase_k_zip ON public.dbase USING btree (zip); "
+              "CREATE UNIQUE INDEX dbase_pkey ON public.dbase USING btree (record)\n"
+              "system|"
+              "CREATE INDEX system_k_rec ON public.system USING btree (rec); "
+              "CREATE UNIQUE INDEX system_pkey ON public.system USING btree (record)\n");
 }
 
 struct BadCell {

@@ -56,6 +56,9 @@ class PostgresCluster {
                 "initdb failed (exit " + std::to_string(init.exit) + "): " + init.err + init.out;
             return false;
         }
+        // From here on there may be a server to stop, even when its start fails.
+        running_ = true;
+        watch_this_process();
         const CommandResult up =
             run_command(as_server_ + q(bin_ + "/pg_ctl") + " -D " + q(data()) + " -l " + q(log()) +
                         " -w -t 60 -o \"-k " + dir_.path() + " -c listen_addresses=''\" start");
@@ -65,7 +68,6 @@ class PostgresCluster {
             stop();
             return false;
         }
-        running_ = true;
         return true;
     }
 
@@ -105,6 +107,17 @@ class PostgresCluster {
     }
 
   private:
+    // A test that times out is killed, and its destructors never run: a
+    // watchdog in the background then stops the server and removes the
+    // directory once this process is gone.
+    void watch_this_process() const {
+        const std::string pid = std::to_string(getpid());
+        const std::string watch = "while kill -0 " + pid + " 2>/dev/null; do sleep 1; done; " +
+                                  as_server_ + q(bin_ + "/pg_ctl") + " -D " + q(data()) +
+                                  " -m immediate stop; rm -rf " + q(dir_.path());
+        run_command("sh -c " + q(watch) + " >/dev/null 2>&1 &");
+    }
+
     std::string data() const { return dir_.path() + "/data"; }
     std::string log() const { return dir_.path() + "/server.log"; }
 
@@ -120,7 +133,9 @@ class PostgresCluster {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
             const std::string name = e.path().filename().string();
-            if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) &&
+            if (!name.empty() &&
+                std::all_of(name.begin(), name.end(),
+                            [](char c) { return c >= '0' && c <= '9'; }) &&
                 std::filesystem::exists(e.path() / "bin" / "initdb"))
                 versions.push_back(std::stoi(name));
         }

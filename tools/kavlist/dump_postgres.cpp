@@ -148,9 +148,9 @@ class PostgresSink final : public DumpSink {
         // rows, which is much faster than keeping them up to date row by row.
         const std::string name = identifier(table_->name);
         std::string sql = "\\.\n";
-        for (const Column& c : table_->columns)
-            if (c.primary_key)
-                sql += "ALTER TABLE " + name + " ADD PRIMARY KEY (" + identifier(c.name) + ");\n";
+        if (key_column_ < table_->columns.size())
+            sql += "ALTER TABLE " + name + " ADD PRIMARY KEY (" +
+                   identifier(table_->columns[key_column_].name) + ");\n";
         for (const Index& x : table_->indexes) {
             sql += "CREATE INDEX " + identifier(x.name) + " ON " + name + " (";
             for (std::size_t i = 0; i < x.columns.size(); ++i)
