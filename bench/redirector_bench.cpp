@@ -29,6 +29,7 @@ class QuietConsole : public redirector::RunConsole {
     void discard_keys() override {}
     bool wait_for_key(int) override { return false; }
     std::uint32_t ticks() override { return now_ += 1000; }
+    std::int64_t milliseconds() override { return now_; }
     bool break_requested() override { return false; }
     // No key ever arrives, so a prompt would find nobody to answer it.
     bool operator_present() override { return false; }

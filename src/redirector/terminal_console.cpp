@@ -1,6 +1,7 @@
 // The run's screen and keyboard on the platform terminal.
 #include "redirector/terminal_console.h"
 
+#include "platform/syscalls.h"
 #include "platform/terminal/keyboard.h"
 
 namespace redirector {
@@ -43,6 +44,10 @@ bool TerminalConsole::wait_for_key(int milliseconds) {
 
 std::uint32_t TerminalConsole::ticks() {
     return clock_.ticks();
+}
+
+std::int64_t TerminalConsole::milliseconds() {
+    return platform::real_syscalls()->monotonic_ns() / 1000000;
 }
 
 bool TerminalConsole::break_requested() {
