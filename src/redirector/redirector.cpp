@@ -219,6 +219,55 @@ CopyOutcome Redirector::end_copy(StatusKind kind, CopyOutcome outcome) {
     return outcome;
 }
 
+// The end of a copy that sent every byte.
+CopyOutcome Redirector::completed() {
+    resize_block(0);
+    pause_seconds(1);
+    if (broken()) return CopyOutcome::broken;
+    job_.exit_code = 0;
+    return CopyOutcome::completed;
+}
+
+CopyOutcome Redirector::source_cut_short() {
+    tell_launcher(job_.source_name + ": could not be read to its end; the print is incomplete");
+    return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+}
+
+// After a refused write: the prompt, and the operator's answer to it (or,
+// with nobody there, the end of waiting).
+std::optional<CopyOutcome> Redirector::prompt_after_refusal(
+    std::optional<std::uint32_t>& refusing_since) {
+    panel_.show_status(StatusKind::not_ready);
+    job_.box_needs_redraw = true;
+    const int k = read_key_code();
+    if (k == key_upper_y || k == key_lower_y || k == key_escape) {
+        return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
+    }
+    if (refused_too_long(refusing_since))
+        return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
+    return std::nullopt;
+}
+
+// The first write taken after the box was drawn, or after a prompt over it,
+// draws the box again with the last percentage shown.
+void Redirector::redraw_box_if_needed() {
+    if (!job_.box_needs_redraw) return;
+    draw_print_box();
+    panel_.draw_progress(job_.percent_done);
+    job_.box_needs_redraw = false;
+}
+
+// The key test after every write: Esc or a key without character code from
+// F2 on interrupts, with one form feed to the destination.
+std::optional<CopyOutcome> Redirector::interrupted_by_key() {
+    const int k = read_key_code();
+    if (k != key_escape && k > -interrupt_scan) return std::nullopt;
+    std::size_t written = 0;
+    const std::uint8_t ff = form_feed_byte;
+    dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
+    return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
+}
+
 CopyOutcome Redirector::copy_blocks() {
     if (!source_ || !destination_) return CopyOutcome::unreadable;
     if (job_.destination_is_device) return copy_to_device();
@@ -226,45 +275,19 @@ CopyOutcome Redirector::copy_blocks() {
         if (broken()) return CopyOutcome::broken;
         const std::int64_t remaining = job_.source_length - job_.next_position;
         if (remaining < job_.block_size) resize_block(static_cast<std::int16_t>(remaining + 1));
-        if (job_.block_size == 0) {
-            pause_seconds(1);
-            if (broken()) return CopyOutcome::broken;
-            job_.exit_code = 0;
-            return CopyOutcome::completed;
-        }
-        if (!read_block()) {
-            tell_launcher(job_.source_name +
-                          ": could not be read to its end; the print is incomplete");
-            return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
-        }
+        if (job_.block_size == 0) return completed();
+        if (!read_block()) return source_cut_short();
         job_.next_position += job_.block_size;
 
         std::optional<std::uint32_t> refusing_since;
         for (;;) {
             job_.write_failed = !write_block();
             if (job_.write_failed) {
-                panel_.show_status(StatusKind::not_ready);
-                job_.box_needs_redraw = true;
-                const int k = read_key_code();
-                if (k == key_upper_y || k == key_lower_y || k == key_escape) {
-                    return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
-                }
-                if (refused_too_long(refusing_since)) {
-                    return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
-                }
+                if (auto end = prompt_after_refusal(refusing_since)) return *end;
+            } else {
+                redraw_box_if_needed();
             }
-            if (!job_.write_failed && job_.box_needs_redraw) {
-                draw_print_box();
-                panel_.draw_progress(job_.percent_done);
-                job_.box_needs_redraw = false;
-            }
-            const int k = read_key_code();
-            if (k == key_escape || k <= -interrupt_scan) {
-                std::size_t written = 0;
-                const std::uint8_t ff = form_feed_byte;
-                dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
-                return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
-            }
+            if (auto end = interrupted_by_key()) return *end;
             if (!job_.write_failed) break;
             if (broken()) return CopyOutcome::broken;
             console_.wait_for_key(retry_wait_ms);
@@ -289,19 +312,9 @@ CopyOutcome Redirector::copy_to_device() {
     for (;;) {
         if (broken()) return CopyOutcome::broken;
         if (chunk_sent_ == chunk_held_) {
-            if (job_.next_position > job_.source_length) {
-                resize_block(0);
-                pause_seconds(1);
-                if (broken()) return CopyOutcome::broken;
-                job_.exit_code = 0;
-                return CopyOutcome::completed;
-            }
+            if (job_.next_position > job_.source_length) return completed();
             // Every byte that could be read has gone to the device.
-            if (source_short) {
-                tell_launcher(job_.source_name +
-                              ": could not be read to its end; the print is incomplete");
-                return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
-            }
+            if (source_short) return source_cut_short();
             source_short = !read_chunk();
             continue;
         }
@@ -316,30 +329,12 @@ CopyOutcome Redirector::copy_to_device() {
             if ((accepted > 0 && job_.box_needs_redraw) || percent != job_.percent_done) {
                 draw_accepted(percent);
             }
-            panel_.show_status(StatusKind::not_ready);
-            job_.box_needs_redraw = true;
-            const int k = read_key_code();
-            if (k == key_upper_y || k == key_lower_y || k == key_escape) {
-                return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
-            }
-            if (refused_too_long(refusing_since)) {
-                return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
-            }
+            if (auto end = prompt_after_refusal(refusing_since)) return *end;
         } else {
             size_next_chunk(console_.milliseconds() - started);
-            if (job_.box_needs_redraw) {
-                draw_print_box();
-                panel_.draw_progress(job_.percent_done);
-                job_.box_needs_redraw = false;
-            }
+            redraw_box_if_needed();
         }
-        const int k = read_key_code();
-        if (k == key_escape || k <= -interrupt_scan) {
-            std::size_t written = 0;
-            const std::uint8_t ff = form_feed_byte;
-            dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
-            return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
-        }
+        if (auto end = interrupted_by_key()) return *end;
         if (job_.write_failed) {
             if (broken()) return CopyOutcome::broken;
             console_.wait_for_key(retry_wait_ms);
@@ -393,11 +388,7 @@ void Redirector::size_next_chunk(std::int64_t write_ms) {
 // The bar for the bytes the device has taken; a prompt over the box is
 // wiped first, as the first byte taken after it would have done.
 void Redirector::draw_accepted(int percent) {
-    if (job_.box_needs_redraw) {
-        draw_print_box();
-        panel_.draw_progress(job_.percent_done);
-        job_.box_needs_redraw = false;
-    }
+    redraw_box_if_needed();
     job_.percent_done = static_cast<std::int16_t>(percent);
     panel_.draw_progress(percent);
     drawn_at_ms_ = console_.milliseconds();

@@ -97,6 +97,11 @@ class Redirector {
     bool same_file_as_source();
     bool read_block();
     bool write_block();
+    CopyOutcome completed();
+    CopyOutcome source_cut_short();
+    std::optional<CopyOutcome> prompt_after_refusal(std::optional<std::uint32_t>& refusing_since);
+    void redraw_box_if_needed();
+    std::optional<CopyOutcome> interrupted_by_key();
     CopyOutcome copy_to_device();
     bool read_chunk();
     bool write_to_device(std::size_t& accepted);
