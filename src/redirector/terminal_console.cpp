@@ -1,7 +1,6 @@
 // The run's screen and keyboard on the platform terminal.
 #include "redirector/terminal_console.h"
 
-#include "platform/syscalls.h"
 #include "platform/terminal/keyboard.h"
 
 namespace redirector {
@@ -47,7 +46,7 @@ std::uint32_t TerminalConsole::ticks() {
 }
 
 std::int64_t TerminalConsole::milliseconds() {
-    return platform::real_syscalls()->monotonic_ns() / 1000000;
+    return clock_.milliseconds();
 }
 
 bool TerminalConsole::break_requested() {
