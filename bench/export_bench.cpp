@@ -151,20 +151,18 @@ class Bench {
             struct Way {
                 std::string what;
                 std::vector<std::string> args;
-                bench::Output output;
                 double goal;
             };
+            // Standard output is a pipe the benchmark reads and drops.
             const Way ways[] = {
-                {"kav2csv " + std::string(v) + " -> file", run(file_out.string()),
-                 bench::to_pipe(false), file_goal},
-                {"kav2csv " + std::string(v) + " -> /dev/null", run("/dev/null"),
-                 bench::to_pipe(false), device_goal},
-                {"kav2csv " + std::string(v) + " -o - | pipe", run("-"), bench::to_pipe(false),
-                 device_goal},
+                {"kav2csv " + std::string(v) + " -> file", run(file_out.string()), file_goal},
+                {"kav2csv " + std::string(v) + " -> /dev/null", run("/dev/null"), device_goal},
+                {"kav2csv " + std::string(v) + " -o - | pipe", run("-"), device_goal},
             };
             for (const Way& w : ways) {
                 bench::Pair p;
-                if (!bench::paired(rounds, cat_side, bench::process(w.args, w.output), p))
+                if (!bench::paired(rounds, cat_side, bench::process(w.args, bench::to_pipe(false)),
+                                   p))
                     return false;
                 bench::print_row(w.what, against, p, w.goal, true);
             }
