@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
-# The redirector's copy to a file against cat of the same 100 MB file.
+# qdr_out's copy to a file and to a printer port mapped to a file, against
+# cat of the same print file.
 set -euo pipefail
-"$1/bench_redirector"
+"$1/bench_redirector" --rounds 3

@@ -1,16 +1,20 @@
-// Copy speed of the redirector to a file destination against cat(1) of the
-// same 100 MB file, in the same run: best of three each, then the ratio;
-// and against a bare loop of the same block I/O, to show the panel's cost.
+// The redirector's copy against cat(1) of the same print file to the same
+// kind of file, each in turn in the same run: 100 MB to a file destination,
+// and 10 MB to LPT1 mapped to a host file. The run is the redirector's own
+// (its panel drawn into a screen in memory, a keyboard that stays silent and
+// a clock that ends the closing pause at once) in a process of its own, so
+// that its time and peak are the run's.
+//
+//   bench_redirector [--rounds N]
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "paired_run.h"
 #include "platform/dos_files.h"
 #include "platform/settings.h"
 #include "platform/terminal/display.h"
@@ -19,16 +23,21 @@
 
 namespace {
 
-constexpr std::size_t source_bytes = 100u * 1000u * 1000u;
-constexpr int rounds = 3;
+namespace fs = std::filesystem;
 
-// No keys; the clock runs so fast that the pause at the end is over at once.
+// No keys; the ticks run so fast that the pause at the end is over at
+// once, while the panel is paced by the real clock as in qdr_out.
 class QuietConsole : public redirector::RunConsole {
   public:
     std::optional<redirector::KeyPress> take_key() override { return std::nullopt; }
     void discard_keys() override {}
     bool wait_for_key(int) override { return false; }
     std::uint32_t ticks() override { return now_ += 1000; }
+    std::int64_t milliseconds() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   bench::Clock::now().time_since_epoch())
+            .count();
+    }
     bool break_requested() override { return false; }
     // No key ever arrives, so a prompt would find nobody to answer it.
     bool operator_present() override { return false; }
@@ -37,50 +46,30 @@ class QuietConsole : public redirector::RunConsole {
     std::uint32_t now_ = 0;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double time_cat(const std::string& dir) {
-    const std::string command = "cat '" + dir + "/SOURCE.PRN' > '" + dir + "/CAT.OUT'";
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
-    return seconds_since(start);
-}
-
-double time_redirector(const std::string& dir, int& exit_code) {
-    platform::DosFiles dos(platform::Settings::defaults(dir));
+// One run from the print file to the destination ("LPT1" reaches `printer`).
+int child_copy(const std::string& dir, const std::string& source, const std::string& destination,
+               const std::string& printer) {
+    platform::Settings settings = platform::Settings::defaults(dir);
+    settings.devices["LPT1"] = printer;
+    platform::DosFiles dos(std::move(settings));
     platform::MemoryDisplay display;
     redirector::TerminalScreen screen(display);
     QuietConsole console;
     redirector::Redirector run(dos, screen, console);
-    const std::string tail = std::string("SOURCE.PRN") + '\xff' + "COPY.OUT";
-    const auto start = std::chrono::steady_clock::now();
-    exit_code = run.run(tail);
-    return seconds_since(start);
+    return run.run(source + '\xff' + destination);
 }
 
-// The same reads and writes of 2,048 bytes through the file services with
-// no panel and no key tests: what the run costs beyond its I/O.
-double time_bare_blocks(const std::string& dir) {
-    platform::DosFiles dos(platform::Settings::defaults(dir));
-    const auto start = std::chrono::steady_clock::now();
-    platform::Handle in = 0, out = 0;
-    dos.open("SOURCE.PRN", platform::access_read, in);
-    dos.create("BARE.OUT", platform::attr_archive, out);
-    std::vector<std::uint8_t> block(2048);
-    for (;;) {
-        std::size_t got = 0, written = 0;
-        dos.read(in, block, got);
-        if (got == 0) break;
-        dos.write(out, std::span<const std::uint8_t>(block.data(), got), written);
+void write_print_file(const fs::path& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    for (std::size_t done = 0; done < bytes; done += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
     }
-    dos.close(in);
-    dos.close(out);
-    return seconds_since(start);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+bool same_file(const fs::path& a, const fs::path& b) {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     std::vector<char> p(1 << 20), q(1 << 20);
     while (x && y) {
@@ -92,40 +81,66 @@ bool same_file(const std::string& a, const std::string& b) {
     return x.eof() && y.eof();
 }
 
+struct Case {
+    const char* what;
+    const char* against;
+    std::size_t bytes;
+    const char* destination;  // as the command tail names it
+    double goal;
+};
+
 }  // namespace
 
-int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qdrbench-XXXXXX").string();
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "--child-copy")
+        return child_copy(args[1], args[2], args[3], args[4]);
+    int rounds = 3;
+    if (args.size() == 2 && args[0] == "--rounds") {
+        rounds = std::max(1, std::atoi(args[1].c_str()));
+    } else if (!args.empty()) {
+        std::fprintf(stderr, "usage: bench_redirector [--rounds N]\n");
+        return 1;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string pattern = (fs::temp_directory_path() / "qdrbench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
-    const std::string dir = pattern;
-    {
-        std::ofstream out(dir + "/SOURCE.PRN", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-        for (std::size_t done = 0; done < source_bytes; done += block.size()) {
-            out.write(block.data(),
-                      static_cast<std::streamsize>(std::min(block.size(), source_bytes - done)));
+    const fs::path dir = pattern;
+    const fs::path printer = dir / "LP0.OUT";
+
+    const Case cases[] = {
+        {"qdr_out 100 MB -> file", "cat 100 MB > file", 100u * 1000u * 1000u, "COPY.OUT",
+         bench::no_goal},
+        {"qdr_out 10 MB -> LPT1 mapped to a file", "cat 10 MB > file", 10u * 1000u * 1000u, "LPT1",
+         3.0},
+    };
+    bool ok = true;
+    for (const Case& c : cases) {
+        const fs::path source = dir / "SOURCE.PRN";
+        write_print_file(source, c.bytes);
+        const fs::path copy = std::string(c.destination) == "LPT1" ? printer : dir / "COPY.OUT";
+        const bench::Side cat = bench::process({"/bin/cat", source.string()},
+                                               bench::to_file((dir / "CAT.OUT").string()));
+        const bench::Side run = [&](double& seconds, long& peak) {
+            // The printer's file is made afresh each time, as a print spooler's would be.
+            fs::remove(printer);
+            std::ofstream{printer};
+            const bench::Run r = bench::spawn(
+                {self, "--child-copy", dir.string(), "SOURCE.PRN", c.destination, printer.string()},
+                bench::to_pipe(false));
+            seconds = r.wall;
+            peak = r.peak_kib;
+            return r.ok;
+        };
+        bench::Pair p;
+        if (!bench::paired(rounds, cat, run, p) || !same_file(source, copy)) {
+            std::fprintf(stderr, "bench_redirector: %s did not copy the print file\n", c.what);
+            ok = false;
+            continue;
         }
+        bench::print_row(c.what, c.against, p, c.goal);
     }
-    double best_cat = 1e9, best_run = 1e9, best_bare = 1e9;
-    int exit_code = -1;
-    for (int i = 0; i < rounds; ++i) {
-        best_cat = std::min(best_cat, time_cat(dir));
-        best_run = std::min(best_run, time_redirector(dir, exit_code));
-        best_bare = std::min(best_bare, time_bare_blocks(dir));
-    }
-    const bool ok = exit_code == 0 && same_file(dir + "/SOURCE.PRN", dir + "/COPY.OUT");
-    const double mb = static_cast<double>(source_bytes) / 1e6;
-    std::printf("source: %.0f MB, best of %d\n", mb, rounds);
-    std::printf("cat:        %8.3f s  %8.1f MB/s\n", best_cat, mb / best_cat);
-    std::printf("redirector: %8.3f s  %8.1f MB/s  (exit %d, copy %s)\n", best_run, mb / best_run,
-                exit_code, ok ? "identical" : "DIFFERS");
-    std::printf("bare 2048-byte read/write loop: %8.3f s  %8.1f MB/s\n", best_bare, mb / best_bare);
-    std::printf("ratio redirector/cat: %.2f\n", best_run / best_cat);
-    std::printf("ratio redirector/bare loop (cost of panel and key tests): %.2f\n",
-                best_run / best_bare);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    fs::remove_all(dir, ec);
     return ok ? 0 : 1;
 }

@@ -31,6 +31,10 @@ std::uint32_t TickClock::ticks() const {
     return static_cast<std::uint32_t>(static_cast<double>(elapsed) * ticks_per_second / 1e9);
 }
 
+std::int64_t TickClock::milliseconds() const {
+    return std::max<std::int64_t>(sys_->monotonic_ns() - start_ns_, 0) / 1000000;
+}
+
 bool TickClock::wait_ticks(std::uint32_t n, const std::function<bool()>& key_ready) const {
     const std::int64_t end = sys_->monotonic_ns() + ns_of_ticks(n);
     for (;;) {

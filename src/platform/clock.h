@@ -20,6 +20,9 @@ class TickClock {
 
     // Ticks since this clock was made; it only ever goes forward.
     std::uint32_t ticks() const;
+    // Milliseconds since this clock was made, for what must be paced finer
+    // than a tick.
+    std::int64_t milliseconds() const;
     // Waits `n` ticks. When `key_ready` is given it is asked about every
     // 10 ms and the wait ends as soon as it says a key is there; the key is
     // left where it is. True when a key ended the wait. A wait of 0 ticks

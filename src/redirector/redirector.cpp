@@ -17,6 +17,16 @@ constexpr int pause_slice_ms = 50;
 constexpr int retry_wait_ms = 10;
 constexpr int tick_ms = 55;
 
+// A device's writes start small, so that a slow printer sees the
+// operator's keys between writes as soon as it would byte by byte; each
+// write it takes at once doubles the next, each that keeps the run
+// waiting halves it.
+constexpr std::size_t device_chunk_first = 512;
+constexpr std::size_t device_chunk_least = 16;
+constexpr std::size_t device_chunk_most = 256 * 1024;
+constexpr std::int64_t device_write_quick_ms = 10;
+constexpr std::int64_t device_write_slow_ms = 100;
+
 // Timer ticks (18.2 a second) in a span of milliseconds.
 std::uint32_t ticks_in(int milliseconds) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::max(milliseconds, 0)) * 182 /
@@ -209,51 +219,75 @@ CopyOutcome Redirector::end_copy(StatusKind kind, CopyOutcome outcome) {
     return outcome;
 }
 
+// The end of a copy that sent every byte.
+CopyOutcome Redirector::completed() {
+    resize_block(0);
+    pause_seconds(1);
+    if (broken()) return CopyOutcome::broken;
+    job_.exit_code = 0;
+    return CopyOutcome::completed;
+}
+
+CopyOutcome Redirector::source_cut_short() {
+    tell_launcher(job_.source_name + ": could not be read to its end; the print is incomplete");
+    return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
+}
+
+// After a refused write: the prompt, and the operator's answer to it (or,
+// with nobody there, the end of waiting).
+std::optional<CopyOutcome> Redirector::prompt_after_refusal(
+    std::optional<std::uint32_t>& refusing_since) {
+    panel_.show_status(StatusKind::not_ready);
+    job_.box_needs_redraw = true;
+    const int k = read_key_code();
+    if (k == key_upper_y || k == key_lower_y || k == key_escape) {
+        return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
+    }
+    if (refused_too_long(refusing_since))
+        return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
+    return std::nullopt;
+}
+
+// The first write taken after the box was drawn, or after a prompt over it,
+// draws the box again with the last percentage shown.
+void Redirector::redraw_box_if_needed() {
+    if (!job_.box_needs_redraw) return;
+    draw_print_box();
+    panel_.draw_progress(job_.percent_done);
+    job_.box_needs_redraw = false;
+}
+
+// The key test after every write: Esc or a key without character code from
+// F2 on interrupts, with one form feed to the destination.
+std::optional<CopyOutcome> Redirector::interrupted_by_key() {
+    const int k = read_key_code();
+    if (k != key_escape && k > -interrupt_scan) return std::nullopt;
+    std::size_t written = 0;
+    const std::uint8_t ff = form_feed_byte;
+    dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
+    return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
+}
+
 CopyOutcome Redirector::copy_blocks() {
     if (!source_ || !destination_) return CopyOutcome::unreadable;
+    if (job_.destination_is_device) return copy_to_device();
     for (;;) {
         if (broken()) return CopyOutcome::broken;
         const std::int64_t remaining = job_.source_length - job_.next_position;
         if (remaining < job_.block_size) resize_block(static_cast<std::int16_t>(remaining + 1));
-        if (job_.block_size == 0) {
-            pause_seconds(1);
-            if (broken()) return CopyOutcome::broken;
-            job_.exit_code = 0;
-            return CopyOutcome::completed;
-        }
-        if (!read_block()) {
-            tell_launcher(job_.source_name +
-                          ": could not be read to its end; the print is incomplete");
-            return end_copy(StatusKind::source_unreadable, CopyOutcome::unreadable);
-        }
+        if (job_.block_size == 0) return completed();
+        if (!read_block()) return source_cut_short();
         job_.next_position += job_.block_size;
 
         std::optional<std::uint32_t> refusing_since;
         for (;;) {
             job_.write_failed = !write_block();
             if (job_.write_failed) {
-                panel_.show_status(StatusKind::not_ready);
-                job_.box_needs_redraw = true;
-                const int k = read_key_code();
-                if (k == key_upper_y || k == key_lower_y || k == key_escape) {
-                    return end_copy(StatusKind::cancelled, CopyOutcome::cancelled);
-                }
-                if (refused_too_long(refusing_since)) {
-                    return end_copy(StatusKind::cancelled, CopyOutcome::abandoned);
-                }
+                if (auto end = prompt_after_refusal(refusing_since)) return *end;
+            } else {
+                redraw_box_if_needed();
             }
-            if (!job_.write_failed && job_.box_needs_redraw) {
-                draw_print_box();
-                panel_.draw_progress(job_.percent_done);
-                job_.box_needs_redraw = false;
-            }
-            const int k = read_key_code();
-            if (k == key_escape || k <= -interrupt_scan) {
-                std::size_t written = 0;
-                const std::uint8_t ff = form_feed_byte;
-                dos_.write(*destination_, std::span<const std::uint8_t>(&ff, 1), written);
-                return end_copy(StatusKind::interrupted, CopyOutcome::interrupted);
-            }
+            if (auto end = interrupted_by_key()) return *end;
             if (!job_.write_failed) break;
             if (broken()) return CopyOutcome::broken;
             console_.wait_for_key(retry_wait_ms);
@@ -262,6 +296,102 @@ CopyOutcome Redirector::copy_blocks() {
         job_.percent_done = progress_percent(job_.next_position, job_.source_length);
         panel_.draw_progress(job_.percent_done);
     }
+}
+
+// The operator and the device see the copy one byte at a time: a refusal
+// stops at the byte refused, only that byte and what follows is sent again,
+// and the percentage never counts a byte the device has not taken. The
+// bytes go in writes as large as the device takes, the bar redrawn at most
+// every `progress_redraw_ms` and at the end.
+CopyOutcome Redirector::copy_to_device() {
+    chunk_held_ = chunk_sent_ = 0;
+    chunk_size_ = device_chunk_first;
+    drawn_at_ms_ = console_.milliseconds();
+    bool source_short = false;
+    std::optional<std::uint32_t> refusing_since;
+    for (;;) {
+        if (broken()) return CopyOutcome::broken;
+        if (chunk_sent_ == chunk_held_) {
+            if (job_.next_position > job_.source_length) return completed();
+            // Every byte that could be read has gone to the device.
+            if (source_short) return source_cut_short();
+            source_short = !read_chunk();
+            continue;
+        }
+
+        const std::int64_t started = console_.milliseconds();
+        std::size_t accepted = 0;
+        job_.write_failed = !write_to_device(accepted);
+        const int percent = progress_percent(job_.next_position, job_.source_length);
+        if (accepted > 0) refusing_since.reset();
+        if (job_.write_failed) {
+            // The percentage beside the prompt is that of the last byte taken.
+            if ((accepted > 0 && job_.box_needs_redraw) || percent != job_.percent_done) {
+                draw_accepted(percent);
+            }
+            if (auto end = prompt_after_refusal(refusing_since)) return *end;
+        } else {
+            size_next_chunk(console_.milliseconds() - started);
+            redraw_box_if_needed();
+        }
+        if (auto end = interrupted_by_key()) return *end;
+        if (job_.write_failed) {
+            if (broken()) return CopyOutcome::broken;
+            console_.wait_for_key(retry_wait_ms);
+            continue;
+        }
+        const bool all_taken = job_.next_position > job_.source_length;
+        if (all_taken || console_.milliseconds() - drawn_at_ms_ >= progress_redraw_ms) {
+            draw_accepted(percent);
+        }
+    }
+}
+
+// The next stretch of the source, as much as the next write is to take;
+// false when the source gave less (what it gave is still sent).
+bool Redirector::read_chunk() {
+    const std::int64_t remaining = job_.source_length - (job_.next_position - 1);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::int64_t(chunk_size_)));
+    if (chunk_.size() < want) chunk_.resize(want);
+    std::size_t got = 0;
+    const std::uint16_t code =
+        dos_.read(*source_, std::span<std::uint8_t>(chunk_.data(), want), got);
+    chunk_held_ = std::min(got, want);
+    chunk_sent_ = 0;
+    return code == 0 && got == want;
+}
+
+// One write of what the device has not yet taken of the chunk; `accepted`
+// of its bytes went in whatever the outcome. False when it stopped short:
+// the first byte not taken is the one refused.
+bool Redirector::write_to_device(std::size_t& accepted) {
+    const std::span<const std::uint8_t> rest(chunk_.data() + chunk_sent_,
+                                             chunk_held_ - chunk_sent_);
+    critical_code_ = 0;
+    accepted = 0;
+    const std::uint16_t code = dos_.write(*destination_, rest, accepted);
+    accepted = std::min(accepted, rest.size());
+    chunk_sent_ += accepted;
+    job_.next_position += static_cast<std::int64_t>(accepted);
+    destination_offset_ += accepted;
+    return code == 0 && critical_code_ == 0 && accepted == rest.size();
+}
+
+void Redirector::size_next_chunk(std::int64_t write_ms) {
+    if (write_ms < device_write_quick_ms)
+        chunk_size_ = std::min(chunk_size_ * 2, device_chunk_most);
+    if (write_ms > device_write_slow_ms)
+        chunk_size_ = std::max(chunk_size_ / 2, device_chunk_least);
+}
+
+// The bar for the bytes the device has taken; a prompt over the box is
+// wiped first, as the first byte taken after it would have done.
+void Redirector::draw_accepted(int percent) {
+    redraw_box_if_needed();
+    job_.percent_done = static_cast<std::int16_t>(percent);
+    panel_.draw_progress(percent);
+    drawn_at_ms_ = console_.milliseconds();
 }
 
 // Counts the time of one unbroken stretch of refusals of the current block;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "redirector/panel.h"
@@ -32,6 +33,10 @@ constexpr int interrupt_scan = 60;
 constexpr std::uint16_t device_refused = 71;
 constexpr std::uint16_t short_write = 61;
 constexpr std::uint16_t short_read = 62;
+
+// A device is handed as much of the print per write as it takes, the
+// panel redrawn at most this often (and at the end) while it does.
+constexpr int progress_redraw_ms = 50;
 
 // Above this much free memory the cursor is shown again at the end.
 constexpr std::uint64_t cursor_memory_threshold = 400000;
@@ -92,6 +97,16 @@ class Redirector {
     bool same_file_as_source();
     bool read_block();
     bool write_block();
+    CopyOutcome completed();
+    CopyOutcome source_cut_short();
+    std::optional<CopyOutcome> prompt_after_refusal(std::optional<std::uint32_t>& refusing_since);
+    void redraw_box_if_needed();
+    std::optional<CopyOutcome> interrupted_by_key();
+    CopyOutcome copy_to_device();
+    bool read_chunk();
+    bool write_to_device(std::size_t& accepted);
+    void size_next_chunk(std::int64_t write_ms);
+    void draw_accepted(int percent);
     bool take_back_partial_block();
     bool refused_too_long(std::optional<std::uint32_t>& refusing_since);
     void resize_block(std::int16_t size);
@@ -109,6 +124,13 @@ class Redirector {
     // Bytes the destination has taken in this run; a failed write goes back here.
     std::uint64_t destination_offset_ = 0;
     bool take_back_pending_ = false;
+    // The stretch of the print in transit to a device: `chunk_held_` bytes
+    // read from the source, of which the device has taken `chunk_sent_`.
+    std::vector<std::uint8_t> chunk_;
+    std::size_t chunk_held_ = 0;
+    std::size_t chunk_sent_ = 0;
+    std::size_t chunk_size_ = 0;
+    std::int64_t drawn_at_ms_ = 0;
     std::uint16_t critical_code_ = 0;
     std::function<std::uint64_t()> free_memory_;
     int unattended_limit_ms_ = unattended_refusal_limit_ms;

@@ -1,6 +1,6 @@
 // What the run needs of the keyboard, the timer and the break: a key test
-// that never waits, the type-ahead, timer ticks, the break request, and
-// whether anyone is there to press a key at all.
+// that never waits, the type-ahead, timer ticks and milliseconds, the break
+// request, and whether anyone is there to press a key at all.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,9 @@ class RunConsole {
     virtual bool wait_for_key(int milliseconds) = 0;
     // Timer ticks, 18.2 a second, counting up.
     virtual std::uint32_t ticks() = 0;
+    // Milliseconds of a clock that never goes back, for pacing the panel
+    // finer than a tick.
+    virtual std::int64_t milliseconds() = 0;
     // Ctrl-C, SIGINT, SIGTERM or SIGHUP arrived: the run must end at once.
     virtual bool break_requested() = 0;
     // False when no key can ever arrive (no terminal to read from), so

@@ -45,6 +45,10 @@ std::uint32_t TerminalConsole::ticks() {
     return clock_.ticks();
 }
 
+std::int64_t TerminalConsole::milliseconds() {
+    return clock_.milliseconds();
+}
+
 bool TerminalConsole::break_requested() {
     return keyboard_.break_pending() || platform::break_flag_set();
 }

@@ -31,6 +31,7 @@ class TerminalConsole : public RunConsole {
     void discard_keys() override;
     bool wait_for_key(int milliseconds) override;
     std::uint32_t ticks() override;
+    std::int64_t milliseconds() override;
     bool break_requested() override;
     bool operator_present() override { return operator_present_; }
 

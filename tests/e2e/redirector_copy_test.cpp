@@ -336,17 +336,20 @@ TEST_F(RedirectorFifoPrinter, YesAtThePromptCancelsWithoutFormFeed) {
 }
 
 TEST_F(RedirectorFifoPrinter, EscapeDuringTheCopySendsOneFormFeed) {
-    // A printer that keeps up: everything that arrives is read at once. The
-    // test holds a write end of its own, so the reader sees the end of the
-    // data only once the run is over and that end is closed.
+    // A printer that never refuses but takes its time: about 4 MB a second,
+    // so the copy is still going when the key comes. The test holds a write
+    // end of its own, so the reader sees the end of the data only once the
+    // run is over and that end is closed.
     const int keep_open = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(keep_open, 0);
     ::fcntl(reader, F_SETFL, 0);
     std::thread printer([this] {
-        char buf[65536];
+        char buf[4096];
         ssize_t n;
-        while ((n = ::read(reader, buf, sizeof buf)) > 0)
+        while ((n = ::read(reader, buf, sizeof buf)) > 0) {
             received.append(buf, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(1ms);
+        }
     });
     const std::string data = letters(20'000'000);
     dir.write("PRINT.TMP", data);

@@ -33,7 +33,11 @@ TEST(ClockTest, TicksAtEighteenPointTwoASecond) {
     FakeTime t;
     TickClock clock(t.calls());
     EXPECT_EQ(clock.ticks(), 0u);
-    t.now_ns += 1'000'000'000;
+    EXPECT_EQ(clock.milliseconds(), 0);
+    t.now_ns += 49'999'999;
+    EXPECT_EQ(clock.milliseconds(), 49);
+    t.now_ns += 950'000'001;
+    EXPECT_EQ(clock.milliseconds(), 1000);
     EXPECT_EQ(clock.ticks(), 18u);
     t.now_ns += 9'000'000'000;
     EXPECT_EQ(clock.ticks(), 182u);

@@ -1,5 +1,6 @@
 // A keyboard and clock for the run: keys are queued by the test or by a
-// hook that sees every key test; waiting moves a clock of its own.
+// hook that sees every key test; waiting moves a clock of its own, and so
+// may the test.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ class FakeConsole : public redirector::RunConsole {
         return !keys.empty();
     }
     std::uint32_t ticks() override { return static_cast<std::uint32_t>(elapsed_ms * 182 / 10000); }
+    std::int64_t milliseconds() override { return elapsed_ms; }
     bool break_requested() override { return broken; }
     bool operator_present() override { return attended; }
 

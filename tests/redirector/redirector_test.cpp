@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,22 +119,6 @@ TEST_F(Run, BlockSizesAndProgressOfAHundredByteSource) {
               (std::vector<std::string>{"0%", "17%", "33%", "49%", "65%", "81%", "97%", "100%"}));
     EXPECT_EQ(blocks, (std::vector<std::int16_t>{16, 16, 16, 16, 16, 16, 4}));
     EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
-}
-
-TEST_F(Run, DeviceGetsOneByteAWrite) {
-    dir.write("lp0", "");
-    settings.devices["LPT1"] = dir.file("lp0");
-    const std::string data = pattern_bytes(300);
-    dir.write("SRC.PRN", data);
-    auto counts = std::make_shared<platform::SysCallCounts>();
-    auto calls = platform::with_faults(platform::real_syscalls(), {}, counts);
-    EXPECT_EQ(run("SRC.PRN" + sep + "lpt1:  ", calls), 0);
-    EXPECT_TRUE(redirector->job().destination_is_device);
-    EXPECT_EQ(dir.read("lp0"), data);
-    EXPECT_EQ(counts->count(platform::SysCallKind::write) +
-                  counts->count(platform::SysCallKind::write_nosignal),
-              300);
-    EXPECT_FALSE(dir.exists("lpt1"));
 }
 
 TEST_F(Run, NameOutsideTheDeviceListIsAFile) {
@@ -433,6 +421,174 @@ TEST_F(Run, UnattendedRunGivesUpOnAFullDisk) {
         "the print is incomplete");
 }
 
+// LPT1 mapped to a host file, with a printer the test steers at the system
+// calls: a write that would run past a stop takes only the bytes before it,
+// and the next `refusals` writes at the stop fail as a printer does that
+// does not take the byte.
+class SteeredPrinterRun : public Run {
+  protected:
+    void SetUp() override {
+        dir.write("lp0", "");
+        settings.devices["LPT1"] = dir.file("lp0");
+    }
+    std::shared_ptr<const platform::SysCalls> printer() {
+        auto base = platform::real_syscalls();
+        auto calls = std::make_shared<platform::SysCalls>(*base);
+        // The device's writes are the only writes of the run that do not
+        // raise SIGPIPE; the print file is only read.
+        calls->write_nosignal = [this, base](int fd, const void* buf, size_t n) -> ssize_t {
+            ++writes;
+            if (on_write) on_write();
+            auto stop = stops.lower_bound(taken);
+            while (stop != stops.end() && stop->second == 0) ++stop;
+            if (stop != stops.end() && stop->first == taken) {
+                --stop->second;
+                refused_at.push_back(taken);
+                errno = EIO;
+                return -1;
+            }
+            if (stop != stops.end()) n = std::min(n, stop->first - taken);
+            n = std::min(n, most_per_call);
+            const ssize_t r = base->write_nosignal(fd, buf, n);
+            if (r > 0) taken += static_cast<std::size_t>(r);
+            return r;
+        };
+        return calls;
+    }
+    // The percentage the panel shows now; -1 when none is drawn.
+    int shown_percent() const {
+        const std::string t = screen.text(18, 64, 4);
+        const std::size_t end = t.find('%');
+        if (end == std::string::npos || end == 0) return -1;
+        return std::stoi(t.substr(0, end));
+    }
+
+    std::map<std::size_t, int> stops;
+    std::size_t most_per_call = SIZE_MAX;
+    int writes = 0;
+    std::vector<std::size_t> refused_at;
+    std::size_t taken = 0;
+    std::function<void()> on_write;
+};
+
+TEST_F(SteeredPrinterRun, RefusalStopsAtTheRefusedByteAndTheRetryStartsThere) {
+    const std::string data = pattern_bytes(10000);
+    dir.write("SRC.PRN", data);
+    struct Case {
+        const char* what;
+        std::map<std::size_t, int> stops;
+    };
+    const Case cases[] = {
+        {"first byte", {{0, 2}}},
+        {"second byte", {{1, 1}}},
+        {"inside the first write", {{300, 1}}},
+        {"neighbouring bytes, and far on", {{700, 3}, {701, 1}, {5000, 1}}},
+        {"last byte", {{9999, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("lp0", "");
+        screen = FakeScreen();
+        console = FakeConsole();
+        stops = c.stops;
+        refused_at.clear();
+        taken = 0;
+        std::map<std::size_t, int> prompts;
+        std::map<std::size_t, int> percent_at_prompt;
+        console.on_key_test = [&](FakeConsole&) {
+            if (!prompt_shown()) return;
+            ++prompts[taken];
+            percent_at_prompt[taken] = shown_percent();
+        };
+        EXPECT_EQ(run("SRC.PRN" + sep + "LPT1", printer()), 0);
+        EXPECT_EQ(dir.read("lp0"), data);
+        for (const auto& [stop, refusals] : c.stops) {
+            SCOPED_TRACE(stop);
+            EXPECT_GE(prompts[stop], refusals);
+            // The percentage beside the prompt counts the bytes taken, no
+            // more; before the first byte there is none.
+            const int expected =
+                stop == 0 ? -1 : progress_percent(static_cast<std::int64_t>(stop) + 1, 10000);
+            EXPECT_EQ(percent_at_prompt[stop], expected);
+        }
+        // Every refusal was met; a retry that began anywhere but at the
+        // byte refused would show in the printed bytes.
+        std::size_t refusals = 0;
+        for (const auto& [stop, n] : c.stops) refusals += static_cast<std::size_t>(n);
+        EXPECT_EQ(refused_at.size(), refusals);
+        EXPECT_EQ(shown_percent(), 100);
+        EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
+    }
+}
+
+TEST_F(SteeredPrinterRun, PanelNeverRunsAheadOfThePrinterAndIsRedrawnAtMostEveryFiftyMs) {
+    constexpr std::size_t size = 2000000;
+    const std::string data = pattern_bytes(size);
+    dir.write("SRC.PRN", data);
+    // A printer of 10 MB/s that takes 4,096 bytes a call: the copy lasts
+    // 200 ms of the run's clock, over which the percentage changes 100 times.
+    most_per_call = 4096;
+    on_write = [this] { console.elapsed_ms = static_cast<std::int64_t>(taken / 10000); };
+    int ahead = 0;
+    int redraws = 0;
+    int last = -1;
+    screen.on_flush = [&](FakeScreen&) {
+        const int p = shown_percent();
+        if (p < 0) return;
+        if (p > progress_percent(static_cast<std::int64_t>(taken) + 1, size)) ++ahead;
+        if (p != last) ++redraws;
+        last = p;
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "LPT1", printer()), 0);
+    EXPECT_EQ(dir.read("lp0"), data);
+    EXPECT_EQ(ahead, 0);
+    // 0 %, one redraw for each 50 ms, and the end.
+    EXPECT_GE(redraws, 4);
+    EXPECT_LE(redraws, 200 / progress_redraw_ms + 2);
+    EXPECT_EQ(shown_percent(), 100);
+    EXPECT_EQ(screen.text(18, 12, 50), std::string(50, static_cast<char>(219)));
+}
+
+TEST_F(SteeredPrinterRun, PrinterThatTakesEverythingGetsFewLargeWrites) {
+    const std::string data = pattern_bytes(300000);
+    dir.write("SRC.PRN", data);
+    EXPECT_EQ(run("SRC.PRN" + sep + "lpt1:  ", printer()), 0);
+    EXPECT_TRUE(redirector->job().destination_is_device);
+    EXPECT_EQ(redirector->job().block_size, 0);
+    EXPECT_EQ(dir.read("lp0"), data);
+    EXPECT_LE(writes, 20);
+    EXPECT_FALSE(dir.exists("lpt1"));
+}
+
+TEST_F(SteeredPrinterRun, EscapeSendsTheFormFeedAfterTheBytesTaken) {
+    const std::string data = letters(100000);
+    dir.write("SRC.PRN", data);
+    most_per_call = 1000;
+    console.on_key_test = [&](FakeConsole& k) {
+        if (k.key_tests == 2) k.press(27, 1);
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "LPT1", printer()), 1);
+    const std::string printed = dir.read("lp0");
+    ASSERT_GT(printed.size(), 1u);
+    EXPECT_LT(printed.size(), data.size());
+    EXPECT_EQ(printed, data.substr(0, printed.size() - 1) + "\x0c");
+    EXPECT_EQ(status(), std::string(19, ' ') + "Interrupted" + std::string(20, ' '));
+}
+
+// What could be read goes to the printer before the run says the print
+// file could not be read to its end.
+TEST_F(SteeredPrinterRun, SourceThatComesBackShortIsPrintedAsFarAsItGoes) {
+    const std::string data = letters(50000);
+    dir.write("SRC.PRN", data);
+    console.on_key_test = [&](FakeConsole& k) {
+        if (k.key_tests == 1) ::truncate(dir.file("SRC.PRN").c_str(), 1000);
+    };
+    EXPECT_EQ(run("SRC.PRN" + sep + "LPT1", printer()), 1);
+    EXPECT_EQ(dir.read("lp0"), data.substr(0, 1000));
+    EXPECT_EQ(status(), padded(" Print file could not be read . . .", 50));
+    EXPECT_EQ(message(), "SRC.PRN: could not be read to its end; the print is incomplete");
+}
+
 // A device mapped to a FIFO whose reader takes bytes only when told.
 class DeviceRun : public Run {
   protected:
@@ -447,6 +603,12 @@ class DeviceRun : public Run {
         settings.device_wait_ms = 10;  // each refusal comes after the device wait
     }
     void TearDown() override { ::close(reader); }
+    // Bytes the printer holds, not yet read.
+    int waiting() const {
+        int n = 0;
+        ::ioctl(reader, FIONREAD, &n);
+        return n;
+    }
     void drain() {
         char buf[65536];
         ssize_t n;
@@ -465,10 +627,12 @@ TEST_F(DeviceRun, RefusingDeviceShowsThePromptAndNKeepsRetrying) {
     refusal_limit_ms = 100;  // an operator is there: no bound applies
     int prompt_tests = 0;
     std::string percent_at_prompt;
+    int taken_at_prompt = 0;
     console.on_key_test = [&](FakeConsole& k) {
         if (!prompt_shown()) return;
         if (++prompt_tests == 1) {
             percent_at_prompt = screen.text(18, 62, 6);
+            taken_at_prompt = waiting();
             k.press('N', 49);
         }
         if (prompt_tests == 5) k.press(0, 60);  // F2 answers the prompt's key test: dropped
@@ -478,7 +642,8 @@ TEST_F(DeviceRun, RefusingDeviceShowsThePromptAndNKeepsRetrying) {
     drain();
     EXPECT_GE(prompt_tests, 40);
     EXPECT_EQ(received, data);
-    const int shown = static_cast<int>(static_cast<std::int64_t>(capacity + 1) * 100 /
+    ASSERT_GT(taken_at_prompt, 0);
+    const int shown = static_cast<int>(static_cast<std::int64_t>(taken_at_prompt + 1) * 100 /
                                        static_cast<std::int64_t>(data.size()));
     EXPECT_EQ(percent_at_prompt, "  " + std::to_string(shown) + "% ");
     EXPECT_EQ(screen.text(18, 64, 4), "100%");
@@ -500,7 +665,8 @@ TEST_F(DeviceRun, YesOrEscapeAtThePromptCancelsWithoutFormFeed) {
         EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), 1);
         drain();
         EXPECT_EQ(received, data.substr(0, received.size()));
-        EXPECT_EQ(static_cast<int>(received.size()), capacity);
+        EXPECT_GT(received.size(), 0u);
+        EXPECT_LT(received.size(), data.size());
         EXPECT_EQ(status(), padded(" Output has been cancelled . . .", 50));
         EXPECT_TRUE(screen.all_attribute(18, 12, 50, 143));
         EXPECT_NEAR(seconds_waited(), 2.0, 0.2);
@@ -534,7 +700,9 @@ TEST_F(DeviceRun, UnattendedRunGivesUpOnlyOnAnUnbrokenStretchOfRefusals) {
             EXPECT_EQ(received, data);
             EXPECT_EQ(message(), "");
         } else {
-            EXPECT_EQ(static_cast<int>(received.size()), capacity);
+            EXPECT_EQ(received, data.substr(0, received.size()));
+            EXPECT_GT(received.size(), 0u);
+            EXPECT_LT(received.size(), data.size());
             EXPECT_NEAR(seconds_waited(), 4.0, 0.1);
             EXPECT_EQ(message(),
                       "LPT1 refused the print for 2 seconds and there is no terminal to ask "
@@ -553,7 +721,8 @@ TEST_F(DeviceRun, BreakEndsTheRunWithOne) {
     };
     EXPECT_EQ(run("SRC.PRN" + sep + "LPT1"), 1);
     drain();
-    EXPECT_EQ(static_cast<int>(received.size()), capacity);
+    EXPECT_EQ(received, data.substr(0, received.size()));
+    EXPECT_LT(received.size(), data.size());
 }
 
 TEST_F(Run, BreakDuringAPauseEndsTheRunWithOne) {
