@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -147,10 +148,8 @@ class File {
         return ok_;
     }
     bool commit(std::string& error) {
-        std::error_code ec;
-        fs::rename(temp_, final_, ec);
-        if (ec) {
-            error = final_ + ": cannot put in place: " + ec.message();
+        if (sys_.rename(temp_.c_str(), final_.c_str()) != 0) {
+            error = final_ + ": cannot put in place: " + describe(errno);
             return false;
         }
         temp_.clear();
@@ -376,28 +375,159 @@ std::string target_of(const fs::path& p) {
 
 }  // namespace
 
+// The key files of some keys of one declaration: each key's entries built
+// from the records as they come, sorted in runs, and written out as a tree.
+class KeySetWriter {
+  public:
+    KeySetWriter(const platform::SysCalls& sys, const DataFileDeclaration& decl,
+                 std::vector<std::size_t> keys, const WriteOptions& options)
+        : sys_(sys), decl_(decl), chosen_(std::move(keys)), options_(options) {}
+
+    // Each chosen key's file under a temporary name beside `path_of(key)`.
+    bool open(const std::function<std::string(std::size_t)>& path_of, std::string& error) {
+        for (const std::size_t key : chosen_) {
+            const std::string key_path = path_of(key);
+            files_.push_back(std::make_unique<File>(sys_));
+            if (!files_.back()->create(key_path, error)) return false;
+            paths_.push_back(key_path);
+            // Its runs spill beside the key file and are told by its name.
+            sorters_.push_back(
+                std::make_unique<KeySorter>(sys_, decl_.keys[key], options_.sort_memory, key_path));
+            builders_.emplace_back(decl_.keys[key], table_);
+            value_.resize(std::max<std::size_t>(value_.size(), decl_.keys[key].length));
+        }
+        return true;
+    }
+
+    // A live record: its entry in every chosen key.
+    bool add(std::uint32_t number, std::span<const std::uint8_t> data, std::string& error) {
+        for (std::size_t i = 0; i < chosen_.size(); ++i) {
+            const std::span<std::uint8_t> v(value_.data(), builders_[i].length());
+            builders_[i].build(data, v);
+            if (!sorters_[i]->add(number, v, error)) return false;
+        }
+        return true;
+    }
+
+    // Every key file complete and closed, still under its temporary name.
+    bool finish(std::string& error) {
+        for (std::size_t i = 0; i < chosen_.size(); ++i)
+            if (!write_key_file(i, error)) return false;
+        return true;
+    }
+
+    bool commit(std::string& error) {
+        for (auto& f : files_)
+            if (!f->commit(error)) return false;
+        return true;
+    }
+
+    std::size_t size() const { return chosen_.size(); }
+    const std::string& path(std::size_t i) const { return paths_[i]; }
+    std::uint64_t entries(std::size_t i) const { return sorters_[i]->count(); }
+
+  private:
+    // The tree bottom up: the leaves from the sorted entries, each level
+    // above from the last entry of every node below, read back.
+    bool write_key_file(std::size_t key, std::string& error) {
+        const auto& k = decl_.keys[chosen_[key]];
+        File& out = *files_[key];
+        KeySorter& sorter = *sorters_[key];
+        const std::size_t esize = k.length + 4u;
+        const std::size_t cap = std::min<std::size_t>(KeyNode::capacity(k.length), 255);
+
+        struct Level {
+            std::uint32_t first;
+            std::size_t nodes;
+        };
+        std::vector<Level> levels;
+        std::uint32_t node = 1;
+        for (std::uint64_t entries = sorter.count();;) {
+            const std::size_t nodes =
+                std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
+            levels.push_back({node, nodes});
+            node += static_cast<std::uint32_t>(nodes);
+            if (nodes == 1) break;
+            entries = nodes;
+        }
+        KeyFileHeader h;
+        h.root = levels.back().first;
+        h.entry_count = static_cast<std::uint32_t>(sorter.count());
+        h.node_count = node - 1;
+        h.last_leaf = levels[0].first + static_cast<std::uint32_t>(levels[0].nodes) - 1;
+        h.flags = k.flags;
+        h.component_count = static_cast<std::uint8_t>(k.components.size());
+        h.entry_size = static_cast<std::uint16_t>(esize);
+        h.level_count = static_cast<std::uint16_t>(levels.size());
+        std::array<std::uint8_t, key_block_size> block{};
+        encode_key_file_header(h, std::span(block).first<KeyFileHeader::size>());
+        out.put(block.data(), block.size());
+
+        LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
+        if (!sorter.drain(
+                [&](const std::uint8_t* e) {
+                    leaves.add(decode_key_entry({e, esize}));
+                },
+                error))
+            return false;
+        leaves.finish();
+        // The nodes below are read back in slices of this many.
+        constexpr std::size_t slice_nodes = 64;
+        std::vector<std::uint8_t> slice(slice_nodes * key_block_size);
+        for (std::size_t l = 1; l < levels.size() && out.ok(); ++l) {
+            const Level& below = levels[l - 1];
+            LevelWriter up(out, k.length, cap, levels[l].first, levels[l].nodes);
+            for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
+                const std::size_t count = std::min(slice_nodes, below.nodes - n);
+                const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
+                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
+                              count * key_block_size))
+                    break;
+                // An entry above a node holds the node's greatest value.
+                for (std::size_t i = 0; i < count; ++i) {
+                    KeyNode node = decode_key_node(
+                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
+                        k.length);
+                    up.add({child + static_cast<std::uint32_t>(i),
+                            std::move(node.entries.back().value)});
+                }
+            }
+            up.finish();
+        }
+        return out.finish(options_.sync, error);
+    }
+
+    const platform::SysCalls& sys_;
+    const DataFileDeclaration& decl_;
+    const std::vector<std::size_t> chosen_;  // key positions from 0
+    const WriteOptions& options_;
+    const runtime::OptionsTable table_;
+    std::vector<std::unique_ptr<File>> files_;
+    std::vector<std::string> paths_;
+    std::vector<std::unique_ptr<KeySorter>> sorters_;
+    std::vector<KeyValueBuilder> builders_;
+    std::vector<std::uint8_t> value_;
+};
+
 // The files of one declaration as its records come.
 class FileSetWriter {
   public:
     FileSetWriter(const platform::SysCalls& sys, std::string dir, const DataFileDeclaration& decl,
                   const WriteOptions& options)
-        : sys_(sys), dir_(std::move(dir)), decl_(decl), options_(options), data_(sys), memo_(sys) {}
+        : sys_(sys),
+          dir_(std::move(dir)),
+          decl_(decl),
+          options_(options),
+          data_(sys),
+          memo_(sys),
+          keys_(sys, decl, all_keys(decl), options) {}
 
     bool open(std::string& error) {
         const auto names = file_names(decl_);
         std::size_t n = 0;
         if (!data_.create(path(names[n++]), error)) return false;
         if (decl_.has_memo() && !memo_.create(path(names[n++]), error)) return false;
-        for (std::size_t i = 0; i < decl_.keys.size(); ++i) {
-            const std::string key_path = path(names[n++]);
-            keys_.push_back(std::make_unique<File>(sys_));
-            if (!keys_.back()->create(key_path, error)) return false;
-            // Its runs spill beside the key file and are told by its name.
-            sorters_.push_back(
-                std::make_unique<KeySorter>(sys_, decl_.keys[i], options_.sort_memory, key_path));
-            builders_.emplace_back(decl_.keys[i], table_);
-            value_.resize(std::max<std::size_t>(value_.size(), decl_.keys[i].length));
-        }
+        if (!keys_.open([&](std::size_t key) { return path(names[n + key]); }, error)) return false;
         start_data();
         most_records_ = max_records(decl_);
         if (decl_.has_memo()) {
@@ -422,11 +552,7 @@ class FileSetWriter {
             if (decl_.attributes & attr::reuse_deleted) chain_deleted(number);
         } else {
             link = put_memo(memo);
-            for (std::size_t k = 0; k < builders_.size(); ++k) {
-                const std::span<std::uint8_t> v(value_.data(), decl_.keys[k].length);
-                builders_[k].build(data, v);
-                if (!sorters_[k]->add(number, v, error)) return false;
-            }
+            if (!keys_.add(number, data, error)) return false;
         }
         put_slot(data, deleted, link);
         if (!data_.ok() || !memo_.ok()) {
@@ -442,17 +568,13 @@ class FileSetWriter {
         data_.patch(0, h.data(), h.size());
         if (!data_.finish(options_.sync, error)) return false;
         if (decl_.has_memo() && !memo_.finish(options_.sync, error)) return false;
-        for (std::size_t k = 0; k < keys_.size(); ++k)
-            if (!write_key_file(k, error)) return false;
-        return true;
+        return keys_.finish(error);
     }
 
     bool commit(std::string& error) {
         if (!data_.commit(error)) return false;
         if (decl_.has_memo() && !memo_.commit(error)) return false;
-        for (auto& k : keys_)
-            if (!k->commit(error)) return false;
-        return true;
+        return keys_.commit(error);
     }
 
   private:
@@ -555,86 +677,13 @@ class FileSetWriter {
                                      key_of(decl_));
     }
 
-    // The tree bottom up: the leaves from the sorted entries, each level
-    // above from the last entry of every node below, read back.
-    bool write_key_file(std::size_t key, std::string& error) {
-        const auto& k = decl_.keys[key];
-        File& out = *keys_[key];
-        KeySorter& sorter = *sorters_[key];
-        const std::size_t esize = k.length + 4u;
-        const std::size_t cap = std::min<std::size_t>(KeyNode::capacity(k.length), 255);
-
-        struct Level {
-            std::uint32_t first;
-            std::size_t nodes;
-        };
-        std::vector<Level> levels;
-        std::uint32_t node = 1;
-        for (std::uint64_t entries = sorter.count();;) {
-            const std::size_t nodes =
-                std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
-            levels.push_back({node, nodes});
-            node += static_cast<std::uint32_t>(nodes);
-            if (nodes == 1) break;
-            entries = nodes;
-        }
-        KeyFileHeader h;
-        h.root = levels.back().first;
-        h.entry_count = static_cast<std::uint32_t>(sorter.count());
-        h.node_count = node - 1;
-        h.last_leaf = levels[0].first + static_cast<std::uint32_t>(levels[0].nodes) - 1;
-        h.flags = k.flags;
-        h.component_count = static_cast<std::uint8_t>(k.components.size());
-        h.entry_size = static_cast<std::uint16_t>(esize);
-        h.level_count = static_cast<std::uint16_t>(levels.size());
-        std::array<std::uint8_t, key_block_size> block{};
-        encode_key_file_header(h, std::span(block).first<KeyFileHeader::size>());
-        out.put(block.data(), block.size());
-
-        LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
-        if (!sorter.drain(
-                [&](const std::uint8_t* e) {
-                    leaves.add(decode_key_entry({e, esize}));
-                },
-                error))
-            return false;
-        leaves.finish();
-        // The nodes below are read back in slices of this many.
-        constexpr std::size_t slice_nodes = 64;
-        std::vector<std::uint8_t> slice(slice_nodes * key_block_size);
-        for (std::size_t l = 1; l < levels.size() && out.ok(); ++l) {
-            const Level& below = levels[l - 1];
-            LevelWriter up(out, k.length, cap, levels[l].first, levels[l].nodes);
-            for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
-                const std::size_t count = std::min(slice_nodes, below.nodes - n);
-                const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
-                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
-                              count * key_block_size))
-                    break;
-                // An entry above a node holds the node's greatest value.
-                for (std::size_t i = 0; i < count; ++i) {
-                    KeyNode node = decode_key_node(
-                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
-                        k.length);
-                    up.add({child + static_cast<std::uint32_t>(i),
-                            std::move(node.entries.back().value)});
-                }
-            }
-            up.finish();
-        }
-        return out.finish(options_.sync, error);
-    }
-
     const platform::SysCalls& sys_;
     std::string dir_;
     const DataFileDeclaration& decl_;
     const WriteOptions& options_;
-    const runtime::OptionsTable table_;
     File data_, memo_;
-    std::vector<std::unique_ptr<File>> keys_;
-    std::vector<std::unique_ptr<KeySorter>> sorters_;
-    std::vector<KeyValueBuilder> builders_;
-    std::vector<std::uint8_t> slot_, value_;
+    KeySetWriter keys_;
+    std::vector<std::uint8_t> slot_;
     std::uint32_t data_offset_ = 0, record_count_ = 0, deleted_count_ = 0, first_free_ = 0,
                   last_deleted_ = 0;
     std::uint32_t next_block_ = 1, most_records_ = 0;
@@ -713,6 +762,66 @@ std::vector<std::string> file_names(const DataFileDeclaration& decl) {
     for (std::size_t i = 0; i < decl.keys.size(); ++i)
         names.push_back(base + key_extension(static_cast<int>(i + 1), decl.keys[i].is_index));
     return names;
+}
+
+std::vector<std::size_t> all_keys(const DataFileDeclaration& decl) {
+    std::vector<std::size_t> keys(decl.keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+    return keys;
+}
+
+KeyFilesWriter::KeyFilesWriter(std::string dir, std::vector<KeySelection> selections,
+                               WriteOptions options)
+    : dir_(std::move(dir)), selections_(std::move(selections)), options_(std::move(options)) {
+    if (!options_.calls) options_.calls = platform::real_syscalls();
+}
+
+KeyFilesWriter::~KeyFilesWriter() = default;  // uncommitted files go with their sets
+
+bool KeyFilesWriter::open(std::string& error) {
+    for (const KeySelection& s : selections_) {
+        const auto names = file_names(*s.decl);
+        const std::size_t first_key = names.size() - s.decl->keys.size();
+        const auto path_of = [&](std::size_t key) {
+            for (std::size_t i = 0; i < s.keys.size() && i < s.paths.size(); ++i)
+                if (s.keys[i] == key) return target_of(s.paths[i]);
+            return target_of(fs::path(dir_) / names[first_key + key]);
+        };
+        sets_.push_back(std::make_unique<KeySetWriter>(*options_.calls, *s.decl, s.keys, options_));
+        if (!sets_.back()->open(path_of, error)) return false;
+    }
+    return true;
+}
+
+bool KeyFilesWriter::add(std::size_t selection, std::uint32_t record,
+                         std::span<const std::uint8_t> data, std::string& error) {
+    return sets_[selection]->add(record, data, error);
+}
+
+bool KeyFilesWriter::commit(std::string& error) {
+    // Every new file whole and on the disk before the first takes its name.
+    for (auto& s : sets_)
+        if (!s->finish(error)) return false;
+    for (auto& s : sets_)
+        if (!s->commit(error)) return false;
+    // The renames themselves on the disk.
+    const platform::SysCalls& sys = *options_.calls;
+    const int fd = sys.open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const bool synced = fd >= 0 && (!options_.sync || sys.fsync(fd) == 0);
+    const int why = errno;
+    if (fd >= 0) sys.close(fd);
+    if (!synced) {
+        error = dir_ + ": cannot flush the directory: " + describe(why);
+        return false;
+    }
+    return true;
+}
+
+std::vector<KeyFilesWriter::Written> KeyFilesWriter::files() const {
+    std::vector<Written> out;
+    for (const auto& s : sets_)
+        for (std::size_t i = 0; i < s->size(); ++i) out.push_back({s->path(i), s->entries(i)});
+    return out;
 }
 
 namespace {
