@@ -191,7 +191,10 @@ class KeySetWriter;
 // removes what it wrote; the old key files stay exactly as they were.
 class KeyFilesWriter {
   public:
-    KeyFilesWriter(std::string dir, std::vector<KeySelection> selections, WriteOptions options);
+    // Key values are built with `table`'s letter case and collating
+    // sequence, as the programs build them with the list's options file.
+    KeyFilesWriter(std::string dir, std::vector<KeySelection> selections, WriteOptions options,
+                   const runtime::OptionsTable& table = runtime::OptionsTable());
     ~KeyFilesWriter();
     KeyFilesWriter(const KeyFilesWriter&) = delete;
     KeyFilesWriter& operator=(const KeyFilesWriter&) = delete;
@@ -201,7 +204,9 @@ class KeyFilesWriter {
     // records have no entries and are not given.
     bool add(std::size_t selection, std::uint32_t record, std::span<const std::uint8_t> data,
              std::string& error);
-    bool commit(std::string& error);
+    // `proceed` is asked once every new file is complete, before the first
+    // rename: false leaves the old files as they are (error stays empty).
+    bool commit(std::string& error, const std::function<bool()>& proceed = {});
 
     struct Written {
         std::string path;  // the key file's final host path
@@ -214,6 +219,7 @@ class KeyFilesWriter {
     std::string dir_;
     std::vector<KeySelection> selections_;
     WriteOptions options_;
+    runtime::OptionsTable table_;
     std::vector<std::unique_ptr<KeySetWriter>> sets_;
 };
 

@@ -379,9 +379,11 @@ std::string target_of(const fs::path& p) {
 // from the records as they come, sorted in runs, and written out as a tree.
 class KeySetWriter {
   public:
+    // Key values are built with `table`'s letter case and collating sequence.
     KeySetWriter(const platform::SysCalls& sys, const DataFileDeclaration& decl,
-                 std::vector<std::size_t> keys, const WriteOptions& options)
-        : sys_(sys), decl_(decl), chosen_(std::move(keys)), options_(options) {}
+                 std::vector<std::size_t> keys, const WriteOptions& options,
+                 const runtime::OptionsTable& table)
+        : sys_(sys), decl_(decl), chosen_(std::move(keys)), options_(options), table_(table) {}
 
     // Each chosen key's file under a temporary name beside `path_of(key)`.
     bool open(const std::function<std::string(std::size_t)>& path_of, std::string& error) {
@@ -520,7 +522,7 @@ class FileSetWriter {
           options_(options),
           data_(sys),
           memo_(sys),
-          keys_(sys, decl, all_keys(decl), options) {}
+          keys_(sys, decl, all_keys(decl), options, runtime::OptionsTable()) {}
 
     bool open(std::string& error) {
         const auto names = file_names(decl_);
@@ -771,8 +773,11 @@ std::vector<std::size_t> all_keys(const DataFileDeclaration& decl) {
 }
 
 KeyFilesWriter::KeyFilesWriter(std::string dir, std::vector<KeySelection> selections,
-                               WriteOptions options)
-    : dir_(std::move(dir)), selections_(std::move(selections)), options_(std::move(options)) {
+                               WriteOptions options, const runtime::OptionsTable& table)
+    : dir_(std::move(dir)),
+      selections_(std::move(selections)),
+      options_(std::move(options)),
+      table_(table) {
     if (!options_.calls) options_.calls = platform::real_syscalls();
 }
 
@@ -787,7 +792,8 @@ bool KeyFilesWriter::open(std::string& error) {
                 if (s.keys[i] == key) return target_of(s.paths[i]);
             return target_of(fs::path(dir_) / names[first_key + key]);
         };
-        sets_.push_back(std::make_unique<KeySetWriter>(*options_.calls, *s.decl, s.keys, options_));
+        sets_.push_back(
+            std::make_unique<KeySetWriter>(*options_.calls, *s.decl, s.keys, options_, table_));
         if (!sets_.back()->open(path_of, error)) return false;
     }
     return true;
@@ -798,10 +804,11 @@ bool KeyFilesWriter::add(std::size_t selection, std::uint32_t record,
     return sets_[selection]->add(record, data, error);
 }
 
-bool KeyFilesWriter::commit(std::string& error) {
+bool KeyFilesWriter::commit(std::string& error, const std::function<bool()>& proceed) {
     // Every new file whole and on the disk before the first takes its name.
     for (auto& s : sets_)
         if (!s->finish(error)) return false;
+    if (proceed && !proceed()) return false;
     for (auto& s : sets_)
         if (!s->commit(error)) return false;
     // The renames themselves on the disk.
