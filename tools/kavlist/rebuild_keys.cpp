@@ -93,6 +93,7 @@ std::string damage(ListFile& file) {
 std::string memo_damage(ListFile& file, const Slot& s, MemoChain& memo) {
     if (!file.declaration().has_memo() || s.header.link == 0) return {};
     file.read_memo(s.header.link, memo);
+    if (memo.problem == MemoChain::Problem::none) return {};
     const std::string where =
         file.directory().host_name(file.memo_name()) + ": record " + std::to_string(s.number);
     switch (memo.problem) {

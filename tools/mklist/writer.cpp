@@ -198,14 +198,45 @@ class File {
 };
 
 // Key entries as the leaves hold them: the record number, then the value.
-// Order: the value as unsigned bytes, then the record number.
+// Order: the value as unsigned bytes, then the record number; that is the
+// order of the bytes of the value followed by the record number written
+// most significant first. Sorting spends most of its time comparing, so
+// the first eight of those bytes are taken as one number (`head`) that
+// settles most comparisons without reaching the entry again.
 struct EntryOrder {
     std::size_t length;
-    bool operator()(const std::uint8_t* a, const std::uint8_t* b) const {
-        if (const int c = length ? std::memcmp(a + 4, b + 4, length) : 0; c != 0) return c < 0;
+
+    std::uint64_t head(const std::uint8_t* e) const {
+        const std::uint32_t record = platform::decode_u32le(
+            std::span<const std::uint8_t, 4>(e + KeyEntry::number_offset, 4));
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            std::uint8_t byte = 0;  // past the record number of a short key
+            if (i < length)
+                byte = e[KeyEntry::value_offset + i];
+            else if (i < length + 4)
+                byte = static_cast<std::uint8_t>(record >> (8 * (3 - (i - length))));
+            h = h << 8 | byte;
+        }
+        return h;
+    }
+    // The order of two entries whose heads are equal.
+    bool rest(const std::uint8_t* a, const std::uint8_t* b) const {
+        for (std::size_t i = KeyEntry::value_offset + 8; i < KeyEntry::value_offset + length; ++i)
+            if (a[i] != b[i]) return a[i] < b[i];
         return platform::decode_u32le(std::span<const std::uint8_t, 4>(a, 4)) <
                platform::decode_u32le(std::span<const std::uint8_t, 4>(b, 4));
     }
+    bool operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+        const std::uint64_t x = head(a), y = head(b);
+        return x != y ? x < y : rest(a, b);
+    }
+};
+
+// An entry with its head, as the sort and the merge hold them.
+struct Headed {
+    std::uint64_t head;
+    const std::uint8_t* entry;
 };
 
 // The nodes of one level, filled from left to right as entries come.
@@ -213,32 +244,48 @@ class LevelWriter {
   public:
     LevelWriter(File& out, std::size_t key_length, std::size_t cap, std::uint32_t first,
                 std::size_t nodes)
-        : out_(out), key_length_(key_length), cap_(cap), first_(first), nodes_(nodes) {}
+        : out_(out),
+          esize_(key_length + 4),
+          cap_(cap),
+          first_(first),
+          nodes_(nodes),
+          entries_(cap * esize_) {}
 
-    void add(KeyEntry entry) {
-        if (node_.entries.size() == cap_) write_node();
-        node_.entries.push_back(std::move(entry));
+    // An entry as the node holds it (number, then value).
+    void add(const std::uint8_t* entry) {
+        if (count_ == cap_) write_node();
+        std::memcpy(entries_.data() + count_++ * esize_, entry, esize_);
+    }
+    // An entry from its number and the bytes of its value.
+    void add(std::uint32_t number, const std::uint8_t* value) {
+        if (count_ == cap_) write_node();
+        std::uint8_t* e = entries_.data() + count_++ * esize_;
+        platform::encode_u32le(std::span<std::uint8_t, 4>(e + KeyEntry::number_offset, 4), number);
+        std::memcpy(e + KeyEntry::value_offset, value, esize_ - 4);
     }
     void finish() {
-        if (!node_.entries.empty() || written_ < nodes_) write_node();
+        if (count_ > 0 || written_ < nodes_) write_node();
     }
 
   private:
     void write_node() {
         const std::size_t n = written_++;
-        node_.next = n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0;
-        node_.previous = n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0;
-        encode_key_node(node_, key_length_, block_);
+        KeyNode head;  // the node's links; its entries are copied as they stand
+        head.next = n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0;
+        head.previous = n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0;
+        encode_key_node(head, esize_ - 4, block_);
+        block_[KeyNode::count_offset] = static_cast<std::uint8_t>(count_);
+        std::memcpy(block_.data() + KeyNode::entries_offset, entries_.data(), count_ * esize_);
         out_.put(block_.data(), block_.size());
-        node_.entries.clear();
+        count_ = 0;
     }
 
     File& out_;
-    std::size_t key_length_, cap_;
+    std::size_t esize_, cap_;
     std::uint32_t first_;
     std::size_t nodes_;
-    std::size_t written_ = 0;
-    KeyNode node_;
+    std::size_t written_ = 0, count_ = 0;
+    std::vector<std::uint8_t> entries_;
     std::array<std::uint8_t, KeyNode::size> block_{};
 };
 
@@ -273,7 +320,7 @@ class KeySorter {
     template <typename Sink>
     bool drain(Sink&& sink, std::string& error) {
         if (run_list_.empty()) {
-            for (const std::uint8_t* e : sorted()) sink(e);
+            for (const Headed& h : sorted()) sink(h.entry);
             return true;
         }
         if (!spill(error)) return false;
@@ -282,20 +329,23 @@ class KeySorter {
     }
 
   private:
-    std::vector<const std::uint8_t*> sorted() const {
-        std::vector<const std::uint8_t*> order;
-        order.reserve(buffer_.size() / esize_);
+    std::vector<Headed> sorted() const {
+        const EntryOrder order{key_.length};
+        std::vector<Headed> items;
+        items.reserve(buffer_.size() / esize_);
         for (std::size_t at = 0; at < buffer_.size(); at += esize_)
-            order.push_back(buffer_.data() + at);
-        std::sort(order.begin(), order.end(), EntryOrder{key_.length});
-        return order;
+            items.push_back({order.head(buffer_.data() + at), buffer_.data() + at});
+        std::sort(items.begin(), items.end(), [&](const Headed& a, const Headed& b) {
+            return a.head != b.head ? a.head < b.head : order.rest(a.entry, b.entry);
+        });
+        return items;
     }
 
     bool spill(std::string& error) {
         if (buffer_.empty()) return true;
         if (!runs_open_ && !(runs_open_ = runs_.create_scratch(beside_, error))) return false;
         const std::uint64_t start = runs_.size();
-        for (const std::uint8_t* e : sorted()) runs_.put(e, esize_);
+        for (const Headed& h : sorted()) runs_.put(h.entry, esize_);
         run_list_.push_back({start, buffer_.size() / esize_});
         buffer_.clear();
         if (!runs_.flush()) {
@@ -327,24 +377,33 @@ class KeySorter {
             r.left -= n;
             return true;
         };
-        const EntryOrder less{key_.length};
-        const auto head = [&](std::size_t i) { return readers[i].slice.data() + readers[i].at; };
-        const auto later = [&](std::size_t a, std::size_t b) { return less(head(b), head(a)); };
-        std::vector<std::size_t> heap;
+        const EntryOrder order{key_.length};
+        struct Head {
+            std::uint64_t head;
+            std::size_t reader;
+        };
+        const auto entry = [&](std::size_t i) { return readers[i].slice.data() + readers[i].at; };
+        const auto later = [&](const Head& a, const Head& b) {
+            return a.head != b.head ? a.head > b.head
+                                    : order.rest(entry(b.reader), entry(a.reader));
+        };
+        std::vector<Head> heap;
         for (std::size_t i = 0; i < readers.size(); ++i) {
             if (!refill(readers[i])) break;
-            if (!readers[i].slice.empty()) heap.push_back(i);
+            if (!readers[i].slice.empty()) heap.push_back({order.head(entry(i)), i});
         }
         std::make_heap(heap.begin(), heap.end(), later);
         while (!heap.empty() && runs_.ok()) {
             std::pop_heap(heap.begin(), heap.end(), later);
-            Reader& r = readers[heap.back()];
-            sink(r.slice.data() + r.at);
+            const std::size_t i = heap.back().reader;
+            Reader& r = readers[i];
+            sink(entry(i));
             r.at += esize_;
             if (r.at == r.slice.size() && (!refill(r) || r.slice.empty())) {
                 heap.pop_back();
                 continue;
             }
+            heap.back().head = order.head(entry(i));
             std::push_heap(heap.begin(), heap.end(), later);
         }
         if (!runs_.ok()) error = runs_.failure();
@@ -466,12 +525,7 @@ class KeySetWriter {
         out.put(block.data(), block.size());
 
         LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
-        if (!sorter.drain(
-                [&](const std::uint8_t* e) {
-                    leaves.add(decode_key_entry({e, esize}));
-                },
-                error))
-            return false;
+        if (!sorter.drain([&](const std::uint8_t* e) { leaves.add(e); }, error)) return false;
         leaves.finish();
         // The nodes below are read back in slices of this many.
         constexpr std::size_t slice_nodes = 64;
@@ -490,8 +544,7 @@ class KeySetWriter {
                     KeyNode node = decode_key_node(
                         std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
                         k.length);
-                    up.add({child + static_cast<std::uint32_t>(i),
-                            std::move(node.entries.back().value)});
+                    up.add(child + static_cast<std::uint32_t>(i), node.entries.back().value.data());
                 }
             }
             up.finish();
