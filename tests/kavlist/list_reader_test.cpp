@@ -1,0 +1,165 @@
+// The list reader against the data-file layer: every slot, memo and key
+// value as NEXT gives them, plain and enciphered, across scan blocks; and
+// the sharing codes against other programs' openings.
+#include "kavlist/list_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datafile/datafile.h"
+#include "mklist/mklist.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+datafile::DataFileDeclaration enciphered_declaration() {
+    datafile::DataFileDeclaration d = datafile::dbase_declaration();
+    d.file_name = "CIPHER.DAT";
+    d.attributes |= datafile::attr::owner_protected | datafile::attr::enciphered;
+    d.owner = "OWNER";
+    return d;
+}
+
+// Reads `decl` in `dir` both ways and compares every live record, its memo
+// and its key values; gives the number of live records.
+std::size_t compare_with_next(const TempDir& dir, const datafile::DataFileDeclaration& decl,
+                              const mklist::RecordSet& set) {
+    auto rt = testing_support::make_runtime(dir.path());
+    datafile::DataFile file(decl);
+    datafile::OpenPolicy reading;
+    reading.read_only = true;  // as kav2csv reads, which lets the reader in beside it
+    file.set_policy(reading);
+    EXPECT_EQ(datafile::OPEN(*rt, file), 0);
+    EXPECT_EQ(datafile::SET(*rt, file), 0);
+
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile reader(list, decl);
+    std::string error;
+    EXPECT_EQ(reader.open(kavlist::Sharing::read_deny_write, error), kavlist::OpenStatus::opened)
+        << error;
+    EXPECT_TRUE(reader.header_faults().empty());
+    EXPECT_EQ(reader.whole_slots(), set.size());
+    kavlist::MemoChain memo;
+    std::vector<std::uint8_t> value;
+    std::size_t live = 0;
+    std::uint32_t expected = 1;
+    const bool scanned = reader.scan(
+        [&](const kavlist::Slot& s) {
+            EXPECT_EQ(s.number, expected++);
+            const std::size_t i = s.number - 1;
+            EXPECT_EQ(s.header.deleted(), set.deleted(i)) << s.number;
+            EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), set.data(i).begin())) << s.number;
+            if (s.header.deleted()) return true;
+            ++live;
+            EXPECT_EQ(datafile::NEXT(*rt, file), 0);
+            EXPECT_EQ(file.last_record_read(), s.number);
+            reader.read_memo(s.header.link, memo);
+            EXPECT_EQ(memo.problem, kavlist::MemoChain::Problem::none) << s.number;
+            EXPECT_TRUE(std::equal(memo.text.begin(), memo.text.end(), file.memo().begin()))
+                << s.number;
+            for (int k = 1; k <= static_cast<int>(decl.keys.size()); ++k) {
+                value.assign(reader.key_length(k), 0);
+                reader.key_value(k, s.data, value);
+                const auto next = file.key_value(k);
+                EXPECT_TRUE(std::equal(value.begin(), value.end(), next.begin(), next.end()))
+                    << s.number << " key " << k;
+            }
+            return !::testing::Test::HasFailure();
+        },
+        error);
+    EXPECT_TRUE(scanned) << error;
+    EXPECT_EQ(datafile::NEXT(*rt, file), runtime::error::record_not_available);
+    datafile::CLOSE(*rt, file);
+    return live;
+}
+
+TEST(ListReader, GivesWhatNextGivesPlainAndEnciphered) {
+    // Over 1 MiB of records, so the scan crosses blocks.
+    const mklist::RecordSet set = mklist::synthetic_list(6000, 3);
+    const auto cipher = enciphered_declaration();
+    for (const auto* decl : {&datafile::dbase_declaration(), &cipher}) {
+        SCOPED_TRACE(decl->file_name);
+        const TempDir dir;
+        std::string error;
+        ASSERT_TRUE(mklist::write_files(dir.path(), *decl, set, {}, error)) << error;
+        std::size_t deleted = 0;
+        for (std::size_t i = 0; i < set.size(); ++i) deleted += set.deleted(i);
+        ASSERT_GT(deleted, 0u);
+        EXPECT_EQ(compare_with_next(dir, *decl, set), set.size() - deleted);
+    }
+}
+
+TEST(ListReader, StopsWhenTheVisitSaysSo) {
+    const TempDir dir;
+    std::string error;
+    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(50, 1),
+                                   mklist::system_records(), {}, error))
+        << error;
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile reader(list, datafile::dbase_declaration());
+    ASSERT_EQ(reader.open(kavlist::Sharing::read_deny_write, error), kavlist::OpenStatus::opened);
+    int seen = 0;
+    EXPECT_FALSE(reader.scan([&](const kavlist::Slot&) { return ++seen < 10; }, error));
+    EXPECT_EQ(seen, 10);
+}
+
+// What a second opening of DBASE.DAT meets while another program holds it
+// in the given mode (kav2csv: read deny-write; kav2fx: read/write deny-write).
+TEST(ListReader, OpensAsTheSharingRulesAllow) {
+    const TempDir dir;
+    std::string error;
+    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(5, 1),
+                                   mklist::system_records(), {}, error))
+        << error;
+    constexpr std::uint8_t reading = platform::access_read | platform::share_deny_write;
+    constexpr std::uint8_t writing = platform::access_read_write | platform::share_deny_write;
+    struct Case {
+        std::uint8_t held;
+        kavlist::Sharing asked;
+        kavlist::OpenStatus result;
+    };
+    const Case cases[] = {
+        {reading, kavlist::Sharing::read_deny_write, kavlist::OpenStatus::opened},
+        {writing, kavlist::Sharing::read_deny_write, kavlist::OpenStatus::in_use},
+        {reading, kavlist::Sharing::read_write_deny_all, kavlist::OpenStatus::in_use},
+        {writing, kavlist::Sharing::read_write_deny_all, kavlist::OpenStatus::in_use},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.held) * 10 + static_cast<int>(c.asked));
+        platform::DosFiles other(platform::Settings::defaults(dir.path()));
+        platform::Handle h = 0;
+        ASSERT_EQ(other.open("DBASE.DAT", c.held, h), 0);
+        kavlist::ListDirectory list(dir.path());
+        kavlist::ListFile reader(list, datafile::dbase_declaration());
+        error.clear();
+        EXPECT_EQ(reader.open(c.asked, error), c.result);
+        if (c.result == kavlist::OpenStatus::in_use) {
+            EXPECT_EQ(error, kavlist::in_use_text);
+        }
+        other.close(h);
+    }
+    // Held deny-all by kavlist, the list keeps a reading export out.
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile holder(list, datafile::dbase_declaration());
+    ASSERT_EQ(holder.open(kavlist::Sharing::read_write_deny_all, error),
+              kavlist::OpenStatus::opened);
+    platform::DosFiles other(platform::Settings::defaults(dir.path()));
+    platform::Handle h = 0;
+    EXPECT_EQ(other.open("DBASE.DAT", reading, h), platform::dos_error::access_denied);
+    EXPECT_EQ(other.extended_error(), platform::dos_error::sharing_violation);
+}
+
+TEST(ListReader, NamesAMissingFile) {
+    const TempDir dir;
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile reader(list, datafile::dbase_declaration());
+    std::string error;
+    EXPECT_EQ(reader.open(kavlist::Sharing::read_deny_write, error), kavlist::OpenStatus::missing);
+    EXPECT_EQ(error, dir.path() + "/DBASE.DAT: not found");
+}
+
+}  // namespace
