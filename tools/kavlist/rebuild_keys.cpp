@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "datafile/declaration.h"
+#include "kavlist/check.h"
+#include "kavlist/check_internal.h"
 #include "kavlist/list_reader.h"
 #include "mklist/mklist.h"
 #include "platform/break_flag.h"
@@ -71,48 +73,6 @@ int say(const Context& ctx, const std::string& message, int code) {
     return code;
 }
 
-// What makes the records of an opened data file unfit to build keys from,
-// or of its memo file unsound; empty when there is nothing.
-std::string damage(ListFile& file) {
-    ListDirectory& dir = file.directory();
-    const std::string data = dir.host_name(file.data_name());
-    for (const Fault& f : file.header_faults())
-        if (f.refuses) return data + ": " + f.where + ": " + f.what;
-    if (file.whole_slots() < file.header().record_count)
-        return data + ": " + std::to_string(file.header().record_count - file.whole_slots()) +
-               " of its records are cut off at the end of the file";
-    if (!file.declaration().has_memo()) return {};
-    if (file.memo_status() != OpenStatus::opened) return file.memo_error();
-    if (file.memo_signature() != datafile::MemoFileHeader::signature_value)
-        return dir.host_name(file.memo_name()) + ": not a memo file (signature " +
-               std::to_string(file.memo_signature()) + ")";
-    return {};
-}
-
-// The memo chain of a live record, when something is wrong with it.
-std::string memo_damage(ListFile& file, const Slot& s, MemoChain& memo) {
-    if (!file.declaration().has_memo() || s.header.link == 0) return {};
-    file.read_memo(s.header.link, memo);
-    if (memo.problem == MemoChain::Problem::none) return {};
-    const std::string where =
-        file.directory().host_name(file.memo_name()) + ": record " + std::to_string(s.number);
-    switch (memo.problem) {
-        case MemoChain::Problem::none:
-            return {};
-        case MemoChain::Problem::outside:
-            return where + ": block " + std::to_string(memo.bad_block) + " lies outside the file";
-        case MemoChain::Problem::cycle:
-            return where + ": the chain comes back to block " + std::to_string(memo.bad_block);
-        case MemoChain::Problem::too_long:
-            return where + ": the chain goes on past the memo length";
-        case MemoChain::Problem::no_memo:
-            return file.memo_error();
-        case MemoChain::Problem::unreadable:
-            return memo.error;
-    }
-    return {};
-}
-
 bool stopped() {
     return platform::termination_signal() != 0;
 }
@@ -139,7 +99,7 @@ class Rebuild {
             if (status == OpenStatus::in_use)
                 return say(ctx_, dir_.host_name(t.file->data_name()) + ": " + error, exit_failed);
             if (status != OpenStatus::opened) return say(ctx_, error, exit_failed);
-            if (const std::string d = damage(*t.file); !d.empty()) return refuse(d);
+            if (const int code = refuse_damage(*t.file); code != exit_ok) return code;
         }
         std::vector<mklist::KeySelection> selections;
         for (const Target& t : files_) {
@@ -154,22 +114,16 @@ class Rebuild {
         mklist::KeyFilesWriter writer(ctx_.dir, std::move(selections), options, dir_.options());
         if (!writer.open(error)) return say(ctx_, error, exit_failed);
 
-        MemoChain memo;
         for (std::size_t f = 0; f < files_.size(); ++f) {
-            ListFile& file = *files_[f].file;
-            std::string finding;
             std::uint32_t seen = 0;
-            const bool read = file.scan(
+            const bool read = files_[f].file->scan(
                 [&](const Slot& s) {
-                    // A signal is taken between blocks of records, not in each one.
+                    // A signal is looked for every few thousand records.
                     if ((++seen & 0xFFF) == 0 && stopped()) return false;
-                    if (s.header.deleted()) return true;
-                    finding = memo_damage(file, s, memo);
-                    return finding.empty() && writer.add(f, s.number, s.data, error);
+                    return s.header.deleted() || writer.add(f, s.number, s.data, error);
                 },
                 error);
             if (stopped()) return interrupted();
-            if (!finding.empty()) return refuse(finding);
             if (!read) return say(ctx_, error, exit_failed);
         }
         if (!writer.commit(error, [] { return !stopped(); }))
@@ -186,12 +140,27 @@ class Rebuild {
         std::vector<std::size_t> keys;
     };
 
-    int refuse(const std::string& finding) {
-        return say(
-            ctx_,
-            finding +
-                "\n(the key files are left as they are; 'kavlist check' tells what is damaged)",
-            exit_failed);
+    // The checks of `check` on the data file and its memo file: the keys
+    // are built only from files they find sound. exit_ok, or the exit code
+    // once what they found is told.
+    int refuse_damage(ListFile& file) {
+        CheckReport report;
+        checking::Findings out(report);
+        checking::DataScan scan;
+        std::string failure;
+        if (!checking::check_data_file(file, out, nullptr, scan, failure) || stopped())
+            return stopped() ? interrupted() : say(ctx_, failure, exit_failed);
+        out.finish();
+        if (report.finding_count == 0) return exit_ok;
+        for (const Finding& f : report.findings)
+            say(ctx_, dir_.host_name(f.file) + ": " + f.where + ": " + f.what, 0);
+        if (const auto more = report.finding_count - report.findings.size(); more > 0)
+            say(ctx_, "and " + std::to_string(more) + " more", 0);
+        return say(ctx_,
+                   dir_.host_name(file.data_name()) +
+                       ": the list is damaged; its key files are left as they are (kavlist "
+                       "check tells what is wrong)",
+                   exit_failed);
     }
     int interrupted() {
         const int sig = platform::termination_signal();

@@ -310,8 +310,10 @@ class KeySorter {
     bool add(std::uint32_t record, std::span<const std::uint8_t> value, std::string& error) {
         const std::size_t at = buffer_.size();
         buffer_.resize(at + esize_);
-        encode_key_entry({record, {value.begin(), value.begin() + key_.length}},
-                         std::span(buffer_).subspan(at, esize_));
+        // As encode_key_entry lays it out, without a value of its own to allocate.
+        std::uint8_t* e = buffer_.data() + at;
+        platform::encode_u32le(std::span<std::uint8_t, 4>(e + KeyEntry::number_offset, 4), record);
+        std::memcpy(e + KeyEntry::value_offset, value.data(), key_.length);
         ++count_;
         return buffer_.size() < limit_ * esize_ || spill(error);
     }
