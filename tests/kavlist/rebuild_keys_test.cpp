@@ -164,6 +164,23 @@ TEST(RebuildKeys, AKeyFileOfOtherLetterCaseIsReplacedInPlace) {
     EXPECT_FALSE(dir.exists("DBASE.K02"));
 }
 
+// A key file that is a symbolic link is written through: the file it
+// names gets the new bytes and the link stays.
+TEST(RebuildKeys, AKeyFileThatIsALinkIsWrittenThrough) {
+    TempDir dir;
+    make_list(dir, 300);
+    const std::string k03 = dir.read("DBASE.K03");
+    fs::create_directories(dir.file("keys"));
+    fs::rename(dir.file("DBASE.K03"), dir.file("keys/K03"));
+    fs::create_symlink("keys/K03", dir.file("DBASE.K03"));
+    damage(dir, "keys/K03", Damage::scrambled);
+    const auto r = run_command(kavlist(dir, "rebuild-keys --key 3"));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("DBASE.K03")));
+    EXPECT_EQ(dir.read("keys/K03"), k03);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("keys")), {}), 1);
+}
+
 TEST(RebuildKeys, BadOptionsAreUsageErrors) {
     struct Case {
         const char* args;

@@ -866,15 +866,24 @@ bool KeyFilesWriter::commit(std::string& error, const std::function<bool()>& pro
     if (proceed && !proceed()) return false;
     for (auto& s : sets_)
         if (!s->commit(error)) return false;
-    // The renames themselves on the disk.
+    if (!options_.sync) return true;
+    // The renames themselves on the disk: every directory that took one (a
+    // key file reached through a symbolic link may live elsewhere).
+    std::vector<std::string> dirs;
+    for (const Written& w : files()) {
+        const std::string d = fs::path(w.path).parent_path().string();
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+    }
     const platform::SysCalls& sys = *options_.calls;
-    const int fd = sys.open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    const bool synced = fd >= 0 && (!options_.sync || sys.fsync(fd) == 0);
-    const int why = errno;
-    if (fd >= 0) sys.close(fd);
-    if (!synced) {
-        error = dir_ + ": cannot flush the directory: " + describe(why);
-        return false;
+    for (const std::string& d : dirs) {
+        const int fd = sys.open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        const bool synced = fd >= 0 && sys.fsync(fd) == 0;
+        const int why = errno;
+        if (fd >= 0) sys.close(fd);
+        if (!synced) {
+            error = d + ": cannot flush the directory: " + describe(why);
+            return false;
+        }
     }
     return true;
 }
