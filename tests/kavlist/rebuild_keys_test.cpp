@@ -22,6 +22,7 @@
 #include "platform/dos_files.h"
 #include "platform/little_endian.h"
 #include "platform/syscalls.h"
+#include "runtime/options.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +126,27 @@ TEST(RebuildKeys, DamagedKeyFilesComeBackAsANewListHasThem) {
         const auto check = run_command(kavlist(dir, "check"));
         EXPECT_EQ(check.exit, 0) << check.out << check.err;
     }
+}
+
+// An options file with a collating sequence of its own shapes every
+// string key's values as the programs build them: keys written without it
+// do not agree with the records until rebuild-keys writes them with it.
+TEST(RebuildKeys, KeysFollowTheListsOptionsFile) {
+    TempDir dir;
+    make_list(dir, 400);
+    const Files made = files_of(dir.path());
+    const runtime::OptionsTable defaults;
+    std::string options = {'\x86', '\xA7', 0, 0};
+    options.append(reinterpret_cast<const char*>(defaults.bytes().data()), defaults.bytes().size());
+    for (int b = 0; b < 256; ++b) options[4 + b] = static_cast<char>(255 - b);
+    put(dir.file("OPTIONS.CTL"), options);
+    ASSERT_EQ(run_command(kavlist(dir, "check")).exit, 3);
+
+    const auto r = run_command(kavlist(dir, "rebuild-keys"));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const auto check = run_command(kavlist(dir, "check"));
+    EXPECT_EQ(check.exit, 0) << check.out;
+    EXPECT_NE(dir.read("DBASE.K01"), made.at("DBASE.K01"));
 }
 
 // --key N writes that key file of DBASE and leaves every other file alone,
