@@ -16,11 +16,8 @@
 #include <map>
 #include <thread>
 
-#include "datafile/declaration.h"
-#include "datafile/formats.h"
 #include "mklist/mklist.h"
 #include "platform/dos_files.h"
-#include "platform/little_endian.h"
 #include "platform/syscalls.h"
 #include "runtime/options.h"
 #include "support/run_command.h"

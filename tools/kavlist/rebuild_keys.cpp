@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "datafile/declaration.h"
 #include "kavlist/check.h"
