@@ -168,6 +168,61 @@ bool write_list(const std::string& dir, const RecordSet& dbase, const RecordSet&
 // The names of the files write_files writes for `decl`.
 std::vector<std::string> file_names(const datafile::DataFileDeclaration& decl);
 
+// Key positions from 0 of every key of `decl`, in declaration order.
+std::vector<std::size_t> all_keys(const datafile::DataFileDeclaration& decl);
+
+// Some keys of a declaration whose key files are written anew.
+struct KeySelection {
+    const datafile::DataFileDeclaration* decl = nullptr;
+    std::vector<std::size_t> keys;  // key positions from 0
+    // The host path of each chosen key's file; empty: the declaration's
+    // names (file_names) in the writer's directory.
+    std::vector<std::string> paths;
+};
+
+class KeySetWriter;
+
+// Key files written anew beside a list's data files, from the records of
+// those files as they are read (each with its record number), by the same
+// sort and tree that a new list's keys get, so the bytes are the same.
+// commit() completes every new file under a temporary name beside its old
+// one and puts it on the disk (with `sync`), then renames them all over the
+// old ones and flushes the directory. A writer that is not committed
+// removes what it wrote; the old key files stay exactly as they were.
+class KeyFilesWriter {
+  public:
+    // Key values are built with `table`'s letter case and collating
+    // sequence, as the programs build them with the list's options file.
+    KeyFilesWriter(std::string dir, std::vector<KeySelection> selections, WriteOptions options,
+                   const runtime::OptionsTable& table = runtime::OptionsTable());
+    ~KeyFilesWriter();
+    KeyFilesWriter(const KeyFilesWriter&) = delete;
+    KeyFilesWriter& operator=(const KeyFilesWriter&) = delete;
+
+    bool open(std::string& error);
+    // A live record (plain record data) of selection `selection`; deleted
+    // records have no entries and are not given.
+    bool add(std::size_t selection, std::uint32_t record, std::span<const std::uint8_t> data,
+             std::string& error);
+    // `proceed` is asked once every new file is complete, before the first
+    // rename: false leaves the old files as they are (error stays empty).
+    bool commit(std::string& error, const std::function<bool()>& proceed = {});
+
+    struct Written {
+        std::string path;  // the key file's final host path
+        std::uint64_t entries = 0;
+    };
+    // Every key file, in selection and key order.
+    std::vector<Written> files() const;
+
+  private:
+    std::string dir_;
+    std::vector<KeySelection> selections_;
+    WriteOptions options_;
+    runtime::OptionsTable table_;
+    std::vector<std::unique_ptr<KeySetWriter>> sets_;
+};
+
 // Key entries of one key as built from the records, in tree order:
 // (key value, record number), deleted records left out.
 struct Entry {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -147,10 +148,8 @@ class File {
         return ok_;
     }
     bool commit(std::string& error) {
-        std::error_code ec;
-        fs::rename(temp_, final_, ec);
-        if (ec) {
-            error = final_ + ": cannot put in place: " + ec.message();
+        if (sys_.rename(temp_.c_str(), final_.c_str()) != 0) {
+            error = final_ + ": cannot put in place: " + describe(errno);
             return false;
         }
         temp_.clear();
@@ -199,14 +198,45 @@ class File {
 };
 
 // Key entries as the leaves hold them: the record number, then the value.
-// Order: the value as unsigned bytes, then the record number.
+// Order: the value as unsigned bytes, then the record number; that is the
+// order of the bytes of the value followed by the record number written
+// most significant first. Sorting spends most of its time comparing, so
+// the first eight of those bytes are taken as one number (`head`) that
+// settles most comparisons without reaching the entry again.
 struct EntryOrder {
     std::size_t length;
-    bool operator()(const std::uint8_t* a, const std::uint8_t* b) const {
-        if (const int c = length ? std::memcmp(a + 4, b + 4, length) : 0; c != 0) return c < 0;
+
+    std::uint64_t head(const std::uint8_t* e) const {
+        const std::uint32_t record = platform::decode_u32le(
+            std::span<const std::uint8_t, 4>(e + KeyEntry::number_offset, 4));
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            std::uint8_t byte = 0;  // past the record number of a short key
+            if (i < length)
+                byte = e[KeyEntry::value_offset + i];
+            else if (i < length + 4)
+                byte = static_cast<std::uint8_t>(record >> (8 * (3 - (i - length))));
+            h = h << 8 | byte;
+        }
+        return h;
+    }
+    // The order of two entries whose heads are equal.
+    bool rest(const std::uint8_t* a, const std::uint8_t* b) const {
+        for (std::size_t i = KeyEntry::value_offset + 8; i < KeyEntry::value_offset + length; ++i)
+            if (a[i] != b[i]) return a[i] < b[i];
         return platform::decode_u32le(std::span<const std::uint8_t, 4>(a, 4)) <
                platform::decode_u32le(std::span<const std::uint8_t, 4>(b, 4));
     }
+    bool operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+        const std::uint64_t x = head(a), y = head(b);
+        return x != y ? x < y : rest(a, b);
+    }
+};
+
+// An entry with its head, as the sort and the merge hold them.
+struct Headed {
+    std::uint64_t head;
+    const std::uint8_t* entry;
 };
 
 // The nodes of one level, filled from left to right as entries come.
@@ -214,32 +244,48 @@ class LevelWriter {
   public:
     LevelWriter(File& out, std::size_t key_length, std::size_t cap, std::uint32_t first,
                 std::size_t nodes)
-        : out_(out), key_length_(key_length), cap_(cap), first_(first), nodes_(nodes) {}
+        : out_(out),
+          esize_(key_length + 4),
+          cap_(cap),
+          first_(first),
+          nodes_(nodes),
+          entries_(cap * esize_) {}
 
-    void add(KeyEntry entry) {
-        if (node_.entries.size() == cap_) write_node();
-        node_.entries.push_back(std::move(entry));
+    // An entry as the node holds it (number, then value).
+    void add(const std::uint8_t* entry) {
+        if (count_ == cap_) write_node();
+        std::memcpy(entries_.data() + count_++ * esize_, entry, esize_);
+    }
+    // An entry from its number and the bytes of its value.
+    void add(std::uint32_t number, const std::uint8_t* value) {
+        if (count_ == cap_) write_node();
+        std::uint8_t* e = entries_.data() + count_++ * esize_;
+        platform::encode_u32le(std::span<std::uint8_t, 4>(e + KeyEntry::number_offset, 4), number);
+        std::memcpy(e + KeyEntry::value_offset, value, esize_ - 4);
     }
     void finish() {
-        if (!node_.entries.empty() || written_ < nodes_) write_node();
+        if (count_ > 0 || written_ < nodes_) write_node();
     }
 
   private:
     void write_node() {
         const std::size_t n = written_++;
-        node_.next = n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0;
-        node_.previous = n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0;
-        encode_key_node(node_, key_length_, block_);
+        KeyNode head;  // the node's links; its entries are copied as they stand
+        head.next = n + 1 < nodes_ ? first_ + static_cast<std::uint32_t>(n) + 1 : 0;
+        head.previous = n > 0 ? first_ + static_cast<std::uint32_t>(n) - 1 : 0;
+        encode_key_node(head, esize_ - 4, block_);
+        block_[KeyNode::count_offset] = static_cast<std::uint8_t>(count_);
+        std::memcpy(block_.data() + KeyNode::entries_offset, entries_.data(), count_ * esize_);
         out_.put(block_.data(), block_.size());
-        node_.entries.clear();
+        count_ = 0;
     }
 
     File& out_;
-    std::size_t key_length_, cap_;
+    std::size_t esize_, cap_;
     std::uint32_t first_;
     std::size_t nodes_;
-    std::size_t written_ = 0;
-    KeyNode node_;
+    std::size_t written_ = 0, count_ = 0;
+    std::vector<std::uint8_t> entries_;
     std::array<std::uint8_t, KeyNode::size> block_{};
 };
 
@@ -264,8 +310,10 @@ class KeySorter {
     bool add(std::uint32_t record, std::span<const std::uint8_t> value, std::string& error) {
         const std::size_t at = buffer_.size();
         buffer_.resize(at + esize_);
-        encode_key_entry({record, {value.begin(), value.begin() + key_.length}},
-                         std::span(buffer_).subspan(at, esize_));
+        // As encode_key_entry lays it out, without a value of its own to allocate.
+        std::uint8_t* e = buffer_.data() + at;
+        platform::encode_u32le(std::span<std::uint8_t, 4>(e + KeyEntry::number_offset, 4), record);
+        std::memcpy(e + KeyEntry::value_offset, value.data(), key_.length);
         ++count_;
         return buffer_.size() < limit_ * esize_ || spill(error);
     }
@@ -274,7 +322,7 @@ class KeySorter {
     template <typename Sink>
     bool drain(Sink&& sink, std::string& error) {
         if (run_list_.empty()) {
-            for (const std::uint8_t* e : sorted()) sink(e);
+            for (const Headed& h : sorted()) sink(h.entry);
             return true;
         }
         if (!spill(error)) return false;
@@ -283,20 +331,23 @@ class KeySorter {
     }
 
   private:
-    std::vector<const std::uint8_t*> sorted() const {
-        std::vector<const std::uint8_t*> order;
-        order.reserve(buffer_.size() / esize_);
+    std::vector<Headed> sorted() const {
+        const EntryOrder order{key_.length};
+        std::vector<Headed> items;
+        items.reserve(buffer_.size() / esize_);
         for (std::size_t at = 0; at < buffer_.size(); at += esize_)
-            order.push_back(buffer_.data() + at);
-        std::sort(order.begin(), order.end(), EntryOrder{key_.length});
-        return order;
+            items.push_back({order.head(buffer_.data() + at), buffer_.data() + at});
+        std::sort(items.begin(), items.end(), [&](const Headed& a, const Headed& b) {
+            return a.head != b.head ? a.head < b.head : order.rest(a.entry, b.entry);
+        });
+        return items;
     }
 
     bool spill(std::string& error) {
         if (buffer_.empty()) return true;
         if (!runs_open_ && !(runs_open_ = runs_.create_scratch(beside_, error))) return false;
         const std::uint64_t start = runs_.size();
-        for (const std::uint8_t* e : sorted()) runs_.put(e, esize_);
+        for (const Headed& h : sorted()) runs_.put(h.entry, esize_);
         run_list_.push_back({start, buffer_.size() / esize_});
         buffer_.clear();
         if (!runs_.flush()) {
@@ -328,24 +379,33 @@ class KeySorter {
             r.left -= n;
             return true;
         };
-        const EntryOrder less{key_.length};
-        const auto head = [&](std::size_t i) { return readers[i].slice.data() + readers[i].at; };
-        const auto later = [&](std::size_t a, std::size_t b) { return less(head(b), head(a)); };
-        std::vector<std::size_t> heap;
+        const EntryOrder order{key_.length};
+        struct Head {
+            std::uint64_t head;
+            std::size_t reader;
+        };
+        const auto entry = [&](std::size_t i) { return readers[i].slice.data() + readers[i].at; };
+        const auto later = [&](const Head& a, const Head& b) {
+            return a.head != b.head ? a.head > b.head
+                                    : order.rest(entry(b.reader), entry(a.reader));
+        };
+        std::vector<Head> heap;
         for (std::size_t i = 0; i < readers.size(); ++i) {
             if (!refill(readers[i])) break;
-            if (!readers[i].slice.empty()) heap.push_back(i);
+            if (!readers[i].slice.empty()) heap.push_back({order.head(entry(i)), i});
         }
         std::make_heap(heap.begin(), heap.end(), later);
         while (!heap.empty() && runs_.ok()) {
             std::pop_heap(heap.begin(), heap.end(), later);
-            Reader& r = readers[heap.back()];
-            sink(r.slice.data() + r.at);
+            const std::size_t i = heap.back().reader;
+            Reader& r = readers[i];
+            sink(entry(i));
             r.at += esize_;
             if (r.at == r.slice.size() && (!refill(r) || r.slice.empty())) {
                 heap.pop_back();
                 continue;
             }
+            heap.back().head = order.head(entry(i));
             std::push_heap(heap.begin(), heap.end(), later);
         }
         if (!runs_.ok()) error = runs_.failure();
@@ -376,28 +436,155 @@ std::string target_of(const fs::path& p) {
 
 }  // namespace
 
+// The key files of some keys of one declaration: each key's entries built
+// from the records as they come, sorted in runs, and written out as a tree.
+class KeySetWriter {
+  public:
+    // Key values are built with `table`'s letter case and collating sequence.
+    KeySetWriter(const platform::SysCalls& sys, const DataFileDeclaration& decl,
+                 std::vector<std::size_t> keys, const WriteOptions& options,
+                 const runtime::OptionsTable& table)
+        : sys_(sys), decl_(decl), chosen_(std::move(keys)), options_(options), table_(table) {}
+
+    // Each chosen key's file under a temporary name beside `path_of(key)`.
+    bool open(const std::function<std::string(std::size_t)>& path_of, std::string& error) {
+        for (const std::size_t key : chosen_) {
+            const std::string key_path = path_of(key);
+            files_.push_back(std::make_unique<File>(sys_));
+            if (!files_.back()->create(key_path, error)) return false;
+            paths_.push_back(key_path);
+            // Its runs spill beside the key file and are told by its name.
+            sorters_.push_back(
+                std::make_unique<KeySorter>(sys_, decl_.keys[key], options_.sort_memory, key_path));
+            builders_.emplace_back(decl_.keys[key], table_);
+            value_.resize(std::max<std::size_t>(value_.size(), decl_.keys[key].length));
+        }
+        return true;
+    }
+
+    // A live record: its entry in every chosen key.
+    bool add(std::uint32_t number, std::span<const std::uint8_t> data, std::string& error) {
+        for (std::size_t i = 0; i < chosen_.size(); ++i) {
+            const std::span<std::uint8_t> v(value_.data(), builders_[i].length());
+            builders_[i].build(data, v);
+            if (!sorters_[i]->add(number, v, error)) return false;
+        }
+        return true;
+    }
+
+    // Every key file complete and closed, still under its temporary name.
+    bool finish(std::string& error) {
+        for (std::size_t i = 0; i < chosen_.size(); ++i)
+            if (!write_key_file(i, error)) return false;
+        return true;
+    }
+
+    bool commit(std::string& error) {
+        for (auto& f : files_)
+            if (!f->commit(error)) return false;
+        return true;
+    }
+
+    std::size_t size() const { return chosen_.size(); }
+    const std::string& path(std::size_t i) const { return paths_[i]; }
+    std::uint64_t entries(std::size_t i) const { return sorters_[i]->count(); }
+
+  private:
+    // The tree bottom up: the leaves from the sorted entries, each level
+    // above from the last entry of every node below, read back.
+    bool write_key_file(std::size_t key, std::string& error) {
+        const auto& k = decl_.keys[chosen_[key]];
+        File& out = *files_[key];
+        KeySorter& sorter = *sorters_[key];
+        const std::size_t esize = k.length + 4u;
+        const std::size_t cap = std::min<std::size_t>(KeyNode::capacity(k.length), 255);
+
+        struct Level {
+            std::uint32_t first;
+            std::size_t nodes;
+        };
+        std::vector<Level> levels;
+        std::uint32_t node = 1;
+        for (std::uint64_t entries = sorter.count();;) {
+            const std::size_t nodes =
+                std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
+            levels.push_back({node, nodes});
+            node += static_cast<std::uint32_t>(nodes);
+            if (nodes == 1) break;
+            entries = nodes;
+        }
+        KeyFileHeader h;
+        h.root = levels.back().first;
+        h.entry_count = static_cast<std::uint32_t>(sorter.count());
+        h.node_count = node - 1;
+        h.last_leaf = levels[0].first + static_cast<std::uint32_t>(levels[0].nodes) - 1;
+        h.flags = k.flags;
+        h.component_count = static_cast<std::uint8_t>(k.components.size());
+        h.entry_size = static_cast<std::uint16_t>(esize);
+        h.level_count = static_cast<std::uint16_t>(levels.size());
+        std::array<std::uint8_t, key_block_size> block{};
+        encode_key_file_header(h, std::span(block).first<KeyFileHeader::size>());
+        out.put(block.data(), block.size());
+
+        LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
+        if (!sorter.drain([&](const std::uint8_t* e) { leaves.add(e); }, error)) return false;
+        leaves.finish();
+        // The nodes below are read back in slices of this many.
+        constexpr std::size_t slice_nodes = 64;
+        std::vector<std::uint8_t> slice(slice_nodes * key_block_size);
+        for (std::size_t l = 1; l < levels.size() && out.ok(); ++l) {
+            const Level& below = levels[l - 1];
+            LevelWriter up(out, k.length, cap, levels[l].first, levels[l].nodes);
+            for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
+                const std::size_t count = std::min(slice_nodes, below.nodes - n);
+                const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
+                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
+                              count * key_block_size))
+                    break;
+                // An entry above a node holds the node's greatest value.
+                for (std::size_t i = 0; i < count; ++i) {
+                    KeyNode node = decode_key_node(
+                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
+                        k.length);
+                    up.add(child + static_cast<std::uint32_t>(i), node.entries.back().value.data());
+                }
+            }
+            up.finish();
+        }
+        return out.finish(options_.sync, error);
+    }
+
+    const platform::SysCalls& sys_;
+    const DataFileDeclaration& decl_;
+    const std::vector<std::size_t> chosen_;  // key positions from 0
+    const WriteOptions& options_;
+    const runtime::OptionsTable table_;
+    std::vector<std::unique_ptr<File>> files_;
+    std::vector<std::string> paths_;
+    std::vector<std::unique_ptr<KeySorter>> sorters_;
+    std::vector<KeyValueBuilder> builders_;
+    std::vector<std::uint8_t> value_;
+};
+
 // The files of one declaration as its records come.
 class FileSetWriter {
   public:
     FileSetWriter(const platform::SysCalls& sys, std::string dir, const DataFileDeclaration& decl,
                   const WriteOptions& options)
-        : sys_(sys), dir_(std::move(dir)), decl_(decl), options_(options), data_(sys), memo_(sys) {}
+        : sys_(sys),
+          dir_(std::move(dir)),
+          decl_(decl),
+          options_(options),
+          data_(sys),
+          memo_(sys),
+          keys_(sys, decl, all_keys(decl), options, runtime::OptionsTable()) {}
 
     bool open(std::string& error) {
         const auto names = file_names(decl_);
         std::size_t n = 0;
         if (!data_.create(path(names[n++]), error)) return false;
         if (decl_.has_memo() && !memo_.create(path(names[n++]), error)) return false;
-        for (std::size_t i = 0; i < decl_.keys.size(); ++i) {
-            const std::string key_path = path(names[n++]);
-            keys_.push_back(std::make_unique<File>(sys_));
-            if (!keys_.back()->create(key_path, error)) return false;
-            // Its runs spill beside the key file and are told by its name.
-            sorters_.push_back(
-                std::make_unique<KeySorter>(sys_, decl_.keys[i], options_.sort_memory, key_path));
-            builders_.emplace_back(decl_.keys[i], table_);
-            value_.resize(std::max<std::size_t>(value_.size(), decl_.keys[i].length));
-        }
+        if (!keys_.open([&](std::size_t key) { return path(names[n + key]); }, error)) return false;
         start_data();
         most_records_ = max_records(decl_);
         if (decl_.has_memo()) {
@@ -422,11 +609,7 @@ class FileSetWriter {
             if (decl_.attributes & attr::reuse_deleted) chain_deleted(number);
         } else {
             link = put_memo(memo);
-            for (std::size_t k = 0; k < builders_.size(); ++k) {
-                const std::span<std::uint8_t> v(value_.data(), decl_.keys[k].length);
-                builders_[k].build(data, v);
-                if (!sorters_[k]->add(number, v, error)) return false;
-            }
+            if (!keys_.add(number, data, error)) return false;
         }
         put_slot(data, deleted, link);
         if (!data_.ok() || !memo_.ok()) {
@@ -442,17 +625,13 @@ class FileSetWriter {
         data_.patch(0, h.data(), h.size());
         if (!data_.finish(options_.sync, error)) return false;
         if (decl_.has_memo() && !memo_.finish(options_.sync, error)) return false;
-        for (std::size_t k = 0; k < keys_.size(); ++k)
-            if (!write_key_file(k, error)) return false;
-        return true;
+        return keys_.finish(error);
     }
 
     bool commit(std::string& error) {
         if (!data_.commit(error)) return false;
         if (decl_.has_memo() && !memo_.commit(error)) return false;
-        for (auto& k : keys_)
-            if (!k->commit(error)) return false;
-        return true;
+        return keys_.commit(error);
     }
 
   private:
@@ -555,86 +734,13 @@ class FileSetWriter {
                                      key_of(decl_));
     }
 
-    // The tree bottom up: the leaves from the sorted entries, each level
-    // above from the last entry of every node below, read back.
-    bool write_key_file(std::size_t key, std::string& error) {
-        const auto& k = decl_.keys[key];
-        File& out = *keys_[key];
-        KeySorter& sorter = *sorters_[key];
-        const std::size_t esize = k.length + 4u;
-        const std::size_t cap = std::min<std::size_t>(KeyNode::capacity(k.length), 255);
-
-        struct Level {
-            std::uint32_t first;
-            std::size_t nodes;
-        };
-        std::vector<Level> levels;
-        std::uint32_t node = 1;
-        for (std::uint64_t entries = sorter.count();;) {
-            const std::size_t nodes =
-                std::max<std::size_t>(1, static_cast<std::size_t>((entries + cap - 1) / cap));
-            levels.push_back({node, nodes});
-            node += static_cast<std::uint32_t>(nodes);
-            if (nodes == 1) break;
-            entries = nodes;
-        }
-        KeyFileHeader h;
-        h.root = levels.back().first;
-        h.entry_count = static_cast<std::uint32_t>(sorter.count());
-        h.node_count = node - 1;
-        h.last_leaf = levels[0].first + static_cast<std::uint32_t>(levels[0].nodes) - 1;
-        h.flags = k.flags;
-        h.component_count = static_cast<std::uint8_t>(k.components.size());
-        h.entry_size = static_cast<std::uint16_t>(esize);
-        h.level_count = static_cast<std::uint16_t>(levels.size());
-        std::array<std::uint8_t, key_block_size> block{};
-        encode_key_file_header(h, std::span(block).first<KeyFileHeader::size>());
-        out.put(block.data(), block.size());
-
-        LevelWriter leaves(out, k.length, cap, levels[0].first, levels[0].nodes);
-        if (!sorter.drain(
-                [&](const std::uint8_t* e) {
-                    leaves.add(decode_key_entry({e, esize}));
-                },
-                error))
-            return false;
-        leaves.finish();
-        // The nodes below are read back in slices of this many.
-        constexpr std::size_t slice_nodes = 64;
-        std::vector<std::uint8_t> slice(slice_nodes * key_block_size);
-        for (std::size_t l = 1; l < levels.size() && out.ok(); ++l) {
-            const Level& below = levels[l - 1];
-            LevelWriter up(out, k.length, cap, levels[l].first, levels[l].nodes);
-            for (std::size_t n = 0; n < below.nodes && out.ok(); n += slice_nodes) {
-                const std::size_t count = std::min(slice_nodes, below.nodes - n);
-                const std::uint32_t child = below.first + static_cast<std::uint32_t>(n);
-                if (!out.read(static_cast<std::uint64_t>(child) * key_block_size, slice.data(),
-                              count * key_block_size))
-                    break;
-                // An entry above a node holds the node's greatest value.
-                for (std::size_t i = 0; i < count; ++i) {
-                    KeyNode node = decode_key_node(
-                        std::span(slice).subspan(i * key_block_size).first<KeyNode::size>(),
-                        k.length);
-                    up.add({child + static_cast<std::uint32_t>(i),
-                            std::move(node.entries.back().value)});
-                }
-            }
-            up.finish();
-        }
-        return out.finish(options_.sync, error);
-    }
-
     const platform::SysCalls& sys_;
     std::string dir_;
     const DataFileDeclaration& decl_;
     const WriteOptions& options_;
-    const runtime::OptionsTable table_;
     File data_, memo_;
-    std::vector<std::unique_ptr<File>> keys_;
-    std::vector<std::unique_ptr<KeySorter>> sorters_;
-    std::vector<KeyValueBuilder> builders_;
-    std::vector<std::uint8_t> slot_, value_;
+    KeySetWriter keys_;
+    std::vector<std::uint8_t> slot_;
     std::uint32_t data_offset_ = 0, record_count_ = 0, deleted_count_ = 0, first_free_ = 0,
                   last_deleted_ = 0;
     std::uint32_t next_block_ = 1, most_records_ = 0;
@@ -713,6 +819,80 @@ std::vector<std::string> file_names(const DataFileDeclaration& decl) {
     for (std::size_t i = 0; i < decl.keys.size(); ++i)
         names.push_back(base + key_extension(static_cast<int>(i + 1), decl.keys[i].is_index));
     return names;
+}
+
+std::vector<std::size_t> all_keys(const DataFileDeclaration& decl) {
+    std::vector<std::size_t> keys(decl.keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = i;
+    return keys;
+}
+
+KeyFilesWriter::KeyFilesWriter(std::string dir, std::vector<KeySelection> selections,
+                               WriteOptions options, const runtime::OptionsTable& table)
+    : dir_(std::move(dir)),
+      selections_(std::move(selections)),
+      options_(std::move(options)),
+      table_(table) {
+    if (!options_.calls) options_.calls = platform::real_syscalls();
+}
+
+KeyFilesWriter::~KeyFilesWriter() = default;  // uncommitted files go with their sets
+
+bool KeyFilesWriter::open(std::string& error) {
+    for (const KeySelection& s : selections_) {
+        const auto names = file_names(*s.decl);
+        const std::size_t first_key = names.size() - s.decl->keys.size();
+        const auto path_of = [&](std::size_t key) {
+            for (std::size_t i = 0; i < s.keys.size() && i < s.paths.size(); ++i)
+                if (s.keys[i] == key) return target_of(s.paths[i]);
+            return target_of(fs::path(dir_) / names[first_key + key]);
+        };
+        sets_.push_back(
+            std::make_unique<KeySetWriter>(*options_.calls, *s.decl, s.keys, options_, table_));
+        if (!sets_.back()->open(path_of, error)) return false;
+    }
+    return true;
+}
+
+bool KeyFilesWriter::add(std::size_t selection, std::uint32_t record,
+                         std::span<const std::uint8_t> data, std::string& error) {
+    return sets_[selection]->add(record, data, error);
+}
+
+bool KeyFilesWriter::commit(std::string& error, const std::function<bool()>& proceed) {
+    // Every new file whole and on the disk before the first takes its name.
+    for (auto& s : sets_)
+        if (!s->finish(error)) return false;
+    if (proceed && !proceed()) return false;
+    for (auto& s : sets_)
+        if (!s->commit(error)) return false;
+    if (!options_.sync) return true;
+    // The renames themselves on the disk: every directory that took one (a
+    // key file reached through a symbolic link may live elsewhere).
+    std::vector<std::string> dirs;
+    for (const Written& w : files()) {
+        const std::string d = fs::path(w.path).parent_path().string();
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+    }
+    const platform::SysCalls& sys = *options_.calls;
+    for (const std::string& d : dirs) {
+        const int fd = sys.open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        const bool synced = fd >= 0 && sys.fsync(fd) == 0;
+        const int why = errno;
+        if (fd >= 0) sys.close(fd);
+        if (!synced) {
+            error = d + ": cannot flush the directory: " + describe(why);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<KeyFilesWriter::Written> KeyFilesWriter::files() const {
+    std::vector<Written> out;
+    for (const auto& s : sets_)
+        for (std::size_t i = 0; i < s->size(); ++i) out.push_back({s->path(i), s->entries(i)});
+    return out;
 }
 
 namespace {
