@@ -100,7 +100,8 @@ void check_free_chain(ListFile& f, const DeletedLinks& deleted, std::uint32_t sl
         n = link;
     }
     if (chained < deleted.size())
-        out.add(FindingId::free_unchained, file, "free chain", {num(deleted.size() - chained)});
+        out.add(FindingId::free_unchained, file, "free chain",
+                {num(deleted.size() - chained), num(deleted.size())});
 }
 
 // The memo file's own header and size; false when it is not one to read.

@@ -323,7 +323,7 @@ bool check_key_file(ListFile& f, int n, const DataScan& scan, Findings& out, std
                 {num(h.entry_count), num(walk.leaf_entries())});
     if (walk.last_leaf() != h.last_leaf)
         out.add(FindingId::key_last_leaf, kf.name(), "last leaf",
-                {num(h.last_leaf), num_or_none(walk.last_leaf())});
+                {num(h.last_leaf), walk.last_leaf() ? node_at(walk.last_leaf()) : "none"});
     if (!scan.scanned) return true;
     for (std::uint32_t r = 1; r <= scan.slots; ++r)
         if (scan.live.test(r) && !seen.test(r))
