@@ -388,3 +388,51 @@ TEST(KavlistCheck, KeepsToTheSharingRules) {
 }
 
 }  // namespace
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// A key file the system will not open is a finding; a data file whose
+// records cannot be read leaves the list unread, and check says why.
+TEST(KavlistCheck, TellsWhatTheSystemRefuses) {
+    const TempDir dir;
+    write_fixture(dir);
+    const std::uint32_t records_at = data_offset(dir);
+    auto calls = std::make_shared<platform::SysCalls>(*platform::real_syscalls());
+    auto data_fd = std::make_shared<int>(-1);
+    calls->open = [open = calls->open, data_fd](const char* path, int flags, mode_t mode) {
+        if (ends_with(path, "DBASE.K04")) {
+            errno = EACCES;
+            return -1;
+        }
+        const int fd = open(path, flags, mode);
+        if (ends_with(path, "DBASE.DAT")) *data_fd = fd;
+        return fd;
+    };
+    auto fail_records = std::make_shared<bool>(false);
+    calls->read = [read = calls->read, data_fd, fail_records, records_at](int fd, void* b,
+                                                                          size_t n) -> ssize_t {
+        if (*fail_records && fd == *data_fd && ::lseek(fd, 0, SEEK_CUR) >= records_at) {
+            errno = EIO;
+            return -1;
+        }
+        return read(fd, b, n);
+    };
+    {
+        kavlist::ListDirectory list(dir.path(), calls);
+        const auto r = kavlist::check_list(list);
+        EXPECT_EQ(r.exit_code(), 3);
+        EXPECT_EQ(kavlist::text_report(r).find("DBASE.K04: file: Permission denied\n"), 0u)
+            << kavlist::text_report(r);
+    }
+    *fail_records = true;
+    kavlist::ListDirectory list(dir.path(), calls);
+    const auto r = kavlist::check_list(list);
+    EXPECT_EQ(r.exit_code(), 2);
+    EXPECT_EQ(r.failure, dir.path() + "/DBASE.DAT: Input/output error");
+}
+
+}  // namespace

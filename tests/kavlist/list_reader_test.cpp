@@ -153,6 +153,67 @@ TEST(ListReader, OpensAsTheSharingRulesAllow) {
     EXPECT_EQ(other.extended_error(), platform::dos_error::sharing_violation);
 }
 
+// Which header faults refuse the file (as OPEN would) and which a reader
+// gets past, on an owner-protected file whose header is enciphered.
+TEST(ListReader, TellsWhichHeaderFaultsRefuse) {
+    const auto decl = enciphered_declaration();
+    struct Case {
+        const char* name;
+        std::size_t at;  // a stored header byte to flip
+        std::string where;
+        bool refuses;
+    };
+    const Case cases[] = {
+        {"sound", 0, "", false},
+        {"checksum", 84, "checksum", true},  // byte 84 is stored plain
+        {"signature", 1, "signature", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        std::string error;
+        ASSERT_TRUE(mklist::write_files(dir.path(), decl, mklist::synthetic_list(3, 1), {}, error))
+            << error;
+        if (!c.where.empty()) {
+            std::string bytes = dir.read("CIPHER.DAT");
+            bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x40);
+            dir.write("CIPHER.DAT", bytes);
+        }
+        kavlist::ListDirectory list(dir.path());
+        kavlist::ListFile reader(list, decl);
+        ASSERT_EQ(reader.open(kavlist::Sharing::read_deny_write, error),
+                  kavlist::OpenStatus::opened);
+        const auto faults = reader.header_faults();
+        EXPECT_EQ(kavlist::ListFile::refused(faults), c.refuses);
+        if (c.where.empty()) {
+            EXPECT_TRUE(faults.empty());
+            EXPECT_EQ(reader.header().record_count, 3u);  // deciphered
+        } else {
+            ASSERT_FALSE(faults.empty());
+            EXPECT_EQ(faults[0].where, c.where);
+        }
+    }
+}
+
+// A left-over lock and busy mark are told, but do not refuse the file.
+TEST(ListReader, GetsPastALeftOverLock) {
+    const TempDir dir;
+    std::string error;
+    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(3, 1),
+                                   mklist::system_records(), {}, error))
+        << error;
+    std::string bytes = dir.read("DBASE.DAT");
+    bytes[2] = static_cast<char>(bytes[2] | 1);
+    bytes[71] = 9;
+    dir.write("DBASE.DAT", bytes);
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile reader(list, datafile::dbase_declaration());
+    ASSERT_EQ(reader.open(kavlist::Sharing::read_deny_write, error), kavlist::OpenStatus::opened);
+    const auto faults = reader.header_faults();
+    EXPECT_EQ(faults.size(), 2u);
+    EXPECT_FALSE(kavlist::ListFile::refused(faults));
+}
+
 TEST(ListReader, NamesAMissingFile) {
     const TempDir dir;
     kavlist::ListDirectory list(dir.path());

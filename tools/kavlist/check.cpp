@@ -130,6 +130,11 @@ const char* check_usage =
 
 namespace checking {
 
+std::string reason(ListDirectory& dir, const std::string& name, const std::string& error) {
+    const std::string prefix = dir.host_name(name) + ": ";
+    return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+}
+
 std::string num(std::uint64_t n) {
     return std::to_string(n);
 }
@@ -229,7 +234,8 @@ CheckReport check_list(ListDirectory& dir) {
             continue;
         }
         if (status != OpenStatus::opened) {
-            out.add(FindingId::file_unreadable, file.data_name(), "file", {error});
+            out.add(FindingId::file_unreadable, file.data_name(), "file",
+                    {checking::reason(dir, file.data_name(), error)});
             continue;
         }
         checking::DataScan scan;

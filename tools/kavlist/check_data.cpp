@@ -112,7 +112,8 @@ bool check_memo_file(ListFile& f, Findings& out) {
         return false;
     }
     if (f.memo_status() != OpenStatus::opened) {
-        out.add(FindingId::file_unreadable, file, "file", {f.memo_error()});
+        out.add(FindingId::file_unreadable, file, "file",
+                {reason(f.directory(), file, f.memo_error())});
         return false;
     }
     if (f.memo_size() < MemoFileHeader::size) {

@@ -291,7 +291,8 @@ bool check_key_file(ListFile& f, int n, const DataScan& scan, Findings& out, std
         return true;
     }
     if (status != OpenStatus::opened) {
-        out.add(FindingId::file_unreadable, kf.name(), "file", {error});
+        out.add(FindingId::file_unreadable, kf.name(), "file",
+                {reason(f.directory(), kf.name(), error)});
         return true;
     }
     KeyFileHead head;
