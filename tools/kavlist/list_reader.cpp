@@ -128,21 +128,23 @@ bool OpenedFile::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t
 // ---- BlockReader --------------------------------------------------------------
 
 BlockReader::BlockReader(OpenedFile& file, std::size_t block_size)
-    : file_(file), block_(block_size) {}
+    : file_(file),
+      block_size_(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, file.size()))) {}
 
 bool BlockReader::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t& got,
                        std::string& error) {
     got = 0;
-    if (out.size() > block_.size()) return file_.read(at, out, got, error);
-    const bool inside = at >= start_ && at - start_ + out.size() <= valid_;
+    if (out.size() > block_size_) return file_.read(at, out, got, error);
+    const bool inside = block_ && at >= start_ && at - start_ + out.size() <= valid_;
     if (!inside) {
+        if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_size_);
         start_ = at;
         valid_ = 0;
-        if (!file_.read(at, block_, valid_, error)) return false;
+        if (!file_.read(at, std::span(block_.get(), block_size_), valid_, error)) return false;
     }
     const std::size_t from = static_cast<std::size_t>(at - start_);
     got = std::min(out.size(), valid_ - std::min(valid_, from));
-    if (got) std::memcpy(out.data(), block_.data() + from, got);
+    if (got) std::memcpy(out.data(), block_.get() + from, got);
     return true;
 }
 
@@ -330,21 +332,23 @@ bool ListFile::scan(const std::function<bool(const Slot&)>& visit, std::string& 
     const std::size_t length = header_.record_length;
     if (length < datafile::RecordHeader::size) return true;
     const std::uint32_t slots = whole_slots();
-    const std::size_t per_block = std::max<std::size_t>(1, scan_block / length + 1);
-    std::vector<std::uint8_t> block(per_block * length);
+    const std::size_t per_block =
+        std::min<std::size_t>(std::max<std::size_t>(1, scan_block / length + 1), slots);
+    if (per_block == 0) return true;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(per_block * length);
     const bool enciphered = (decl_.attributes & attr::enciphered) != 0;
     for (std::uint32_t first = 1; first <= slots && first != 0;) {
         const std::size_t n = std::min<std::size_t>(per_block, slots - first + 1);
         std::size_t got = 0;
         const std::uint64_t at =
             header_.data_offset + (static_cast<std::uint64_t>(first) - 1) * length;
-        if (!data_.read(at, std::span(block).first(n * length), got, error)) return false;
+        if (!data_.read(at, std::span(block.get(), n * length), got, error)) return false;
         if (got < n * length) {
             error = dir_.host_name(data_name()) + ": the file shrank while it was read";
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::span<std::uint8_t> s(block.data() + i * length, length);
+            const std::span<std::uint8_t> s(block.get() + i * length, length);
             Slot slot;
             slot.number = first + static_cast<std::uint32_t>(i);
             slot.header = datafile::decode_record_header(s.first<datafile::RecordHeader::size>());

@@ -98,6 +98,8 @@ class OpenedFile {
 
 // A read-ahead window over an open file: bytes are served from the block
 // in memory, and a request outside it reads the block that starts there.
+// The block is no larger than the file, and only the bytes a read filled
+// are served, so it is never cleared.
 class BlockReader {
   public:
     BlockReader(OpenedFile& file, std::size_t block_size);
@@ -107,7 +109,8 @@ class BlockReader {
 
   private:
     OpenedFile& file_;
-    std::vector<std::uint8_t> block_;
+    std::size_t block_size_;
+    std::unique_ptr<std::uint8_t[]> block_;
     std::uint64_t start_ = 0;
     std::size_t valid_ = 0;
 };
