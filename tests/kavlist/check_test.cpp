@@ -111,8 +111,9 @@ const Damage damages[] = {
      "DBASE.DAT: memo length: 1000, declared 1125"},
     {"header cut", [](auto& d) { truncate_to(d, "DBASE.DAT", 50); },
      "DBASE.DAT: header: cut short: 50 of 85 bytes"},
-    {"field", [](auto& d) { patch(d, "DBASE.DAT", 85 + 27 + 7, {'X'}); },
-     "DBASE.DAT: field 2: 'DBA:ADX' type 3 at 35 length 35, declared 'DBA:ADD' type 3 at 35 "
+    // A name from the file is shown with its unprintable bytes escaped.
+    {"field", [](auto& d) { patch(d, "DBASE.DAT", 85 + 27 + 7, {0x8E}); },
+     "DBASE.DAT: field 2: 'DBA:AD\\x8E' type 3 at 35 length 35, declared 'DBA:ADD' type 3 at 35 "
      "length 35"},
     {"key length", [](auto& d) { patch(d, "DBASE.DAT", 85 + 16 * 27 + 18, {30}); },
      "DBASE.DAT: key description 1: key length 30, declared 35"},
@@ -249,18 +250,30 @@ TEST(KavlistCheck, TellsEachDamage) {
     }
 }
 
-// A sound list of the synthetic kind (every field, memos of several
-// blocks, deleted records) reports nothing.
+// Sound lists report nothing: the synthetic kind (every field, memos of
+// several blocks, deleted records), an empty one, and one whose records
+// are all deleted (key files of one empty leaf).
 TEST(KavlistCheck, FindsNothingInASoundList) {
-    const TempDir dir;
-    std::string error;
-    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(1000, 5),
-                                   mklist::system_records(), {}, error))
-        << error;
-    const auto r = check(dir);
-    EXPECT_TRUE(r.sound()) << kavlist::text_report(r);
-    EXPECT_EQ(r.records, 1000u);
-    EXPECT_GT(r.deleted, 0u);
+    const auto& d = datafile::dbase_declaration();
+    mklist::RecordSet empty(d.data_length), gone(d.data_length);
+    for (int i = 0; i < 5; ++i) gone.add(true, "memo of a deleted record");
+    struct Case {
+        const char* name;
+        const mklist::RecordSet& set;
+    };
+    const mklist::RecordSet synthetic = mklist::synthetic_list(1000, 5);
+    const Case cases[] = {{"synthetic", synthetic}, {"empty", empty}, {"all deleted", gone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        dftest::write_list(dir, c.set);
+        const auto r = check(dir);
+        EXPECT_TRUE(r.sound()) << kavlist::text_report(r);
+        EXPECT_EQ(r.records, c.set.size());
+        std::uint64_t deleted = 0;
+        for (std::size_t i = 0; i < c.set.size(); ++i) deleted += c.set.deleted(i);
+        EXPECT_EQ(r.deleted, deleted);
+    }
 }
 
 // Findings of one kind in one file stop at the cap, and the rest are counted.

@@ -40,6 +40,24 @@ std::string number(std::uint64_t n) {
     return std::to_string(n);
 }
 
+// Text from a damaged file, safe to print and to put in JSON: bytes outside
+// printable ASCII shown as \xNN.
+std::string printable(std::string_view stored) {
+    std::string out;
+    for (const char c : stored) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            out += c;
+        } else {
+            constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- ListDirectory ------------------------------------------------------------
@@ -289,9 +307,9 @@ std::vector<Fault> ListFile::header_faults() const {
         while (!name.empty() && name.back() == ' ') name.pop_back();
         if (f.type != d.type || name != d.name || f.offset != d.offset || f.length != d.length)
             fault("field " + number(i + 1),
-                  "'" + name + "' type " + number(f.type) + " at " + number(f.offset) + " length " +
-                      number(f.length) + ", declared '" + d.name + "' type " + number(d.type) +
-                      " at " + number(d.offset) + " length " + number(d.length),
+                  "'" + printable(name) + "' type " + number(f.type) + " at " + number(f.offset) +
+                      " length " + number(f.length) + ", declared '" + d.name + "' type " +
+                      number(d.type) + " at " + number(d.offset) + " length " + number(d.length),
                   false);
     }
     std::size_t at = fields;
