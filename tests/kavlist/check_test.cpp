@@ -297,6 +297,28 @@ TEST(KavlistCheck, CapsRepeatedFindings) {
     EXPECT_NE(text.find("\n251 findings: 250 records (0 deleted)"), std::string::npos) << text;
 }
 
+// What rebuild-keys asks before it trusts the records: the data and memo
+// files' findings, whatever the key files hold.
+TEST(KavlistCheck, ChecksTheDataAndMemoFilesAlone) {
+    const TempDir dir;
+    write_fixture(dir);
+    std::filesystem::remove(dir.file("DBASE.K01"));
+    const auto data_and_memo = [&dir] {
+        kavlist::ListDirectory list(dir.path());
+        kavlist::ListFile dbase(list, datafile::dbase_declaration());
+        std::string error;
+        EXPECT_EQ(dbase.open(kavlist::Sharing::read_write_deny_all, error),
+                  kavlist::OpenStatus::opened);
+        return kavlist::check_data_and_memo(dbase);
+    };
+    EXPECT_TRUE(data_and_memo().sound());
+    patch_u32(dir, "DBASE.DAT", slot(dir, 3) + 1, 4);
+    const auto r = data_and_memo();
+    EXPECT_EQ(kavlist::text_report(r),
+              "DBASE.MEM: memo block 4: in the chains of record 2 and record 3\n"
+              "1 finding: 20 records (3 deleted), 6 memo blocks (2 in no record's memo)\n");
+}
+
 std::string command(const TempDir& dir, const std::string& args) {
     return std::string(KAVLIST_COMMAND) + " -C '" + dir.path() + "' check " + args;
 }

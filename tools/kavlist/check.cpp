@@ -248,6 +248,14 @@ CheckReport check_list(ListDirectory& dir) {
     return report;
 }
 
+CheckReport check_data_and_memo(ListFile& file) {
+    CheckReport report;
+    checking::Findings out(report);
+    checking::DataScan scan;
+    if (checking::check_data_file(file, out, &report, scan, report.failure)) out.finish();
+    return report;
+}
+
 int check_command(const Context& ctx, const std::vector<std::string>& args) {
     enum { json_option, help_option };
     static constexpr platform::OptionSpec specs[] = {{json_option, "json", 0, false},
