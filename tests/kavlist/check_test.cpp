@@ -161,6 +161,12 @@ const Damage damages[] = {
     // A key file's header.
     {"key file missing", [](auto& d) { std::filesystem::remove(d.file("DBASE.K03")); },
      "DBASE.K03: file: not found"},
+    {"key file a directory",
+     [](auto& d) {
+         std::filesystem::remove(d.file("DBASE.K06"));
+         std::filesystem::create_directory(d.file("DBASE.K06"));
+     },
+     "DBASE.K06: file: a directory, not a file"},
     {"key header cut", [](auto& d) { truncate_to(d, "DBASE.K01", 20); },
      "DBASE.K01: header: cut short: 20 of 35 bytes"},
     {"entry size", [](auto& d) { patch_u16(d, "DBASE.K01", 31, 40); },

@@ -30,9 +30,16 @@ std::uint8_t open_mode(Sharing s) {
                : static_cast<std::uint8_t>(platform::access_read_write | platform::share_deny_all);
 }
 
-std::string dos_failure(const platform::DosFiles& dos) {
+// Why a call on the file at `host` failed, in words.
+std::string dos_failure(const platform::DosFiles& dos, const std::string& host) {
     if (dos.host_error() != 0) return platform::host_error_text(dos.host_error());
     if (!dos.lock_problem().empty()) return dos.lock_problem();
+    if (dos.last_error() == platform::dos_error::access_denied) {
+        platform::HostFileInfo info;
+        const bool directory = platform::HostFiles().inspect(host, info) == 0 &&
+                               info.kind == platform::HostFileKind::directory;
+        return directory ? "a directory, not a file" : "access denied";
+    }
     return "DOS error " + std::to_string(dos.last_error());
 }
 
@@ -107,15 +114,16 @@ OpenStatus OpenedFile::open(ListDirectory& dir, std::string_view name, Sharing s
             error = std::string(in_use_text);
             return OpenStatus::in_use;
         }
-        error = dir.host_name(name) + ": " +
+        const std::string host = dir.host_name(name);
+        error = host + ": " +
                 (e == platform::dos_error::path_not_found ? "the directory is not there"
-                                                          : dos_failure(dos));
+                                                          : dos_failure(dos, host));
         return OpenStatus::failed;
     }
     dos_ = &dos;
     handle_ = h;
     if (dos.file_size(h, size_) != 0) {
-        error = dir.host_name(name) + ": " + dos_failure(dos);
+        error = dir.host_name(name) + ": " + dos_failure(dos, dir.host_name(name));
         close();
         return OpenStatus::failed;
     }
@@ -128,13 +136,13 @@ bool OpenedFile::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t
     if (!dos_ || at >= size_) return dos_ != nullptr;
     std::uint64_t pos = 0;
     if (dos_->seek(handle_, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) {
-        error = dir_->host_name(name_) + ": " + dos_failure(*dos_);
+        error = dir_->host_name(name_) + ": " + dos_failure(*dos_, dir_->host_name(name_));
         return false;
     }
     while (got < out.size()) {
         std::size_t n = 0;
         if (dos_->read(handle_, out.subspan(got), n) != 0) {
-            error = dir_->host_name(name_) + ": " + dos_failure(*dos_);
+            error = dir_->host_name(name_) + ": " + dos_failure(*dos_, dir_->host_name(name_));
             return false;
         }
         if (n == 0) break;
