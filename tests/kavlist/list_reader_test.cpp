@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "datafile/datafile.h"
 #include "mklist/mklist.h"
+#include "platform/syscalls.h"
 #include "support/test_support.h"
 
 namespace {
@@ -212,6 +215,42 @@ TEST(ListReader, GetsPastALeftOverLock) {
     const auto faults = reader.header_faults();
     EXPECT_EQ(faults.size(), 2u);
     EXPECT_FALSE(kavlist::ListFile::refused(faults));
+}
+
+// Reading on from the window reads whole blocks; reads scattered over the
+// file read a few KiB each, not a block each. Either way the bytes are the file's.
+TEST(ListReader, ReadsAheadOnlyWhereTheReadsGoOn) {
+    const TempDir dir;
+    constexpr std::size_t size = 4u << 20, block = 1u << 20, piece = 512;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    dir.write("DATA.BIN", bytes);
+    auto calls = std::make_shared<platform::SysCalls>(*platform::real_syscalls());
+    auto read_bytes = std::make_shared<std::size_t>(0);
+    calls->read = [read = calls->read, read_bytes](int fd, void* b, size_t n) {
+        const ssize_t got = read(fd, b, n);
+        if (got > 0) *read_bytes += static_cast<std::size_t>(got);
+        return got;
+    };
+    kavlist::ListDirectory list(dir.path(), calls);
+    kavlist::OpenedFile file;
+    std::string error;
+    ASSERT_EQ(file.open(list, "DATA.BIN", kavlist::Sharing::read_deny_write, error),
+              kavlist::OpenStatus::opened);
+    kavlist::BlockReader reader(file, block);
+    std::array<std::uint8_t, piece> out{};
+    const auto read_at = [&](std::size_t at) {
+        std::size_t got = 0;
+        ASSERT_TRUE(reader.read(at, out, got, error)) << error;
+        ASSERT_EQ(got, piece);
+        EXPECT_EQ(std::memcmp(out.data(), bytes.data() + at, piece), 0) << at;
+    };
+    for (std::size_t at = 0; at < size; at += piece) read_at(at);
+    EXPECT_LE(*read_bytes, size + block);
+    *read_bytes = 0;
+    constexpr std::size_t scattered = 200;
+    for (std::size_t i = 0; i < scattered; ++i) read_at(size - piece - i * 20011);
+    EXPECT_LE(*read_bytes, scattered * 4096);
 }
 
 TEST(ListReader, NamesAMissingFile) {

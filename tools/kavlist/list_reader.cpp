@@ -23,6 +23,7 @@ namespace attr = datafile::attr;
 
 constexpr std::size_t scan_block = 1u << 20;
 constexpr std::size_t memo_window = 1u << 20;
+constexpr std::size_t scattered_read = 4096;
 
 std::uint8_t open_mode(Sharing s) {
     return s == Sharing::read_deny_write
@@ -163,10 +164,13 @@ bool BlockReader::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_
     if (out.size() > block_size_) return file_.read(at, out, got, error);
     const bool inside = block_ && at >= start_ && at - start_ + out.size() <= valid_;
     if (!inside) {
+        const bool onward = !block_ || (at >= start_ && at - start_ <= valid_ + block_size_);
+        const std::size_t size =
+            onward ? block_size_ : std::min(block_size_, std::max(out.size(), scattered_read));
         if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_size_);
         start_ = at;
         valid_ = 0;
-        if (!file_.read(at, std::span(block_.get(), block_size_), valid_, error)) return false;
+        if (!file_.read(at, std::span(block_.get(), size), valid_, error)) return false;
     }
     const std::size_t from = static_cast<std::size_t>(at - start_);
     got = std::min(out.size(), valid_ - std::min(valid_, from));
