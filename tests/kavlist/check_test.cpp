@@ -301,6 +301,14 @@ TEST(KavlistCheck, CapsRepeatedFindings) {
     EXPECT_NE(text.find("DBASE.DAT: more: 150 more records held not shown\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\n251 findings: 250 records (0 deleted)"), std::string::npos) << text;
+    const TempDir json;
+    json.write("r.json", kavlist::json_report(r));
+    const auto py = testing_support::run_command(
+        "python3 -c \"import json; o=json.load(open('" + json.file("r.json") +
+        "')); assert o['omitted'] == [{'file': 'DBASE.DAT', 'kind': 'records held', 'count': "
+        "150}], o; assert len(o['findings']) == 101; assert o['counts']['findings'] == 251; "
+        "print('ok')\"");
+    EXPECT_EQ(py.out, "ok\n") << py.err;
 }
 
 // What rebuild-keys asks before it trusts the records: the data and memo
