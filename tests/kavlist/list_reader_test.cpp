@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "datafile/datafile.h"
 #include "mklist/mklist.h"
+#include "platform/syscalls.h"
 #include "support/test_support.h"
 
 namespace {
@@ -151,6 +154,103 @@ TEST(ListReader, OpensAsTheSharingRulesAllow) {
     platform::Handle h = 0;
     EXPECT_EQ(other.open("DBASE.DAT", reading, h), platform::dos_error::access_denied);
     EXPECT_EQ(other.extended_error(), platform::dos_error::sharing_violation);
+}
+
+// Which header faults refuse the file (as OPEN would) and which a reader
+// gets past, on an owner-protected file whose header is enciphered.
+TEST(ListReader, TellsWhichHeaderFaultsRefuse) {
+    const auto decl = enciphered_declaration();
+    struct Case {
+        const char* name;
+        std::size_t at;  // a stored header byte to flip
+        std::string where;
+        bool refuses;
+    };
+    const Case cases[] = {
+        {"sound", 0, "", false},
+        {"checksum", 84, "checksum", true},  // byte 84 is stored plain
+        {"signature", 1, "signature", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        std::string error;
+        ASSERT_TRUE(mklist::write_files(dir.path(), decl, mklist::synthetic_list(3, 1), {}, error))
+            << error;
+        if (!c.where.empty()) {
+            std::string bytes = dir.read("CIPHER.DAT");
+            bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x40);
+            dir.write("CIPHER.DAT", bytes);
+        }
+        kavlist::ListDirectory list(dir.path());
+        kavlist::ListFile reader(list, decl);
+        ASSERT_EQ(reader.open(kavlist::Sharing::read_deny_write, error),
+                  kavlist::OpenStatus::opened);
+        const auto faults = reader.header_faults();
+        EXPECT_EQ(kavlist::ListFile::refused(faults), c.refuses);
+        if (c.where.empty()) {
+            EXPECT_TRUE(faults.empty());
+            EXPECT_EQ(reader.header().record_count, 3u);  // deciphered
+        } else {
+            ASSERT_FALSE(faults.empty());
+            EXPECT_EQ(faults[0].where, c.where);
+        }
+    }
+}
+
+// A left-over lock and busy mark are told, but do not refuse the file.
+TEST(ListReader, GetsPastALeftOverLock) {
+    const TempDir dir;
+    std::string error;
+    ASSERT_TRUE(mklist::write_list(dir.path(), mklist::synthetic_list(3, 1),
+                                   mklist::system_records(), {}, error))
+        << error;
+    std::string bytes = dir.read("DBASE.DAT");
+    bytes[2] = static_cast<char>(bytes[2] | 1);
+    bytes[71] = 9;
+    dir.write("DBASE.DAT", bytes);
+    kavlist::ListDirectory list(dir.path());
+    kavlist::ListFile reader(list, datafile::dbase_declaration());
+    ASSERT_EQ(reader.open(kavlist::Sharing::read_deny_write, error), kavlist::OpenStatus::opened);
+    const auto faults = reader.header_faults();
+    EXPECT_EQ(faults.size(), 2u);
+    EXPECT_FALSE(kavlist::ListFile::refused(faults));
+}
+
+// Reading on from the window reads whole blocks; reads scattered over the
+// file read a few KiB each, not a block each. Either way the bytes are the file's.
+TEST(ListReader, ReadsAheadOnlyWhereTheReadsGoOn) {
+    const TempDir dir;
+    constexpr std::size_t size = 4u << 20, block = 1u << 20, piece = 512;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    dir.write("DATA.BIN", bytes);
+    auto calls = std::make_shared<platform::SysCalls>(*platform::real_syscalls());
+    auto read_bytes = std::make_shared<std::size_t>(0);
+    calls->read = [read = calls->read, read_bytes](int fd, void* b, size_t n) {
+        const ssize_t got = read(fd, b, n);
+        if (got > 0) *read_bytes += static_cast<std::size_t>(got);
+        return got;
+    };
+    kavlist::ListDirectory list(dir.path(), calls);
+    kavlist::OpenedFile file;
+    std::string error;
+    ASSERT_EQ(file.open(list, "DATA.BIN", kavlist::Sharing::read_deny_write, error),
+              kavlist::OpenStatus::opened);
+    kavlist::BlockReader reader(file, block);
+    std::array<std::uint8_t, piece> out{};
+    const auto read_at = [&](std::size_t at) {
+        std::size_t got = 0;
+        ASSERT_TRUE(reader.read(at, out, got, error)) << error;
+        ASSERT_EQ(got, piece);
+        EXPECT_EQ(std::memcmp(out.data(), bytes.data() + at, piece), 0) << at;
+    };
+    for (std::size_t at = 0; at < size; at += piece) read_at(at);
+    EXPECT_LE(*read_bytes, size + block);
+    *read_bytes = 0;
+    constexpr std::size_t scattered = 200;
+    for (std::size_t i = 0; i < scattered; ++i) read_at(size - piece - i * 20011);
+    EXPECT_LE(*read_bytes, scattered * 4096);
 }
 
 TEST(ListReader, NamesAMissingFile) {

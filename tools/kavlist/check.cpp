@@ -31,7 +31,7 @@ constexpr FindingText finding_texts[] = {
     {FindingId::free_past_end, "the free chain goes on to record {}, past the last record", "free chain links past the end"},
     {FindingId::free_live, "the free chain goes on to record {}, which is not deleted", "free chain links to live records"},
     {FindingId::free_cycle, "the free chain comes back to record {}", "free chain cycles"},
-    {FindingId::free_unchained, "{} deleted records are not on it", "deleted records off the free chain"},
+    {FindingId::free_unchained, "misses {} of the {} deleted records", "deleted records off the free chain"},
     {FindingId::record_held, "held bit left set by a program that stopped", "records held"},
     {FindingId::memo_signature, "{}", "memo file headers"},
     {FindingId::memo_partial, "{} bytes after the last whole block", "memo file sizes"},
@@ -47,7 +47,7 @@ constexpr FindingText finding_texts[] = {
     {FindingId::key_root, "{}, not a node of the file (1 to {})", "roots"},
     {FindingId::key_levels, "{}, {}", "level counts"},
     {FindingId::key_entry_count, "{}, the leaves hold {} entries", "entry counts"},
-    {FindingId::key_last_leaf, "{}, the rightmost leaf is node {}", "last leaves"},
+    {FindingId::key_last_leaf, "{}, the rightmost leaf is {}", "last leaves"},
     {FindingId::node_cut, "cut short by the end of the file", "nodes cut short"},
     {FindingId::node_entry_count, "holds {} entries, a node holds 1 to {}", "nodes with a bad entry count"},
     {FindingId::node_child, "entry {} names node {}, not a node of the file", "entries naming no node"},
@@ -129,6 +129,11 @@ const char* check_usage =
 }  // namespace
 
 namespace checking {
+
+std::string reason(ListDirectory& dir, const std::string& name, const std::string& error) {
+    const std::string prefix = dir.host_name(name) + ": ";
+    return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+}
 
 std::string num(std::uint64_t n) {
     return std::to_string(n);
@@ -229,7 +234,8 @@ CheckReport check_list(ListDirectory& dir) {
             continue;
         }
         if (status != OpenStatus::opened) {
-            out.add(FindingId::file_unreadable, file.data_name(), "file", {error});
+            out.add(FindingId::file_unreadable, file.data_name(), "file",
+                    {checking::reason(dir, file.data_name(), error)});
             continue;
         }
         checking::DataScan scan;
@@ -239,6 +245,14 @@ CheckReport check_list(ListDirectory& dir) {
             if (!checking::check_key_file(file, k, scan, out, report.failure)) return report;
     }
     out.finish();
+    return report;
+}
+
+CheckReport check_data_and_memo(ListFile& file) {
+    CheckReport report;
+    checking::Findings out(report);
+    checking::DataScan scan;
+    if (checking::check_data_file(file, out, &report, scan, report.failure)) out.finish();
     return report;
 }
 

@@ -93,6 +93,10 @@ struct CheckReport {
 };
 
 CheckReport check_list(ListDirectory& dir);
+// check's findings for one data file, opened by the caller, and its memo
+// file, leaving its key files alone: what a command that builds from the
+// records (rebuild-keys) must find none of before it trusts them.
+CheckReport check_data_and_memo(ListFile& file);
 
 // The findings one a line, a line for each kind left out, then the summary.
 std::string text_report(const CheckReport& r);

@@ -100,7 +100,8 @@ void check_free_chain(ListFile& f, const DeletedLinks& deleted, std::uint32_t sl
         n = link;
     }
     if (chained < deleted.size())
-        out.add(FindingId::free_unchained, file, "free chain", {num(deleted.size() - chained)});
+        out.add(FindingId::free_unchained, file, "free chain",
+                {num(deleted.size() - chained), num(deleted.size())});
 }
 
 // The memo file's own header and size; false when it is not one to read.
@@ -111,7 +112,8 @@ bool check_memo_file(ListFile& f, Findings& out) {
         return false;
     }
     if (f.memo_status() != OpenStatus::opened) {
-        out.add(FindingId::file_unreadable, file, "file", {f.memo_error()});
+        out.add(FindingId::file_unreadable, file, "file",
+                {reason(f.directory(), file, f.memo_error())});
         return false;
     }
     if (f.memo_size() < MemoFileHeader::size) {

@@ -40,6 +40,9 @@ class Findings {
     std::map<std::pair<std::string, FindingId>, Tally> counts_;
 };
 
+// An opening's error without the file's name in front ("Permission denied").
+std::string reason(ListDirectory& dir, const std::string& name, const std::string& error);
+
 std::string num(std::uint64_t n);
 // A node or record number where 0 means there is none.
 std::string num_or_none(std::uint64_t n);

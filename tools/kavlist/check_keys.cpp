@@ -51,6 +51,8 @@ class TreeWalk {
     }
 
     std::uint64_t leaf_entries() const { return leaf_entries_; }
+    // Whether the root could be read at all.
+    bool rooted() const { return rooted_; }
     std::uint32_t last_leaf() const { return last_leaf_; }
 
     // leaf(node, entry from 1, record, value) for every leaf entry in tree order.
@@ -59,6 +61,7 @@ class TreeWalk {
         stack_.clear();
         stack_.reserve(h_.level_count + 1u);
         if (!enter(h_.root, 1, 0, failure)) return failure.empty();
+        rooted_ = true;
         while (!stack_.empty()) {
             Frame& fr = stack_.back();
             if (fr.level == h_.level_count) {
@@ -200,6 +203,7 @@ class TreeWalk {
     bool have_prev_ = false;
     std::uint64_t leaf_entries_ = 0;
     std::uint32_t last_leaf_ = 0;
+    bool rooted_ = false;
 };
 
 // The header against the declaration and the file; false when the tree
@@ -291,7 +295,8 @@ bool check_key_file(ListFile& f, int n, const DataScan& scan, Findings& out, std
         return true;
     }
     if (status != OpenStatus::opened) {
-        out.add(FindingId::file_unreadable, kf.name(), "file", {error});
+        out.add(FindingId::file_unreadable, kf.name(), "file",
+                {reason(f.directory(), kf.name(), error)});
         return true;
     }
     KeyFileHead head;
@@ -317,13 +322,16 @@ bool check_key_file(ListFile& f, int n, const DataScan& scan, Findings& out, std
     };
     TreeWalk walk(kf, h, decl.length, nodes, &out);
     if (!walk.run(content, failure)) return false;
+    // Without its root the tree is not there at all: what is missing from
+    // it says nothing more.
+    if (!walk.rooted()) return true;
     walk.tell_unreached();
     if (walk.leaf_entries() != h.entry_count)
         out.add(FindingId::key_entry_count, kf.name(), "entry count",
                 {num(h.entry_count), num(walk.leaf_entries())});
     if (walk.last_leaf() != h.last_leaf)
         out.add(FindingId::key_last_leaf, kf.name(), "last leaf",
-                {num(h.last_leaf), num_or_none(walk.last_leaf())});
+                {num(h.last_leaf), walk.last_leaf() ? node_at(walk.last_leaf()) : "none"});
     if (!scan.scanned) return true;
     for (std::uint32_t r = 1; r <= scan.slots; ++r)
         if (scan.live.test(r) && !seen.test(r))

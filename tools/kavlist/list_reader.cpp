@@ -23,6 +23,7 @@ namespace attr = datafile::attr;
 
 constexpr std::size_t scan_block = 1u << 20;
 constexpr std::size_t memo_window = 1u << 20;
+constexpr std::size_t scattered_read = 4096;
 
 std::uint8_t open_mode(Sharing s) {
     return s == Sharing::read_deny_write
@@ -30,14 +31,39 @@ std::uint8_t open_mode(Sharing s) {
                : static_cast<std::uint8_t>(platform::access_read_write | platform::share_deny_all);
 }
 
-std::string dos_failure(const platform::DosFiles& dos) {
+// Why a call on the file at `host` failed, in words.
+std::string dos_failure(const platform::DosFiles& dos, const std::string& host) {
     if (dos.host_error() != 0) return platform::host_error_text(dos.host_error());
     if (!dos.lock_problem().empty()) return dos.lock_problem();
+    if (dos.last_error() == platform::dos_error::access_denied) {
+        platform::HostFileInfo info;
+        const bool directory = platform::HostFiles().inspect(host, info) == 0 &&
+                               info.kind == platform::HostFileKind::directory;
+        return directory ? "a directory, not a file" : "access denied";
+    }
     return "DOS error " + std::to_string(dos.last_error());
 }
 
 std::string number(std::uint64_t n) {
     return std::to_string(n);
+}
+
+// Text from a damaged file, safe to print and to put in JSON: bytes outside
+// printable ASCII shown as \xNN.
+std::string printable(std::string_view stored) {
+    std::string out;
+    for (const char c : stored) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            out += c;
+        } else {
+            constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -89,15 +115,16 @@ OpenStatus OpenedFile::open(ListDirectory& dir, std::string_view name, Sharing s
             error = std::string(in_use_text);
             return OpenStatus::in_use;
         }
-        error = dir.host_name(name) + ": " +
+        const std::string host = dir.host_name(name);
+        error = host + ": " +
                 (e == platform::dos_error::path_not_found ? "the directory is not there"
-                                                          : dos_failure(dos));
+                                                          : dos_failure(dos, host));
         return OpenStatus::failed;
     }
     dos_ = &dos;
     handle_ = h;
     if (dos.file_size(h, size_) != 0) {
-        error = dir.host_name(name) + ": " + dos_failure(dos);
+        error = dir.host_name(name) + ": " + dos_failure(dos, dir.host_name(name));
         close();
         return OpenStatus::failed;
     }
@@ -110,13 +137,13 @@ bool OpenedFile::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t
     if (!dos_ || at >= size_) return dos_ != nullptr;
     std::uint64_t pos = 0;
     if (dos_->seek(handle_, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0) {
-        error = dir_->host_name(name_) + ": " + dos_failure(*dos_);
+        error = dir_->host_name(name_) + ": " + dos_failure(*dos_, dir_->host_name(name_));
         return false;
     }
     while (got < out.size()) {
         std::size_t n = 0;
         if (dos_->read(handle_, out.subspan(got), n) != 0) {
-            error = dir_->host_name(name_) + ": " + dos_failure(*dos_);
+            error = dir_->host_name(name_) + ": " + dos_failure(*dos_, dir_->host_name(name_));
             return false;
         }
         if (n == 0) break;
@@ -128,21 +155,26 @@ bool OpenedFile::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t
 // ---- BlockReader --------------------------------------------------------------
 
 BlockReader::BlockReader(OpenedFile& file, std::size_t block_size)
-    : file_(file), block_(block_size) {}
+    : file_(file),
+      block_size_(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, file.size()))) {}
 
 bool BlockReader::read(std::uint64_t at, std::span<std::uint8_t> out, std::size_t& got,
                        std::string& error) {
     got = 0;
-    if (out.size() > block_.size()) return file_.read(at, out, got, error);
-    const bool inside = at >= start_ && at - start_ + out.size() <= valid_;
+    if (out.size() > block_size_) return file_.read(at, out, got, error);
+    const bool inside = block_ && at >= start_ && at - start_ + out.size() <= valid_;
     if (!inside) {
+        const bool onward = !block_ || (at >= start_ && at - start_ <= valid_ + block_size_);
+        const std::size_t size =
+            onward ? block_size_ : std::min(block_size_, std::max(out.size(), scattered_read));
+        if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_size_);
         start_ = at;
         valid_ = 0;
-        if (!file_.read(at, block_, valid_, error)) return false;
+        if (!file_.read(at, std::span(block_.get(), size), valid_, error)) return false;
     }
     const std::size_t from = static_cast<std::size_t>(at - start_);
     got = std::min(out.size(), valid_ - std::min(valid_, from));
-    if (got) std::memcpy(out.data(), block_.data() + from, got);
+    if (got) std::memcpy(out.data(), block_.get() + from, got);
     return true;
 }
 
@@ -287,9 +319,9 @@ std::vector<Fault> ListFile::header_faults() const {
         while (!name.empty() && name.back() == ' ') name.pop_back();
         if (f.type != d.type || name != d.name || f.offset != d.offset || f.length != d.length)
             fault("field " + number(i + 1),
-                  "'" + name + "' type " + number(f.type) + " at " + number(f.offset) + " length " +
-                      number(f.length) + ", declared '" + d.name + "' type " + number(d.type) +
-                      " at " + number(d.offset) + " length " + number(d.length),
+                  "'" + printable(name) + "' type " + number(f.type) + " at " + number(f.offset) +
+                      " length " + number(f.length) + ", declared '" + d.name + "' type " +
+                      number(d.type) + " at " + number(d.offset) + " length " + number(d.length),
                   false);
     }
     std::size_t at = fields;
@@ -330,21 +362,23 @@ bool ListFile::scan(const std::function<bool(const Slot&)>& visit, std::string& 
     const std::size_t length = header_.record_length;
     if (length < datafile::RecordHeader::size) return true;
     const std::uint32_t slots = whole_slots();
-    const std::size_t per_block = std::max<std::size_t>(1, scan_block / length + 1);
-    std::vector<std::uint8_t> block(per_block * length);
+    const std::size_t per_block =
+        std::min<std::size_t>(std::max<std::size_t>(1, scan_block / length + 1), slots);
+    if (per_block == 0) return true;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(per_block * length);
     const bool enciphered = (decl_.attributes & attr::enciphered) != 0;
     for (std::uint32_t first = 1; first <= slots && first != 0;) {
         const std::size_t n = std::min<std::size_t>(per_block, slots - first + 1);
         std::size_t got = 0;
         const std::uint64_t at =
             header_.data_offset + (static_cast<std::uint64_t>(first) - 1) * length;
-        if (!data_.read(at, std::span(block).first(n * length), got, error)) return false;
+        if (!data_.read(at, std::span(block.get(), n * length), got, error)) return false;
         if (got < n * length) {
             error = dir_.host_name(data_name()) + ": the file shrank while it was read";
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::span<std::uint8_t> s(block.data() + i * length, length);
+            const std::span<std::uint8_t> s(block.get() + i * length, length);
             Slot slot;
             slot.number = first + static_cast<std::uint32_t>(i);
             slot.header = datafile::decode_record_header(s.first<datafile::RecordHeader::size>());

@@ -97,7 +97,12 @@ class OpenedFile {
 };
 
 // A read-ahead window over an open file: bytes are served from the block
-// in memory, and a request outside it reads the block that starts there.
+// in memory. A request that goes on from the window (up to a block past
+// its end) reads a whole block from there; one elsewhere reads a few KiB
+// only, so that scattered reads (the memo chains of a list edited for
+// years, a damaged tree) do not each pay for a whole block. The block is
+// no larger than the file, and only the bytes a read filled are served, so
+// it is never cleared.
 class BlockReader {
   public:
     BlockReader(OpenedFile& file, std::size_t block_size);
@@ -107,7 +112,8 @@ class BlockReader {
 
   private:
     OpenedFile& file_;
-    std::vector<std::uint8_t> block_;
+    std::size_t block_size_;
+    std::unique_ptr<std::uint8_t[]> block_;
     std::uint64_t start_ = 0;
     std::size_t valid_ = 0;
 };
