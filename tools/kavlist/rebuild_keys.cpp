@@ -128,8 +128,8 @@ class Rebuild {
         if (!writer.commit(error, [] { return !stopped(); }))
             return stopped() ? interrupted() : say(ctx_, error, exit_failed);
         for (const auto& w : writer.files())
-            std::printf("%s: %llu entries\n", w.path.c_str(),
-                        static_cast<unsigned long long>(w.entries));
+            std::printf("%s: %llu %s\n", w.path.c_str(), static_cast<unsigned long long>(w.entries),
+                        w.entries == 1 ? "entry" : "entries");
         return stopped() ? 128 + platform::termination_signal() : exit_ok;
     }
 
