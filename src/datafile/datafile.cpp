@@ -98,6 +98,12 @@ class Statements {
     };
     static Bytes view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                       const std::string& path, std::uint64_t at, std::size_t n, std::size_t fill);
+    static const std::uint8_t* in_block(const DataFile::Block& a, std::uint64_t at, std::size_t n) {
+        return a.buffer && at >= a.start && at - a.start + n <= a.valid
+                   ? a.buffer.get() + (at - a.start)
+                   : nullptr;
+    }
+    static std::size_t fill_for(const DataFile& f, std::uint64_t at, Reach reach);
     static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
     template <class Visit>
     static void follow_memo_chain(const DataFile& f, Visit&& visit);
@@ -795,6 +801,7 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                                    const std::string& path, std::uint64_t at, std::size_t n,
                                    std::size_t fill) {
+    if (const std::uint8_t* p = in_block(a, at, n)) return {p, n};
     const bool in_block = a.buffer && at >= a.start && at - a.start <= a.valid;
     if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
         fill = std::max(fill, n);
@@ -812,18 +819,23 @@ Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, pla
     return {a.buffer.get() + from, std::min(n, a.valid - from)};
 }
 
+// What a read of the record at `at` that misses the block brings in: for a
+// scan the block, but no further than the last slot the header counts.
+std::size_t Statements::fill_for(const DataFile& f, std::uint64_t at, Reach reach) {
+    const std::size_t length = f.header_.record_length;
+    if (reach == Reach::record) return length;
+    const std::uint64_t end =
+        f.header_.data_offset + static_cast<std::uint64_t>(f.header_.record_count) * length;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(f.data_ahead_.size, end - at));
+}
+
 Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n,
                                          Reach reach) {
     const std::size_t length = f.header_.record_length;
     const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * length;
-    std::size_t fill = length;
-    if (reach == Reach::block) {
-        // No further than the last slot the header counts.
-        const std::uint64_t end =
-            f.header_.data_offset + static_cast<std::uint64_t>(f.header_.record_count) * length;
-        fill = static_cast<std::size_t>(std::min<std::uint64_t>(f.data_ahead_.size, end - at));
-    }
-    const Bytes slot = view(rt, f.data_ahead_, f.handle_, f.path_, at, length, fill);
+    Bytes slot{in_block(f.data_ahead_, at, length), length};
+    if (!slot.data)
+        slot = view(rt, f.data_ahead_, f.handle_, f.path_, at, length, fill_for(f, at, reach));
     if (slot.size < RecordHeader::size) rt.halt(E::invalid_data_file, f.path_);
     f.record_header_ = decode_record_header(
         std::span<const std::uint8_t, RecordHeader::size>(slot.data, RecordHeader::size));
