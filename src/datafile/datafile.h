@@ -128,7 +128,7 @@ class DataFile {
     void set_pause(std::function<void()> pause) { pause_ = std::move(pause); }
     void set_policy(OpenPolicy policy) { policy_ = std::move(policy); }
     // Block size of the read-ahead over records and memo blocks (tests
-    // shrink it; by default a block holds at least 1 MiB of whole records).
+    // shrink it; by default a block holds at least 64 KiB of whole records).
     void set_read_ahead(std::size_t bytes);
 
   private:

@@ -295,9 +295,10 @@ TEST_F(ReadTest, SlotsCutShortHaltWith36) {
 // (blocks that end inside a record or a memo block, and the default of
 // whole records over a list of several blocks), hold what was written.
 TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
-    const auto set = mklist::synthetic_list(12000, 5);
+    const auto set = mklist::synthetic_list(3000, 5);
     dftest::write_list(dir, set);
-    ASSERT_GT(dir.read("DBASE.MEM").size(), std::size_t{1} << 20);
+    // Both files span several default blocks.
+    ASSERT_GT(dir.read("DBASE.MEM").size(), std::size_t{192} << 10);
     const auto memo_of = [&](std::size_t i) {
         std::string m = set.memo(i).substr(0, 1125);
         return m + std::string(1125 - m.size(), ' ');
