@@ -804,8 +804,9 @@ Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, pla
                                    const std::string& path, std::uint64_t at, std::size_t n,
                                    std::size_t fill) {
     if (const std::uint8_t* p = in_block(a, at, n)) return {p, n};
-    const bool in_block = a.buffer && at >= a.start && at - a.start <= a.valid;
-    if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
+    // Bytes from `at` to the end of a block that ends the file are all there are.
+    const bool to_the_end = a.buffer && a.eof && at >= a.start && at - a.start <= a.valid;
+    if (!to_the_end) {
         fill = std::max(fill, n);
         if (a.capacity < fill) {
             a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill);
