@@ -287,10 +287,9 @@ void DataFile::refresh_memo() const {
 }
 
 void DataFile::set_read_ahead(std::size_t bytes) {
-    block_bytes_ = std::max<std::size_t>(bytes, 1);
     for (auto* a : {&data_ahead_, &memo_ahead_}) {
         a->reset();
-        a->size = block_bytes_;
+        a->size = std::max<std::size_t>(bytes, 1);
     }
 }
 

@@ -187,7 +187,6 @@ class DataFile {
         }
     };
     Block data_ahead_;
-    std::size_t block_bytes_ = 0;  // set_read_ahead's size; 0 for the default
 
     // The memo of the record last read: its first block and whether the
     // text in memo_ is still to be built from it.
