@@ -306,7 +306,8 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
     const auto data_of = [&](std::size_t i) {
         return std::string(set.data(i).begin(), set.data(i).end());
     };
-    for (std::size_t block : {std::size_t{0}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
+    for (std::size_t block :
+         {std::size_t{0}, std::size_t{1}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
         DataFile f(dbase_declaration());
         if (block) f.set_read_ahead(block);
         ASSERT_EQ(OPEN(*rt, f), 0);
