@@ -1,8 +1,11 @@
 // Reading a 1,000,000-record list in file order (SET, then NEXT to the end)
-// against copying the same DBASE.DAT to /dev/null with cat, in one run.
+// against copying the same DBASE.DAT and DBASE.MEM to /dev/null with cat,
+// in one run, and the peak memory of the reading.
 //
 //   bench_datafile [records] [directory]
-// Without a directory the list is built with mklist in a temporary one.
+// Without a directory the list is built with mklist in a temporary one (and
+// the peak then counts the building too).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
         }
         std::printf("mklist %zu records: %.2f s\n", records, seconds_since(t));
     }
-    const std::string cat = "cat '" + dir + "/DBASE.DAT' > /dev/null";
+    const std::string cat = "cat '" + dir + "/DBASE.DAT' '" + dir + "/DBASE.MEM' > /dev/null";
     if (std::system(cat.c_str()) != 0) return 1;  // the same warm cache for both
 
     double best_scan = 1e9, best_cat = 1e9;
@@ -69,9 +72,13 @@ int main(int argc, char** argv) {
         if (std::system(cat.c_str()) != 0) return 1;
         best_cat = std::min(best_cat, seconds_since(t));
     }
-    std::printf("SET + NEXT over %zu live records: %.3f s (best of 5)\n", live, best_scan);
-    std::printf("cat DBASE.DAT > /dev/null:        %.3f s (best of 5)\n", best_cat);
-    std::printf("ratio scan / cat:                 %.2f\n", best_scan / best_cat);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("SET + NEXT over %zu live records:     %.3f s (best of 5)\n", live, best_scan);
+    std::printf("cat DBASE.DAT DBASE.MEM > /dev/null:  %.3f s (best of 5)\n", best_cat);
+    std::printf("ratio scan / cat:                     %.2f\n", best_scan / best_cat);
+    std::printf("peak memory:                          %.1f MiB%s\n",
+                static_cast<double>(usage.ru_maxrss) / 1024, made ? " (with the building)" : "");
     if (made) std::filesystem::remove_all(dir);
     return 0;
 }

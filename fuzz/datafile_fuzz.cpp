@@ -128,10 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint16_t e = datafile::OPEN(rt, f);
             if (e == 0 || e == 67) {
                 datafile::SET(rt, f);
-                while (datafile::NEXT(rt, f) == 0) {
-                }
+                // Every other memo is built; the text waits for the reader.
+                for (bool look = false; datafile::NEXT(rt, f) == 0; look = !look)
+                    if (look) f.memo();
                 datafile::SET(rt, f, 2);
                 datafile::NEXT(rt, f);
+                f.memo();
                 const std::uint32_t count = f.header().record_count;
                 for (std::int32_t n : {1, static_cast<std::int32_t>(count), -1, 0,
                                        static_cast<std::int32_t>(count / 2)})

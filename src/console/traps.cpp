@@ -53,7 +53,7 @@ Traps::Traps(Console& console, TrapSettings settings) : console_(console), setti
 void Traps::install(const TrapScreens& screens) {
     screens_ = screens;
     runtime::Runtime& rt = runtime();
-    rt.set_break_poll([this] { poll(); });
+    rt.set_break_poll([this] { poll(); }, keyboard().signal_watch());
     if (screens_.device_prompt)
         rt.set_critical_error_handler(
             [this](const platform::CriticalError& e) { return screens_.device_prompt(*this, e); });
@@ -71,6 +71,7 @@ bool Traps::take_break() {
     const bool waiting = keyboard().take_break();
     const bool held = held_break_;
     held_break_ = false;
+    runtime().set_poll_pending(false);
     return waiting || held;
 }
 
@@ -82,7 +83,10 @@ void Traps::poll() {
             if (screens_.on_break) screens_.on_break(*this);
             break;
         case PollMode::hold:
-            if (keyboard().take_break()) held_break_ = true;
+            if (keyboard().take_break()) {
+                held_break_ = true;
+                runtime().set_poll_pending(true);  // for the first poll after the hold
+            }
             break;
         case PollMode::end_program:
             if (!take_break()) return;

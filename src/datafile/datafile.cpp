@@ -4,7 +4,10 @@
 // is held deny-write while it is open, so nothing can change under the
 // reader, and every result (the records returned, error 36 for a slot cut
 // short by the end of the file, the halt for a failed read) is what one
-// seek and read per record would give.
+// seek and read per record would give. A record is taken from its block
+// where it lies, straight into the record buffer; its memo chain is
+// followed through the memo file's block by the links alone, and the memo
+// text is put together only when somebody reads it.
 #include "datafile/datafile.h"
 
 #include <algorithm>
@@ -19,7 +22,11 @@ namespace datafile {
 
 namespace E = runtime::error;
 
-constexpr std::size_t default_read_ahead = 65024;  // 127 blocks of 512
+// A read-ahead block holds at least this much. Bigger blocks save system
+// calls but no longer stay in the core's cache beside the output being
+// made: with 1 MiB blocks a whole export took 15 to 20 % more time than
+// with 64 KiB ones (a scan that writes nothing gained about as much).
+constexpr std::size_t block_floor = std::size_t{64} << 10;
 constexpr std::size_t max_key_number = 255;
 
 struct DataFile::Registration {
@@ -83,12 +90,30 @@ class Statements {
     static void close_keys(DataFile& f);
 
     enum class Slot { live, deleted };
-    static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n);
-    static std::size_t read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                  const std::string& path, std::uint64_t at, std::uint8_t* out,
-                                  std::size_t n);
-    static void build_memo(runtime::Runtime& rt, DataFile& f);
-    static void mark_keys_stale(DataFile& f);
+    // How much a read that misses the block brings in: a scan takes the
+    // whole block, a read by number the one record.
+    enum class Reach { block, record };
+    static Slot read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n, Reach reach);
+    struct Bytes {
+        const std::uint8_t* data;
+        std::size_t size;
+    };
+    static Bytes view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                      const std::string& path, std::uint64_t at, std::size_t n, std::size_t fill);
+    static const std::uint8_t* in_block(const DataFile::Block& a, std::uint64_t at, std::size_t n) {
+        return a.buffer && at >= a.start && at - a.start + n <= a.valid
+                   ? a.buffer.get() + (at - a.start)
+                   : nullptr;
+    }
+    static std::size_t fill_for(const DataFile& f, std::uint64_t at, Reach reach);
+    static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
+    template <class Visit>
+    static void follow_memo_chain(const DataFile& f, Visit&& visit);
+    static void check_memo_chain(DataFile& f);
+
+  public:
+    // For DataFile::refresh_memo.
+    static void build_memo(const DataFile& f);
 };
 
 namespace {
@@ -106,15 +131,17 @@ std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at,
     if (at > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0)
         os_halt(rt, path);
-    std::size_t total = 0;
-    while (total < out.size()) {
-        std::size_t got = 0;
-        const std::size_t want = std::min<std::size_t>(out.size() - total, default_read_ahead);
-        if (rt.dos().read(h, out.subspan(total, want), got) != 0) os_halt(rt, path);
-        total += got;
-        if (got < want) break;
-    }
-    return total;
+    // A file is read to the count; fewer bytes mean its end.
+    std::size_t got = 0;
+    if (rt.dos().read(h, out, got) != 0) os_halt(rt, path);
+    return got;
+}
+
+// Whole records of at least block_floor bytes, so a scan's block never
+// ends inside a record.
+std::size_t whole_records(std::size_t record_length) {
+    if (record_length == 0) return block_floor;
+    return (block_floor + record_length - 1) / record_length * record_length;
 }
 
 constexpr std::uint8_t access_bits = 7;
@@ -197,8 +224,8 @@ DataFile::DataFile(const DataFileDeclaration& declaration)
       memo_(declaration.has_memo() ? declaration.memo_length : 0, std::uint8_t{' '}),
       registration_(std::make_unique<Registration>()),
       pause_([clock = std::make_shared<platform::TickClock>()] { clock->wait_ticks(18); }) {
-    data_ahead_.size = default_read_ahead;
-    memo_ahead_.size = default_read_ahead;
+    data_ahead_.size = whole_records(decl_.record_length);
+    memo_ahead_.size = block_floor;
     registration_->data.file = this;
     registration_->part.file = this;
     std::vector<values::Descriptor> members;
@@ -251,6 +278,12 @@ values::Descriptor DataFile::field(std::string_view name) const {
     for (const auto& [n, d] : fields_)
         if (n == name) return d;
     return values::Descriptor::not_a_value();
+}
+
+void DataFile::refresh_memo() const {
+    if (!memo_stale_) return;
+    memo_stale_ = false;
+    Statements::build_memo(*this);
 }
 
 void DataFile::set_read_ahead(std::size_t bytes) {
@@ -323,6 +356,12 @@ void Statements::close_keys(DataFile& f) {
 
 void Statements::close_files(DataFile& f) {
     if (!f.rt_) return;
+    // Without its file a memo not yet built cannot be: the buffer goes blank
+    // rather than keep an earlier record's text.
+    if (f.memo_stale_) {
+        f.memo_stale_ = false;
+        std::fill(f.memo_.begin(), f.memo_.end(), std::uint8_t{' '});
+    }
     close_data(f);
     close_memo(f);
     close_keys(f);
@@ -338,6 +377,8 @@ std::uint16_t Statements::close(runtime::Runtime& rt, DataFile& f) {
         rt.set_error(E::file_not_open);
         return E::file_not_open;
     }
+    // The buffers keep the last record read, and its memo with it.
+    f.refresh_memo();
     // Nothing here holds records or the file lock, so nothing is written back.
     f.open_state_ = 0;
     f.order_ = 0;
@@ -557,6 +598,8 @@ std::uint16_t Statements::read_and_check_header(Opening& o) {
     f.current_ = 0;
     f.last_read_ = 0;
     f.record_header_ = {};
+    f.memo_link_ = 0;
+    f.memo_stale_ = false;
     if (h.record_length != f.decl_.data_length + 5u)
         o.halt_closed(E::invalid_record_declaration, f.path_);
     return 0;
@@ -753,79 +796,107 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 
 // ---- reading ----------------------------------------------------------------
 
-// Serves `n` bytes at `at` from the block in memory, reading the next block
-// when they are not all there (unless the block already ends the file).
-std::size_t Statements::read_ahead(runtime::Runtime& rt, DataFile::ReadAhead& a, platform::Handle h,
-                                   const std::string& path, std::uint64_t at, std::uint8_t* out,
-                                   std::size_t n) {
-    const bool in_block = a.buffer && at >= a.start && at - a.start <= a.valid;
-    if (!(in_block && (at - a.start + n <= a.valid || a.eof))) {
-        const std::size_t size = std::max(a.size, n);
-        if (a.capacity != size) {
-            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-            a.capacity = size;
+// The `n` bytes at `at` where they lie in the block, reading `fill` bytes
+// (at least `n`) from there when they are not all in it, unless the block
+// already ends the file; the size says how many of the `n` there are.
+Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                                   const std::string& path, std::uint64_t at, std::size_t n,
+                                   std::size_t fill) {
+    if (const std::uint8_t* p = in_block(a, at, n)) return {p, n};
+    // Bytes from `at` to the end of a block that ends the file are all there are.
+    const bool to_the_end = a.buffer && a.eof && at >= a.start && at - a.start <= a.valid;
+    if (!to_the_end) {
+        fill = std::max(fill, n);
+        if (a.capacity < fill) {
+            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill);
+            a.capacity = fill;
         }
         a.start = at;
         a.valid = 0;
         a.eof = false;
-        a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), size), path);
-        a.eof = a.valid < size;
+        a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), fill), path);
+        a.eof = a.valid < fill;
     }
     const std::size_t from = static_cast<std::size_t>(at - a.start);
-    const std::size_t got = std::min(n, a.valid - from);
-    if (got) std::memcpy(out, a.buffer.get() + from, got);
-    return got;
+    return {a.buffer.get() + from, std::min(n, a.valid - from)};
 }
 
-Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n) {
-    const std::uint64_t at =
-        f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * f.header_.record_length;
-    std::array<std::uint8_t, RecordHeader::size> rh{};
-    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at, rh.data(), rh.size()) < rh.size())
-        rt.halt(E::invalid_data_file, f.path_);
-    f.record_header_ = decode_record_header(rh);
+// What a read of the record at `at` that misses the block brings in: for a
+// scan the block, but no further than the last slot the header counts.
+std::size_t Statements::fill_for(const DataFile& f, std::uint64_t at, Reach reach) {
+    const std::size_t length = f.header_.record_length;
+    if (reach == Reach::record) return length;
+    const std::uint64_t end =
+        f.header_.data_offset + static_cast<std::uint64_t>(f.header_.record_count) * length;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(f.data_ahead_.size, end - at));
+}
+
+Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n,
+                                         Reach reach) {
+    const std::size_t length = f.header_.record_length;
+    const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * length;
+    Bytes slot{in_block(f.data_ahead_, at, length), length};
+    if (!slot.data)
+        slot = view(rt, f.data_ahead_, f.handle_, f.path_, at, length, fill_for(f, at, reach));
+    if (slot.size < RecordHeader::size) rt.halt(E::invalid_data_file, f.path_);
+    f.record_header_ = decode_record_header(
+        std::span<const std::uint8_t, RecordHeader::size>(slot.data, RecordHeader::size));
     if (f.record_header_.deleted()) return Slot::deleted;
-    const std::size_t len = f.header_.record_length - RecordHeader::size;
-    if (read_ahead(rt, f.data_ahead_, f.handle_, f.path_, at + RecordHeader::size, f.record_.data(),
-                   len) < len)
-        rt.halt(E::invalid_data_file, f.path_);
+    if (slot.size < length) rt.halt(E::invalid_data_file, f.path_);
+    std::memcpy(f.record_.data(), slot.data + RecordHeader::size, f.record_.size());
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
-    mark_keys_stale(f);
+    // The key values follow the record; they are built when someone asks.
+    f.keys_stale_ = true;
     return Slot::live;
 }
 
-// The key values follow the record; they are built when someone asks.
-void Statements::mark_keys_stale(DataFile& f) {
-    f.keys_stale_ = true;
+// Memo block b in full, where it lies in the memo file's block; a block cut
+// short by the end of the file makes the memo file invalid.
+const std::uint8_t* Statements::memo_block(const DataFile& f, std::uint32_t b) {
+    const Bytes block = view(*f.rt_, f.memo_ahead_, f.memo_handle_, f.memo_path_,
+                             MemoBlock::position(b), MemoBlock::size, f.memo_ahead_.size);
+    if (block.size < MemoBlock::size) f.rt_->halt(E::invalid_memo_file, f.memo_path_);
+    return block.data;
 }
 
-void Statements::build_memo(runtime::Runtime& rt, DataFile& f) {
-    if (!f.decl_.has_memo()) return;
-    std::fill(f.memo_.begin(), f.memo_.end(), std::uint8_t{' '});
-    if (f.record_header_.deleted() || f.record_header_.link == 0 || !f.memo_open_) return;
-    std::uint32_t b = f.record_header_.link;
-    std::size_t filled = 0;
-    std::array<std::uint8_t, MemoBlock::size> block{};
-    while (true) {
-        if (read_ahead(rt, f.memo_ahead_, f.memo_handle_, f.memo_path_, MemoBlock::position(b),
-                       block.data(), block.size()) < block.size()) {
-            rt.halt(E::invalid_memo_file, f.memo_path_);
-        }
-        MemoBlock m = decode_memo_block(block);
-        const std::span<std::uint8_t> text(m.text);
-        if (f.decl_.attributes & attr::enciphered) cipher(text, f.key_);
-        blank_trailing_zeros(text);
+// The blocks of the memo of the record last read, as far as the memo
+// buffer reaches: visit(block, filled, take) for each, where the block's
+// first `take` text bytes belong at `filled` in the buffer.
+template <class Visit>
+void Statements::follow_memo_chain(const DataFile& f, Visit&& visit) {
+    std::uint32_t b = f.memo_link_;
+    for (std::size_t filled = 0; b != 0; filled += MemoBlock::text_length) {
+        const std::uint8_t* block = memo_block(f, b);
         const std::size_t remain = f.memo_.size() - filled;
-        if (remain <= MemoBlock::text_length) {
-            std::copy_n(text.begin(), remain,
-                        f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
-            return;
-        }
-        std::copy(text.begin(), text.end(), f.memo_.begin() + static_cast<std::ptrdiff_t>(filled));
-        b = m.link;
-        if (b == 0) return;
-        filled += MemoBlock::text_length;
+        visit(block, filled, std::min(remain, MemoBlock::text_length));
+        if (remain <= MemoBlock::text_length) return;
+        b = platform::decode_u32le(
+            std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
     }
+}
+
+// A record has been read: its memo chain must hold, block by block, now;
+// the text waits until someone reads the memo buffer.
+void Statements::check_memo_chain(DataFile& f) {
+    if (!f.decl_.has_memo()) return;
+    f.memo_link_ = f.memo_open_ ? f.record_header_.link : 0;
+    f.memo_stale_ = true;
+    follow_memo_chain(f, [](const std::uint8_t*, std::size_t, std::size_t) {});
+}
+
+// The memo text of the record last read: the text parts of its blocks, with
+// zeros that end a block's text as blanks, the rest of the buffer blank.
+void Statements::build_memo(const DataFile& f) {
+    std::fill(f.memo_.begin(), f.memo_.end(), std::uint8_t{' '});
+    if (f.memo_link_ == 0 || !f.memo_open_) return;
+    const bool enciphered = (f.decl_.attributes & attr::enciphered) != 0;
+    follow_memo_chain(f, [&](const std::uint8_t* block, std::size_t filled, std::size_t take) {
+        std::array<std::uint8_t, MemoBlock::text_length> text;
+        std::memcpy(text.data(), block + MemoBlock::text_offset, text.size());
+        if (enciphered) cipher(text, f.key_);
+        blank_trailing_zeros(text);
+        std::memcpy(f.memo_.data() + filled, text.data(), take);
+    });
 }
 
 std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
@@ -878,10 +949,10 @@ std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
             f.current_ = saved;
             return none();
         }
-        if (read_record(rt, f, f.current_) == Slot::live) break;
+        if (read_record(rt, f, f.current_, Reach::block) == Slot::live) break;
     }
     f.last_read_ = f.current_;
-    build_memo(rt, f);
+    check_memo_chain(f);
     return 0;
 }
 
@@ -899,9 +970,10 @@ std::uint16_t Statements::get(runtime::Runtime& rt, DataFile& f, std::int32_t n)
     };
     if (f.header_.record_count - f.header_.deleted_count == 0) return not_found();
     if (n <= 0 || static_cast<std::uint32_t>(n) > f.header_.record_count) return not_found();
-    if (read_record(rt, f, static_cast<std::uint32_t>(n)) == Slot::deleted) return not_found();
+    if (read_record(rt, f, static_cast<std::uint32_t>(n), Reach::record) == Slot::deleted)
+        return not_found();
     f.last_read_ = static_cast<std::uint32_t>(n);
-    build_memo(rt, f);
+    check_memo_chain(f);
     return 0;
 }
 

@@ -92,9 +92,14 @@ class DataFile {
     // Header values taken at OPEN (names, prefixes and counts from the file).
     const DataFileHeader& header() const { return header_; }
 
-    // The record buffer (data length bytes) and the memo buffer.
+    // The record buffer (data length bytes) and the memo buffer. The memo
+    // text of the record last read is built when first asked for; its
+    // block chain was checked when the record was read.
     std::span<const std::uint8_t> record() const { return record_; }
-    std::span<const std::uint8_t> memo() const { return memo_; }
+    std::span<const std::uint8_t> memo() const {
+        refresh_memo();
+        return memo_;
+    }
     const RecordHeader& record_header() const { return record_header_; }
     std::uint32_t last_record_read() const { return last_read_; }
     std::uint32_t current_record() const { return current_; }
@@ -111,14 +116,19 @@ class DataFile {
     // not a field of the declaration gives not_a_value.
     values::Descriptor field(std::string_view name) const;
     // The record as one GROUP of all its fields, and the memo as a GROUP of
-    // its lines (memo width bytes each).
+    // its lines (memo width bytes each). The memo group shows the memo of
+    // the record read when it was asked for: ask again after the next read.
     const values::Descriptor& record_group() const { return group_; }
-    const values::Descriptor& memo_group() const { return memo_group_; }
+    const values::Descriptor& memo_group() const {
+        refresh_memo();
+        return memo_group_;
+    }
 
     // What a lock wait does between two header reads (one second by default).
     void set_pause(std::function<void()> pause) { pause_ = std::move(pause); }
     void set_policy(OpenPolicy policy) { policy_ = std::move(policy); }
-    // Block size of the read-ahead for records (tests shrink it).
+    // Block size of the read-ahead over records and memo blocks (tests
+    // shrink it; by default a block holds at least 64 KiB of whole records).
     void set_read_ahead(std::size_t bytes);
 
   private:
@@ -152,20 +162,20 @@ class DataFile {
     MemoFileHeader memo_header_;
 
     std::vector<std::uint8_t> record_;
-    std::vector<std::uint8_t> memo_;
     std::vector<std::uint8_t> work_;
     void refresh_keys() const;
     mutable std::vector<KeyFileState> keys_;
     mutable bool keys_stale_ = false;  // the record changed since the key values were built
 
-    // Read-ahead over the data file and over the memo file. The bytes of a
-    // block are left as they come: only the bytes a read filled are ever
-    // served, and a small file should not pay for clearing a block of
-    // 65,024 at every OPEN.
-    struct ReadAhead {
+    // Reading goes through one block in memory per file: records are taken
+    // from it where they lie, and a memo chain is followed through it. The
+    // bytes of a block are left as they come: only the bytes a read filled
+    // are ever served, and a small file should not pay for clearing a block
+    // at every OPEN.
+    struct Block {
         std::unique_ptr<std::uint8_t[]> buffer;
         std::size_t capacity = 0;  // of the block in `buffer`
-        std::size_t size = 0;
+        std::size_t size = 0;      // what a sequential refill asks for
         std::uint64_t start = 0;
         std::size_t valid = 0;
         bool eof = false;
@@ -176,8 +186,15 @@ class DataFile {
             eof = false;
         }
     };
-    ReadAhead data_ahead_;
-    ReadAhead memo_ahead_;
+    Block data_ahead_;
+
+    // The memo of the record last read: its first block and whether the
+    // text in memo_ is still to be built from it.
+    void refresh_memo() const;
+    mutable std::vector<std::uint8_t> memo_;
+    mutable Block memo_ahead_;
+    std::uint32_t memo_link_ = 0;
+    mutable bool memo_stale_ = false;
     std::vector<KeyValueBuilder> builders_;  // one per key, made at OPEN
 
     values::Descriptor group_;

@@ -132,10 +132,6 @@ std::uint16_t check_data_file_header(std::span<std::uint8_t, H::size> b,
     return 0;
 }
 
-RecordHeader decode_record_header(std::span<const std::uint8_t, RecordHeader::size> b) {
-    return {b[RecordHeader::status_offset], decode_u32le_at(b, RecordHeader::link_offset)};
-}
-
 void encode_record_header(const RecordHeader& h, std::span<std::uint8_t, RecordHeader::size> b) {
     b[RecordHeader::status_offset] = h.status;
     encode_u32le_at(b, RecordHeader::link_offset, h.link);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace datafile {
 
 struct DataFileHeader {
@@ -115,7 +117,11 @@ struct RecordHeader {
 
     bool deleted() const { return (status & status_deleted) != 0; }
 };
-RecordHeader decode_record_header(std::span<const std::uint8_t, RecordHeader::size> b);
+// Inline: a scan decodes one for every slot it passes.
+inline RecordHeader decode_record_header(std::span<const std::uint8_t, RecordHeader::size> b) {
+    return {b[RecordHeader::status_offset],
+            platform::decode_u32le_at(b, RecordHeader::link_offset)};
+}
 void encode_record_header(const RecordHeader& h, std::span<std::uint8_t, RecordHeader::size> b);
 
 struct MemoFileHeader {

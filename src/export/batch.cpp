@@ -208,13 +208,15 @@ int run_batch(const BatchOptions& o, std::shared_ptr<const platform::SysCalls> c
     // runs, the scan ends there and the run closes as usual; before it
     // (waiting for the list, say) nothing has been written and the run
     // ends at once.
-    rt.set_break_poll([&] {
-        const int sig = platform::termination_signal();
-        if (sig == 0 || host.scan_started()) return;
-        progress.clear();
-        refuse("kav2csv: " + interrupted(sig, output) + "\n");
-        std::exit(128 + sig);
-    });
+    rt.set_break_poll(
+        [&] {
+            const int sig = platform::termination_signal();
+            if (sig == 0 || host.scan_started()) return;
+            progress.clear();
+            refuse("kav2csv: " + interrupted(sig, output) + "\n");
+            std::exit(128 + sig);
+        },
+        &platform::pending_signals());
 
     // Record 1 of SYSTEM comes first; a list that is not there is told as
     // such, not as a halt. SYSTEM is locked only by a program at work on

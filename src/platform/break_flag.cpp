@@ -1,33 +1,39 @@
-// The Ctrl-Break flag and the termination request.
+// The Ctrl-Break flag and the termination request, kept in one atomic word.
 #include "platform/break_flag.h"
-
-#include <atomic>
 
 namespace platform {
 
 namespace {
-std::atomic<bool> break_flag{false};
-std::atomic<int> termination{0};
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<unsigned> signals{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 }  // namespace
 
 void raise_break_flag() noexcept {
-    break_flag.store(true, std::memory_order_relaxed);
+    signals.fetch_or(signal_bits::break_bit, std::memory_order_relaxed);
 }
 bool take_break_flag() noexcept {
-    return break_flag.exchange(false, std::memory_order_relaxed);
+    return (signals.fetch_and(~signal_bits::break_bit, std::memory_order_relaxed) &
+            signal_bits::break_bit) != 0;
 }
 bool break_flag_set() noexcept {
-    return break_flag.load(std::memory_order_relaxed);
+    return (signals.load(std::memory_order_relaxed) & signal_bits::break_bit) != 0;
 }
 
 void note_termination_signal(int signal_number) noexcept {
-    int none = 0;  // the first request is the one reported
-    termination.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
+    if (signal_number <= 0) return;
+    const unsigned mark = static_cast<unsigned>(signal_number) << signal_bits::termination_shift;
+    unsigned word = signals.load(std::memory_order_relaxed);
+    // The first request is the one reported.
+    while (signal_bits::termination_of(word) == 0 &&
+           !signals.compare_exchange_weak(word, word | mark, std::memory_order_relaxed)) {
+    }
 }
 int termination_signal() noexcept {
-    return termination.load(std::memory_order_relaxed);
+    return static_cast<int>(signal_bits::termination_of(signals.load(std::memory_order_relaxed)));
+}
+
+const std::atomic<unsigned>& pending_signals() noexcept {
+    return signals;
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 // services so that a device wait can end on either.
 #pragma once
 
+#include <atomic>
+
 namespace platform {
 
 // The Ctrl-Break flag: set by the SIGINT handler, read by the terminal
@@ -18,5 +20,19 @@ bool break_flag_set() noexcept;
 // the program then ends through its normal end with 128 + the number.
 void note_termination_signal(int signal_number) noexcept;
 int termination_signal() noexcept;
+
+// Both of the above in one word, non-zero while a Ctrl-Break waits or an end
+// has been asked for: a poll that reads 0 here has nothing to act on, so the
+// run's many polls cost one load each.
+const std::atomic<unsigned>& pending_signals() noexcept;
+
+// How the word holds them, for keyboards that keep a word of their own.
+namespace signal_bits {
+constexpr unsigned break_bit = 1u;
+constexpr unsigned termination_shift = 8;
+constexpr unsigned termination_of(unsigned word) {
+    return word >> termination_shift;
+}
+}  // namespace signal_bits
 
 }  // namespace platform

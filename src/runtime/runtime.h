@@ -3,6 +3,7 @@
 // and the one halt path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,11 +100,26 @@ class Runtime {
     // Loads OPTIONS.CTL into the options table (program start-up).
     void load_options();
 
-    // Ctrl-Break poll: the console installs the stop screen; the default does nothing.
+    // Ctrl-Break poll, at every decision of a run: the console installs the
+    // stop screen; the default does nothing. With a `watch` (a word that is
+    // non-zero whenever the hook could have something to act on, such as
+    // the platform's pending signals) a poll that finds it 0 is one load and
+    // no call; without one the hook runs at every poll.
     void poll_break() {
+        if (poll_gate_->load(std::memory_order_relaxed) == 0) return;
         if (break_poll_) break_poll_();
     }
-    void set_break_poll(std::function<void()> poll) { break_poll_ = std::move(poll); }
+    void set_break_poll(std::function<void()> poll, const std::atomic<unsigned>* watch = nullptr) {
+        break_poll_ = std::move(poll);
+        poll_watch_ = watch;
+        update_poll_gate();
+    }
+    // The hook holds something of its own to act on (a break it took while
+    // it could not show it): it runs at every poll while this is on.
+    void set_poll_pending(bool pending) {
+        poll_pending_ = pending;
+        update_poll_gate();
+    }
 
     // The critical-error answer, handed to the platform's file services.
     void set_critical_error_handler(platform::CriticalErrorHandler handler);
@@ -145,6 +161,13 @@ class Runtime {
     std::uint16_t error_ = 0;
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
+    void update_poll_gate() {
+        poll_gate_ = poll_watch_ && !poll_pending_ ? poll_watch_ : &poll_always_;
+    }
+    const std::atomic<unsigned> poll_always_{1};
+    const std::atomic<unsigned>* poll_watch_ = nullptr;
+    const std::atomic<unsigned>* poll_gate_ = &poll_always_;  // what a poll looks at first
+    bool poll_pending_ = false;
     std::function<void()> before_screen_;
     std::function<MemoryFigures()> memory_figures_;
     bool halting_ = false;  // inside the installed halt handler

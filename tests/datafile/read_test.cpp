@@ -3,6 +3,8 @@
 // reading, owner-protected files, and the read-ahead.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.h"
 
 namespace {
@@ -168,24 +170,50 @@ TEST_F(ReadTest, MemoRebuiltForEveryRecord) {
     EXPECT_EQ(std::string(dbase.memo().begin(), dbase.memo().begin() + 6), "short ");
 }
 
+// A memo chain is checked when its record is read, whether or not the memo
+// is looked at: the read of the record whose chain is broken halts with
+// 60 naming the memo file, after every record before it was returned.
 TEST_F(ReadTest, MemoChainDamage) {
     const auto& d = dbase_declaration();
     mklist::RecordSet set(d.data_length);
-    set.add(false, std::string(600, 'x'));
-    dftest::write_list(dir, set);
+    set.add(false, std::string(600, 'x'));  // blocks 1 to 3
+    set.add();
+    set.add(false, std::string(300, 'y'));  // blocks 4 and 5
+    set.add(false, "z");                    // block 6
+    const std::size_t memo_size = 6 + 6 * 256;
+    const std::size_t slot3 = 85 + 648 + 2 * 195;
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"record link past the end", [&] { dftest::patch_u32(dir, "DBASE.DAT", slot3 + 1, 50); }},
+        {"block link past the end", [&] { dftest::patch_u32(dir, "DBASE.MEM", 6 + 3 * 256, 7); }},
+        {"memo file cut inside a block of the chain",
+         [&] { dir.write("DBASE.MEM", dir.read("DBASE.MEM").substr(0, memo_size - 256 - 10)); }},
+    };
+    for (const auto& c : cases) {
+        dftest::write_list(dir, set);
+        ASSERT_EQ(dir.read("DBASE.MEM").size(), memo_size);
+        c.damage();
+        DataFile f(dbase_declaration());
+        ASSERT_EQ(OPEN(*rt, f), 0) << c.what;
+        SET(*rt, f);
+        EXPECT_EQ(NEXT(*rt, f), 0) << c.what;
+        EXPECT_EQ(NEXT(*rt, f), 0) << c.what;
+        const auto h = halt_of([&] { NEXT(*rt, f); });
+        EXPECT_EQ(h.code, 60) << c.what;
+        EXPECT_NE(h.name_line.find("DBASE.MEM"), std::string::npos) << c.what;
+        EXPECT_EQ(f.current_record(), 3u) << c.what;
+        EXPECT_EQ(halt_of([&] { GET(*rt, f, 3); }).code, 60) << c.what;
+        rt->close_all_files();
+    }
     // Block 2 names itself as its successor: the memo still ends at 1125 bytes.
+    dftest::write_list(dir, set);
     dftest::patch_u32(dir, "DBASE.MEM", 6 + 256, 2);
     ASSERT_EQ(OPEN(*rt, dbase), 0);
     SET(*rt, dbase);
     ASSERT_EQ(NEXT(*rt, dbase), 0);
-    CLOSE(*rt, dbase);
-    // A link past the end of the memo file halts with 60 naming it.
-    dftest::patch_u32(dir, "DBASE.MEM", 6, 50);
-    ASSERT_EQ(OPEN(*rt, dbase), 0);
-    SET(*rt, dbase);
-    const auto h = halt_of([&] { NEXT(*rt, dbase); });
-    EXPECT_EQ(h.code, 60);
-    EXPECT_NE(h.name_line.find("DBASE.MEM"), std::string::npos);
+    EXPECT_EQ(std::string(dbase.memo().begin(), dbase.memo().end()), std::string(1125, 'x'));
 }
 
 TEST_F(ReadTest, KeyValuesOfAllKeysAfterEachRead) {
@@ -263,28 +291,85 @@ TEST_F(ReadTest, SlotsCutShortHaltWith36) {
     EXPECT_EQ(halt_of([&] { GET(*rt, g, 2000000000); }).code, 36);
 }
 
-TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheSameRecords) {
-    dftest::write_list(dir, mklist::synthetic_list(300, 5));
-    std::vector<std::string> reference;
+// The record and memo buffers after every read, whatever the block size
+// (blocks that end inside a record or a memo block, and the default of
+// whole records over a list of several blocks), hold what was written.
+TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
+    const auto set = mklist::synthetic_list(3000, 5);
+    dftest::write_list(dir, set);
+    // Both files span several default blocks.
+    ASSERT_GT(dir.read("DBASE.MEM").size(), std::size_t{192} << 10);
+    const auto memo_of = [&](std::size_t i) {
+        std::string m = set.memo(i).substr(0, 1125);
+        return m + std::string(1125 - m.size(), ' ');
+    };
+    const auto data_of = [&](std::size_t i) {
+        return std::string(set.data(i).begin(), set.data(i).end());
+    };
     for (std::size_t block :
-         {std::size_t{1}, std::size_t{195}, std::size_t{4096}, std::size_t{65024}}) {
+         {std::size_t{0}, std::size_t{1}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
         DataFile f(dbase_declaration());
-        f.set_read_ahead(block);
+        if (block) f.set_read_ahead(block);
         ASSERT_EQ(OPEN(*rt, f), 0);
         SET(*rt, f);
-        std::vector<std::string> got;
+        std::size_t live = 0;
         while (NEXT(*rt, f) == 0) {
-            std::string r(f.record().begin(), f.record().end());
-            r.append(f.memo().begin(), f.memo().end());
-            got.push_back(r);
+            const std::size_t i = f.last_record_read() - 1;
+            ASSERT_FALSE(set.deleted(i)) << block;
+            ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(i)) << block;
+            // Some memos are never looked at; the next one must not suffer.
+            if (i % 3 != 0) {
+                ASSERT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(i))
+                    << block << " " << i;
+            }
+            ++live;
         }
-        GET(*rt, f, 7);
-        got.emplace_back(f.record().begin(), f.record().end());
-        if (reference.empty()) reference = got;
-        EXPECT_EQ(got, reference) << block;
+        std::size_t expected = 0;
+        for (std::size_t i = 0; i < set.size(); ++i) expected += set.deleted(i) ? 0 : 1;
+        EXPECT_EQ(live, expected) << block;
+        std::size_t with_memo = 7;
+        while (set.deleted(with_memo) || set.memo(with_memo).empty()) ++with_memo;
+        ASSERT_EQ(GET(*rt, f, static_cast<std::int32_t>(with_memo + 1)), 0);
+        EXPECT_EQ(std::string(f.record().begin(), f.record().end()), data_of(with_memo)) << block;
+        EXPECT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(with_memo)) << block;
         CLOSE(*rt, f);
     }
-    EXPECT_GT(reference.size(), 250u);
+}
+
+// The memo text is put together when it is read, from the record last
+// read: not from slots examined after it, and still there after CLOSE.
+TEST_F(ReadTest, TheMemoIsThatOfTheRecordLastRead) {
+    const auto& d = dbase_declaration();
+    mklist::RecordSet set(d.data_length);
+    set.add(false, "first");
+    set.add(false, "second");
+    set.add(true, "");
+    dftest::write_list(dir, set);
+    // The deleted slot's link names a memo block, as if it still had one.
+    dftest::patch_u32(dir, "DBASE.DAT", 85 + 648 + 2 * 195 + 1, 1);
+    const auto memo_text = [&] {
+        const auto m = dbase.memo();
+        const std::string s(m.begin(), m.end());
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    };
+    ASSERT_EQ(OPEN(*rt, dbase), 0);
+    SET(*rt, dbase);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    ASSERT_EQ(NEXT(*rt, dbase), 0);
+    EXPECT_EQ(NEXT(*rt, dbase), 33);  // past the deleted slot
+    EXPECT_EQ(dbase.record_header().link, 1u);
+    EXPECT_EQ(memo_text(), "second");
+    const auto& group = dbase.memo_group();
+    EXPECT_EQ(std::string(group.bytes().begin(), group.bytes().begin() + 6), "second");
+
+    ASSERT_EQ(GET(*rt, dbase, 2), 0);
+    EXPECT_EQ(GET(*rt, dbase, 3), 35);  // deleted: the buffers stay
+    EXPECT_EQ(memo_text(), "second");
+    ASSERT_EQ(GET(*rt, dbase, 1), 0);
+    EXPECT_EQ(memo_text(), "first");
+    ASSERT_EQ(GET(*rt, dbase, 2), 0);
+    CLOSE(*rt, dbase);  // never looked at while open
+    EXPECT_EQ(memo_text(), "second");
 }
 
 // A small owner-protected declaration: header, key descriptions, records

@@ -135,44 +135,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The run is frozen soon after its first block of lines reached the file,
 // is sent the signal, and goes on: it ends at its next poll with what it
-// had gathered written out, whole lines only.
-class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithParamInterface<int> {};
+// had gathered written out, whole lines only. A freeze can find the run
+// just done writing a block, with nothing gathered since; such an attempt
+// must still leave whole lines, and another one is made for the gathered
+// lines to show.
+class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithParamInterface<int> {
+  protected:
+    // One run, frozen and signalled: the output's size at the freeze and at the end.
+    void signalled_run(int sig, std::size_t& at_stop, std::size_t& at_end) {
+        std::filesystem::remove(dir.file("exit.code"));
+        std::filesystem::remove(dir.file("OUT.TXT"));
+        start();
+        enter_fields("OUT.TXT");
+        const int pid = program_pid();
+        ASSERT_GT(pid, 1);
+        const std::string out = dir.file("OUT.TXT");
+        pane->send_keys({"Enter"});
+        bool frozen = false;
+        for (int i = 0; i < 100000 && !frozen; ++i) {
+            struct stat st {};
+            if (stat(out.c_str(), &st) == 0 && st.st_size > 0) {
+                // Into the next block, so that lines are gathered and not yet written.
+                std::this_thread::sleep_for(3ms);
+                signal_process(pid, SIGSTOP);
+                frozen = true;
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+        ASSERT_TRUE(frozen);
+        at_stop = std::filesystem::file_size(out);
+        EXPECT_LT(at_stop, everything.size()) << "the scan was over before the signal";
+        signal_process(pid, sig);
+        signal_process(pid, SIGCONT);
+        EXPECT_EQ(exit_code(), 128 + sig);
+        expect_given_back();
+
+        const std::string got = dir.read("OUT.TXT");
+        at_end = got.size();
+        EXPECT_GE(got.size(), at_stop);
+        EXPECT_LT(got.size(), everything.size());
+        EXPECT_EQ(everything.compare(0, got.size(), got), 0)
+            << "every line before the end is there, in order";
+        EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
+    }
+};
 
 TEST_P(SignalDuringALongScan, LeavesWholeLinesAndEverythingBeforeThem) {
     const int sig = GetParam();
     make_list(200000);
-    start();
-    enter_fields("OUT.TXT");
-    const int pid = program_pid();
-    ASSERT_GT(pid, 1);
-    const std::string out = dir.file("OUT.TXT");
-    pane->send_keys({"Enter"});
-    bool frozen = false;
-    for (int i = 0; i < 100000 && !frozen; ++i) {
-        struct stat st {};
-        if (stat(out.c_str(), &st) == 0 && st.st_size > 0) {
-            // Into the next block, so that lines are gathered and not yet written.
-            std::this_thread::sleep_for(3ms);
-            signal_process(pid, SIGSTOP);
-            frozen = true;
-        } else {
-            std::this_thread::sleep_for(100us);
-        }
+    bool gathered = false;
+    for (int attempt = 0; attempt < 4 && !gathered && !HasFailure(); ++attempt) {
+        std::size_t at_stop = 0, at_end = 0;
+        signalled_run(sig, at_stop, at_end);
+        gathered = at_end > at_stop;
     }
-    ASSERT_TRUE(frozen);
-    const std::size_t at_stop = std::filesystem::file_size(out);
-    EXPECT_LT(at_stop, everything.size()) << "the scan was over before the signal";
-    signal_process(pid, sig);
-    signal_process(pid, SIGCONT);
-    EXPECT_EQ(exit_code(), 128 + sig);
-    expect_given_back();
-
-    const std::string got = dir.read("OUT.TXT");
-    EXPECT_GT(got.size(), at_stop) << "the lines gathered since the last block were written";
-    EXPECT_LT(got.size(), everything.size());
-    EXPECT_EQ(everything.compare(0, got.size(), got), 0)
-        << "every line before the end is there, in order";
-    EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
+    EXPECT_TRUE(gathered) << "the lines gathered since the last block were written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringALongScan, ::testing::Values(SIGTERM, SIGHUP),

@@ -1,12 +1,15 @@
 // The halt path: the report handed to the handler, the dump file with the
-// system lines and open files, and the default end in a child process.
+// system lines and open files, and the default end in a child process; the
+// Ctrl-Break poll and the word it watches.
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "platform/break_flag.h"
 #include "platform/syscalls.h"
 #include "support/test_support.h"
 
@@ -205,6 +208,65 @@ TEST(Halt, InjectedOpenFailureShowsOnTheDosLine) {
     EXPECT_EQ(
         after_first_line(catch_halt(rt, 36, "C:\\DBASE.DAT").report),
         "C:\\DBASE.DAT\r\nERROR CODE:36 INVALID DATA FILE\r\nDOS ERROR :4 TOO MANY OPEN FILES\r\n");
+}
+
+// --- the Ctrl-Break poll ---
+
+// The hook runs at a poll exactly when its watch is non-zero or it has
+// asked to be called; without a watch, at every poll.
+TEST(BreakPoll, TheHookRunsOnlyWhileItsWatchOrItsOwnRequestSaysSo) {
+    runtime::Runtime rt(platform::Settings::defaults("/"));
+    int calls = 0;
+    const auto polled = [&] {
+        const int before = calls;
+        rt.poll_break();
+        return calls - before;
+    };
+    rt.poll_break();  // nothing installed
+    rt.set_break_poll([&] { ++calls; });
+    EXPECT_EQ(polled(), 1);
+
+    std::atomic<unsigned> watch{0};
+    rt.set_break_poll([&] { ++calls; }, &watch);
+    struct Step {
+        unsigned word;
+        bool pending;
+        int calls;
+    } steps[] = {{0, false, 0}, {1, false, 1}, {0x0F00, false, 1},
+                 {0, true, 1},  {1, true, 1},  {0, false, 0}};
+    for (const auto& s : steps) {
+        watch = s.word;
+        rt.set_poll_pending(s.pending);
+        EXPECT_EQ(polled(), s.calls) << s.word << " " << s.pending;
+    }
+    // A new hook without a watch is called again at every poll.
+    rt.set_break_poll([&] { ++calls; });
+    EXPECT_EQ(polled(), 1);
+}
+
+// The platform's word: a Ctrl-Break shows in it until it is taken, and a
+// termination request stays (so it is tried in a child of its own).
+TEST(BreakPoll, ThePlatformWordShowsABreakUntilTakenAndATerminationForGood) {
+    runtime::Runtime rt(platform::Settings::defaults("/"));
+    int calls = 0;
+    rt.set_break_poll([&] { calls += platform::take_break_flag() ? 10 : 1; },
+                      &platform::pending_signals());
+    rt.poll_break();
+    EXPECT_EQ(calls, 0);
+    platform::raise_break_flag();
+    rt.poll_break();
+    rt.poll_break();  // taken by the first
+    EXPECT_EQ(calls, 10);
+    EXPECT_EXIT(
+        {
+            platform::note_termination_signal(SIGTERM);
+            platform::note_termination_signal(SIGHUP);  // the first one is kept
+            rt.set_break_poll([] { std::exit(platform::termination_signal()); },
+                              &platform::pending_signals());
+            rt.poll_break();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(SIGTERM), "");
 }
 
 // --- the default end, in a child process ---

@@ -3,6 +3,7 @@
 // test that does not wait, and the Ctrl-Break flag.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,10 @@ class Keyboard {
     // The signal that asked the program to end (0: none); once there, it
     // stays and every wait for a key returns at once.
     virtual int termination() const { return 0; }
+    // A word that is non-zero whenever take_break() or termination() may
+    // have something to tell, for a poll that looks often and cheaply;
+    // nullptr where no such word exists and every poll has to ask.
+    virtual const std::atomic<unsigned>* signal_watch() const { return nullptr; }
 
     // NumLock decides what the keypad digits give.
     virtual bool numlock() const = 0;
@@ -93,8 +98,11 @@ class ScriptedKeyboard : public Keyboard {
     bool wait_key(int milliseconds) override;
     void discard_keys() override;
     bool take_break() override;
-    bool break_pending() const override { return break_; }
-    int termination() const override { return termination_; }
+    bool break_pending() const override { return (signals_.load() & signal_bits::break_bit) != 0; }
+    int termination() const override {
+        return static_cast<int>(signal_bits::termination_of(signals_.load()));
+    }
+    const std::atomic<unsigned>* signal_watch() const override { return &signals_; }
     bool numlock() const override { return numlock_; }
     void set_numlock(bool on) override { numlock_ = on; }
     int waits() const { return waits_; }
@@ -102,8 +110,8 @@ class ScriptedKeyboard : public Keyboard {
   private:
     void reach_next_key();
     std::deque<std::variant<KeyEvent, Break, Termination>> script_;
-    bool break_ = false;
-    int termination_ = 0;
+    // The break and the termination as the platform's word holds them.
+    std::atomic<unsigned> signals_{0};
     bool numlock_ = true;
     int waits_ = 0;
     int idle_waits_ = 0;

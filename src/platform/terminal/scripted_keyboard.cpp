@@ -7,9 +7,11 @@ namespace platform {
 void ScriptedKeyboard::reach_next_key() {
     while (!script_.empty() && !std::holds_alternative<KeyEvent>(script_.front())) {
         if (const auto* t = std::get_if<Termination>(&script_.front())) {
-            if (!termination_) termination_ = t->signal_number;
+            if (termination() == 0 && t->signal_number > 0)
+                signals_ |= static_cast<unsigned>(t->signal_number)
+                            << signal_bits::termination_shift;
         } else {
-            break_ = true;
+            signals_ |= signal_bits::break_bit;
         }
         script_.pop_front();
     }
@@ -29,9 +31,9 @@ std::optional<KeyEvent> ScriptedKeyboard::take_key() {
 
 bool ScriptedKeyboard::wait_key(int milliseconds) {
     ++waits_;
-    if (break_ || termination_) return false;
+    if (signals_ != 0) return false;
     reach_next_key();
-    if (break_ || termination_) return false;
+    if (signals_ != 0) return false;
     if (script_.empty()) {
         if (milliseconds >= 0 && idle_waits_ > 0) {
             --idle_waits_;
@@ -49,9 +51,7 @@ void ScriptedKeyboard::discard_keys() {
 }
 
 bool ScriptedKeyboard::take_break() {
-    const bool was = break_;
-    break_ = false;
-    return was;
+    return (signals_.fetch_and(~signal_bits::break_bit) & signal_bits::break_bit) != 0;
 }
 
 }  // namespace platform

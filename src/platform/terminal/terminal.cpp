@@ -204,6 +204,7 @@ class TerminalKeyboard final : public Keyboard {
     bool take_break() override { return take_break_flag(); }
     bool break_pending() const override { return break_flag_set(); }
     int termination() const override { return termination_signal(); }
+    const std::atomic<unsigned>* signal_watch() const override { return &pending_signals(); }
     bool numlock() const override { return decoder_.numlock(); }
     void set_numlock(bool on) override { decoder_.set_numlock(on); }
 
