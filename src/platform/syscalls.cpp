@@ -8,13 +8,20 @@
 #include <sys/file.h>
 #include <time.h>
 
+#include <atomic>
 #include <utility>
+
+#include "platform/host_files.h"
 
 namespace platform {
 
 namespace {
 
+// Set once the process ignores SIGPIPE for good: its writes need no mask.
+std::atomic<bool> pipe_signal_ignored{false};
+
 ssize_t write_without_sigpipe(int fd, const void* buf, size_t n) {
+    if (pipe_signal_ignored.load(std::memory_order_relaxed)) return ::write(fd, buf, n);
     // Block SIGPIPE for the one write, and swallow the signal it raised so
     // that it is not delivered once the mask is lifted.
     sigset_t pipe_only;
@@ -127,6 +134,14 @@ void wrap_close(std::function<int(int)>& fn, const std::shared_ptr<FaultState>& 
 }
 
 }  // namespace
+
+void ignore_broken_pipe() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGPIPE, &sa, nullptr) == 0)
+        pipe_signal_ignored.store(true, std::memory_order_relaxed);
+}
 
 std::shared_ptr<const SysCalls> real_syscalls() {
     static const std::shared_ptr<const SysCalls> real =

@@ -52,9 +52,15 @@ std::string format_delimited_record(runtime::Runtime& rt, const values::Descript
 // for all its records).
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
                                     std::span<const values::Descriptor> members);
-// The same into `line` (cleared first), keeping its capacity from record to record.
-void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                             std::span<const values::Descriptor> members, std::string& line);
+
+// Bytes a buffer needs to take one formatted line of the group: the line's
+// capacity and room for the whole words stored past its last field.
+std::size_t delimited_line_room(const values::Descriptor& group, std::size_t members);
+// The line formatted straight into `out` (delimited_line_room bytes);
+// gives its length. What lies in `out` past the line is left undefined.
+std::size_t format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
+                                    std::span<const values::Descriptor> members,
+                                    std::uint8_t* out);
 
 // Takes the next token (at most 255 characters) off the front of `rest`,
 // past its comma; `rest` becomes empty when nothing useful is left.
