@@ -148,6 +148,7 @@ struct DosFiles::State {
     std::uint16_t finish_command(OpenEntry& e, DosFiles& files) const;
     int own_descriptor(std::string host) const;
     int connect(OpenEntry& e) const;
+    void widen_pipe(int fd, const struct stat& st) const;
     std::uint16_t take_descriptor(int own, std::uint8_t access, const Resolved& r,
                                   OpenEntry& e) const;
     void open_command_device(const std::string& command, std::uint8_t access,

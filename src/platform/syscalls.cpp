@@ -88,6 +88,16 @@ SysCalls make_real() {
     };
     c.status_flags = [](int fd) { return ::fcntl(fd, F_GETFL); };
     c.getcwd = [](char* b, size_t n) { return ::getcwd(b, n); };
+    c.set_pipe_size = [](int fd, int bytes) {
+#ifdef F_SETPIPE_SZ
+        return ::fcntl(fd, F_SETPIPE_SZ, bytes);
+#else
+        (void)fd;
+        (void)bytes;
+        errno = EINVAL;
+        return -1;
+#endif
+    };
     return c;
 }
 
@@ -183,6 +193,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->rename, K::rename, state, -1);
     wrap(c->readlink, K::readlink, state, ssize_t{-1});
     wrap(c->status_flags, K::status_flags, state, -1);
+    wrap(c->set_pipe_size, K::set_pipe_size, state, -1);
     wrap(c->getcwd, K::getcwd, state, static_cast<char*>(nullptr));
     return c;
 }

@@ -1,8 +1,11 @@
 // A field's text for the line, word by word: each word is loaded, its NUL
 // and quote bytes turned into blanks with masks instead of branches, stored
 // whole, and the last byte that is not a blank found from the word's mask.
+// Where a length is not a whole number of words, the last word overlaps
+// the one before it: cleaning a byte twice changes nothing.
 #include "textfile/field_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -34,91 +37,102 @@ std::size_t last_flagged(std::uint64_t flags) {
         return 7 - static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
-// One word cleaned in place; gives the flags of its bytes that are not blanks.
-std::uint64_t clean_word(std::uint64_t& w) {
+// One word cleaned and stored at `to + at`; `end` moves past its last
+// byte that is not a blank. Words come in order of position (the last one
+// may overlap the one before), so a later word that keeps a byte decides.
+void store_word(std::uint64_t w, std::uint8_t* to, std::size_t at, std::size_t& end) {
     const std::uint64_t bad = zero_bytes(w) | zero_bytes(w ^ (quote * every_byte));
     const std::uint64_t whole = (bad >> 7) * 0xFF;  // 0xFF in every bad byte
     w = (w & ~whole) | (blank * every_byte & whole);
-    return ~zero_bytes(w ^ (blank * every_byte)) & high_bits;
+    std::memcpy(to + at, &w, 8);
+    const std::uint64_t kept = ~zero_bytes(w ^ (blank * every_byte)) & high_bits;
+    if (kept != 0) end = at + last_flagged(kept) + 1;
 }
 
-}  // namespace
+// Byte `b` placed where byte `i` of a word stored to memory lies.
+std::uint64_t at_byte(std::uint64_t b, std::size_t i) {
+    if constexpr (std::endian::native == std::endian::little)
+        return b << (8 * i);
+    else
+        return b << (56 - 8 * i);
+}
 
-std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+// Fewer than 8 bytes, gathered into one word without reading outside the
+// field: two loads of 4 that overlap, or the first, middle and last byte.
+// The bytes past the field are zeros, which become blanks and are dropped.
+std::uint64_t short_word(const std::uint8_t* from, std::size_t n) {
+    if (n >= 4 && std::endian::native == std::endian::little) {
+        std::uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        return first | static_cast<std::uint64_t>(last) << (8 * (n - 4));
+    }
+    if (n >= 4) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) w |= at_byte(from[i], i);
+        return w;
+    }
+    return at_byte(from[0], 0) | at_byte(from[n / 2], n / 2) | at_byte(from[n - 1], n - 1);
+}
+
+std::size_t copy_short(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
     std::size_t end = 0;
+    store_word(short_word(from, n), to, 0, end);
+    return end;
+}
+
+// 8 bytes or more.
+std::size_t copy_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+    std::size_t end = 0;
+    std::uint64_t w;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
         std::memcpy(&w, from + i, 8);
-        const std::uint64_t kept = clean_word(w);
-        std::memcpy(to + i, &w, 8);
-        if (kept != 0) end = i + last_flagged(kept) + 1;
+        store_word(w, to, i, end);
     }
-    if (i < n) {  // n > 0 here, so `from` is a real pointer
-        // The last part word, padded with blanks, which are dropped anyway.
-        std::uint8_t tail[8];
-        std::memset(tail, blank, sizeof tail);
-        std::memcpy(tail, from + i, n - i);
-        std::uint64_t w;
-        std::memcpy(&w, tail, 8);
-        const std::uint64_t kept = clean_word(w);
-        std::memcpy(to + i, &w, 8);
-        if (kept != 0) end = i + last_flagged(kept) + 1;
+    if (i < n) {
+        std::memcpy(&w, from + n - 8, 8);
+        store_word(w, to, n - 8, end);
     }
     return end;
 }
 
 #if defined(__SSE2__)
 
-namespace {
-
-// One 16-byte block cleaned and stored; gives the mask of its bytes that
-// are not blanks.
-unsigned clean_block(const std::uint8_t* from, std::uint8_t* to) {
+// One 16-byte block cleaned and stored at `to + at`; `end` moves past its
+// last byte that is not a blank.
+void store_block(const std::uint8_t* from, std::uint8_t* to, std::size_t at, std::size_t& end) {
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(blank));
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))));
     v = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, blanks));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
-}
-
-std::size_t past_last(std::size_t at, unsigned kept) {
-    return at + static_cast<std::size_t>(32 - std::countl_zero(kept));
-}
-
-}  // namespace
-
-std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
-    if (n == 0) return 0;
-    if (n < 16) {
-        std::uint8_t block[16];
-        std::memset(block, blank, sizeof block);
-        std::memcpy(block, from, n);
-        const unsigned kept = clean_block(block, to);
-        return kept != 0 ? past_last(0, kept) : 0;
-    }
-    std::size_t end = 0;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        if (const unsigned kept = clean_block(from + i, to + i)) end = past_last(i, kept);
-    }
-    if (i < n) {
-        // The last 16 bytes of the field again, overlapping the block
-        // before: cleaning twice changes nothing.
-        const std::size_t at = n - 16;
-        if (const unsigned kept = clean_block(from + at, to + at)) end = past_last(at, kept);
-    }
-    return end;
-}
-
-#else
-
-std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
-    return copy_clean_words(from, n, to);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+    const unsigned kept =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+    if (kept != 0) end = at + static_cast<std::size_t>(32 - std::countl_zero(kept));
 }
 
 #endif
+
+}  // namespace
+
+std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+    if (n == 0) return 0;
+    return n < 8 ? copy_short(from, n, to) : copy_words(from, n, to);
+}
+
+std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+#if defined(__SSE2__)
+    if (n < 16) return copy_clean_words(from, n, to);
+    std::size_t end = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) store_block(from, to, i, end);
+    if (i < n) store_block(from, to, n - 16, end);
+    return end;
+#else
+    return copy_clean_words(from, n, to);
+#endif
+}
 
 }  // namespace textfile::field_text

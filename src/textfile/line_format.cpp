@@ -106,8 +106,8 @@ std::string format_delimited_record(runtime::Runtime& rt, const values::Descript
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
                                     std::span<const values::Descriptor> members) {
     std::string line(delimited_line_room(group, members.size()), ' ');
-    line.resize(format_delimited_record(rt, group, members,
-                                        reinterpret_cast<std::uint8_t*>(line.data())));
+    line.resize(
+        format_delimited_record(rt, group, members, reinterpret_cast<std::uint8_t*>(line.data())));
     return line;
 }
 
@@ -147,8 +147,8 @@ std::size_t format_delimited_record(runtime::Runtime& rt, const values::Descript
             const values::Value v = values::load_value(rt, member, values::Role::source);
             quoted = is_text_type(v.type);
             const std::string t = values::value_text(rt, v);
-            text = field_text::copy_clean(reinterpret_cast<const std::uint8_t*>(t.data()),
-                                          t.size(), out + length + lead + (quoted ? 1 : 0));
+            text = field_text::copy_clean(reinterpret_cast<const std::uint8_t*>(t.data()), t.size(),
+                                          out + length + lead + (quoted ? 1 : 0));
         }
         const std::size_t piece = text + (quoted ? 2 : 0) + lead;
         // A field that would fill the line is left out, and so is the rest.

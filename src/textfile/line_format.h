@@ -59,8 +59,7 @@ std::size_t delimited_line_room(const values::Descriptor& group, std::size_t mem
 // The line formatted straight into `out` (delimited_line_room bytes);
 // gives its length. What lies in `out` past the line is left undefined.
 std::size_t format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::span<const values::Descriptor> members,
-                                    std::uint8_t* out);
+                                    std::span<const values::Descriptor> members, std::uint8_t* out);
 
 // Takes the next token (at most 255 characters) off the front of `rest`,
 // past its comma; `rest` becomes empty when nothing useful is left.

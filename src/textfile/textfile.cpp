@@ -159,6 +159,7 @@ struct Statements {
         f.rt_ = &rt;
         f.path_ = std::move(path);
         f.access_ = granted;
+        f.port_ = dos.is_port(h);
         f.pending_.clear();
         f.pending_ends_.clear();
         f.added_ = 0;
@@ -232,12 +233,11 @@ struct Statements {
         }
         if (delimited(f)) {
             // Any length writes the whole line.
-            return {with_memory(rt, f,
-                                [&] {
-                                    return format_delimited_record(rt, *f.decl_.record, f.members_,
-                                                                   out);
-                                }),
-                    true};
+            return {
+                with_memory(
+                    rt, f,
+                    [&] { return format_delimited_record(rt, *f.decl_.record, f.members_, out); }),
+                true};
         }
         std::size_t n = transfer;
         if (transfer == rec.size())
@@ -283,8 +283,8 @@ struct Statements {
 
     // Writes to a port, or to a file that cannot take them, are never
     // deferred: the operator or the program learns at once.
-    static bool buffered(runtime::Runtime& rt, const TextFile& f) {
-        return f.write_behind_ > 0 && f.writable() && !rt.dos().is_port(f.handle());
+    static bool buffered(const TextFile& f) {
+        return f.write_behind_ > 0 && f.writable() && !f.port_;
     }
 
     // Reads one record at the current OS position `at` into the buffer;
@@ -467,7 +467,7 @@ struct Statements {
                 ? static_cast<std::size_t>(*length)
                 : reclen;
         TextFileControl& c = f.control_;
-        if (buffered(rt, f)) return add_buffered(rt, f, transfer);
+        if (buffered(f)) return add_buffered(rt, f, transfer);
         std::uint64_t target = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target))
             return set_error(rt, e);
@@ -485,8 +485,8 @@ struct Statements {
                 return set_error(rt, e);
         }
         const std::uint64_t target = f.pending_base_ + f.pending_.size();
-        const std::size_t length = f.decl_.line_transform ? gather_transformed(rt, f, transfer)
-                                                          : gather(rt, f, transfer);
+        const std::size_t length =
+            f.decl_.line_transform ? gather_transformed(rt, f, transfer) : gather(rt, f, transfer);
         if (length > 0) {
             with_memory(rt, f, [&] { f.pending_ends_.push_back(f.pending_.size()); });
         }
@@ -506,11 +506,10 @@ struct Statements {
         const Built b = build_line(rt, f, transfer, out);
         return end_line(f, out, b);
     }
-    static std::size_t gather_transformed(runtime::Runtime& rt, TextFile& f,
-                                          std::size_t transfer) {
+    static std::size_t gather_transformed(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
         const RecordBytes rb = record_bytes(rt, f, transfer);
-        std::uint8_t* out = with_memory(
-            rt, f, [&] { return f.pending_.room(rb.body.size() + line_end.size()); });
+        std::uint8_t* out =
+            with_memory(rt, f, [&] { return f.pending_.room(rb.body.size() + line_end.size()); });
         if (!rb.body.empty()) std::memcpy(out, rb.body.data(), rb.body.size());
         return end_line(f, out, {rb.body.size(), rb.line_end});
     }

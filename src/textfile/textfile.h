@@ -142,6 +142,7 @@ class TextFile : public runtime::RegisteredFile {
     runtime::Runtime* rt_ = nullptr;  // while open
     std::string path_;
     std::uint8_t access_ = platform::access_read;
+    bool port_ = false;  // a printer or serial port: written line by line
     std::size_t write_behind_ = 0;
     ByteBuffer pending_;
     std::vector<std::size_t> pending_ends_;  // where each gathered record ends in pending_
