@@ -29,12 +29,21 @@ std::uint64_t zero_bytes(std::uint64_t x) {
     return ~(((x & low_seven) + low_seven) | x | low_seven);
 }
 
-// The index in the word of the last byte whose flag (bit 7) is set.
+// The index in the word of the last byte whose flag (bit 7) is set (a
+// value of no use, though defined, when none is).
 std::size_t last_flagged(std::uint64_t flags) {
     if constexpr (std::endian::native == std::endian::little)
         return static_cast<std::size_t>(63 - std::countl_zero(flags)) / 8;
     else
         return 7 - static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// `end` becomes `past` when the block kept a byte, else stays, without a
+// branch: where a name's text ends is different for every record, and a
+// guessed branch would be wrong about as often as right.
+void move_end(std::size_t& end, std::size_t past, bool kept) {
+    const std::size_t take = std::size_t{0} - static_cast<std::size_t>(kept);
+    end = (past & take) | (end & ~take);
 }
 
 // One word cleaned and stored at `to + at`; `end` moves past its last
@@ -46,7 +55,7 @@ void store_word(std::uint64_t w, std::uint8_t* to, std::size_t at, std::size_t& 
     w = (w & ~whole) | (blank * every_byte & whole);
     std::memcpy(to + at, &w, 8);
     const std::uint64_t kept = ~zero_bytes(w ^ (blank * every_byte)) & high_bits;
-    if (kept != 0) end = at + last_flagged(kept) + 1;
+    move_end(end, at + last_flagged(kept) + 1, kept != 0);
 }
 
 // Byte `b` placed where byte `i` of a word stored to memory lies.
@@ -110,7 +119,7 @@ void store_block(const std::uint8_t* from, std::uint8_t* to, std::size_t at, std
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
     const unsigned kept =
         ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
-    if (kept != 0) end = at + static_cast<std::size_t>(32 - std::countl_zero(kept));
+    move_end(end, at + static_cast<std::size_t>(32 - std::countl_zero(kept)), kept != 0);
 }
 
 #endif
