@@ -49,7 +49,8 @@ void move_end(std::size_t& end, std::size_t past, bool kept) {
 // One word cleaned and stored at `to + at`; `end` moves past its last
 // byte that is not a blank. Words come in order of position (the last one
 // may overlap the one before), so a later word that keeps a byte decides.
-void store_word(std::uint64_t w, std::uint8_t* to, std::size_t at, std::size_t& end) {
+[[gnu::always_inline]] inline void store_word(std::uint64_t w, std::uint8_t* to, std::size_t at,
+                                              std::size_t& end) {
     const std::uint64_t bad = zero_bytes(w) | zero_bytes(w ^ (quote * every_byte));
     const std::uint64_t whole = (bad >> 7) * 0xFF;  // 0xFF in every bad byte
     w = (w & ~whole) | (blank * every_byte & whole);
@@ -110,7 +111,8 @@ std::size_t copy_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to
 
 // One 16-byte block cleaned and stored at `to + at`; `end` moves past its
 // last byte that is not a blank.
-void store_block(const std::uint8_t* from, std::uint8_t* to, std::size_t at, std::size_t& end) {
+[[gnu::always_inline]] inline void store_block(const std::uint8_t* from, std::uint8_t* to,
+                                               std::size_t at, std::size_t& end) {
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(blank));
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
