@@ -100,51 +100,46 @@ std::string expand_tabs(std::string_view line, std::size_t width) {
 
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group) {
     const std::vector<values::Descriptor> members = group.flat_members();
-    return format_delimited_record(rt, group, members);
-}
-
-std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::span<const values::Descriptor> members) {
-    std::string line(delimited_line_room(group, members.size()), ' ');
-    line.resize(
-        format_delimited_record(rt, group, members, reinterpret_cast<std::uint8_t*>(line.data())));
+    const DelimitedLayout layout(group, members);
+    std::string line(layout.room(), ' ');
+    line.resize(layout.format(rt, reinterpret_cast<std::uint8_t*>(line.data())));
     return line;
 }
 
-namespace {
-
-std::size_t line_capacity_of(const values::Descriptor& group, std::size_t members) {
-    return capacity_per_member * members + group.length();
-}
-
-}  // namespace
-
-std::size_t delimited_line_room(const values::Descriptor& group, std::size_t members) {
-    // A field's text is copied before the line knows whether it fits: its
-    // comma, opening quote, at most 255 bytes and the words' overrun.
-    return line_capacity_of(group, members) + 2 + max_token + field_text::store_slack;
-}
-
-std::size_t format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::span<const values::Descriptor> members,
-                                    std::uint8_t* out) {
-    const std::size_t capacity = line_capacity_of(group, members.size());
-    std::size_t length = 0;
+DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
+                                 std::span<const values::Descriptor> members)
+    : capacity_(capacity_per_member * members.size() + group.length()) {
     for (const values::Descriptor& member : members) {
-        if (length >= capacity) break;
         const values::DescriptorKind kind = member.kind();
-        if (kind == values::DescriptorKind::group) continue;
-        const std::size_t lead = length == 0 ? 0 : 1;
-        bool quoted = true;
-        std::size_t text = 0;
+        if (kind == values::DescriptorKind::group) continue;  // its members follow it
         if (kind == values::DescriptorKind::string_var ||
             kind == values::DescriptorKind::picture_var) {
             // Stored text is written as it stands: no conversion to go through.
             const std::span<const std::uint8_t> bytes = member.bytes();
-            text = field_text::copy_clean(bytes.data(), std::min(bytes.size(), max_token),
-                                          out + length + lead + 1);
+            fields_.push_back({bytes.data(), std::min(bytes.size(), max_token), nullptr});
         } else {
-            const values::Value v = values::load_value(rt, member, values::Role::source);
+            fields_.push_back({nullptr, 0, &member});
+        }
+    }
+}
+
+std::size_t DelimitedLayout::room() const {
+    // A field's text is copied before the line knows whether it fits: its
+    // comma, opening quote, at most 255 bytes and the words' overrun.
+    return capacity_ + 2 + max_token + field_text::store_slack;
+}
+
+std::size_t DelimitedLayout::format(runtime::Runtime& rt, std::uint8_t* out) const {
+    std::size_t length = 0;
+    for (const Field& field : fields_) {
+        if (length >= capacity_) break;
+        const std::size_t lead = length == 0 ? 0 : 1;
+        bool quoted = true;
+        std::size_t text = 0;
+        if (!field.member) {
+            text = field_text::copy_clean(field.text, field.width, out + length + lead + 1);
+        } else {
+            const values::Value v = values::load_value(rt, *field.member, values::Role::source);
             quoted = is_text_type(v.type);
             const std::string t = values::value_text(rt, v);
             text = field_text::copy_clean(reinterpret_cast<const std::uint8_t*>(t.data()), t.size(),
@@ -152,7 +147,7 @@ std::size_t format_delimited_record(runtime::Runtime& rt, const values::Descript
         }
         const std::size_t piece = text + (quoted ? 2 : 0) + lead;
         // A field that would fill the line is left out, and so is the rest.
-        if (length + piece >= capacity) break;
+        if (length + piece >= capacity_) break;
         if (lead != 0) out[length] = comma;
         if (quoted) {
             out[length + lead] = quote;

@@ -233,11 +233,7 @@ struct Statements {
         }
         if (delimited(f)) {
             // Any length writes the whole line.
-            return {
-                with_memory(
-                    rt, f,
-                    [&] { return format_delimited_record(rt, *f.decl_.record, f.members_, out); }),
-                true};
+            return {with_memory(rt, f, [&] { return f.layout_.format(rt, out); }), true};
         }
         std::size_t n = transfer;
         if (transfer == rec.size())
@@ -647,8 +643,10 @@ TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaratio
     if (decl_.record) {
         members_ = decl_.record->flat_members();
         line_room_ = decl_.record->length();
-        if (decl_.comma_delimited)
-            line_room_ = std::max(line_room_, delimited_line_room(*decl_.record, members_.size()));
+        if (decl_.comma_delimited) {
+            layout_ = DelimitedLayout(*decl_.record, members_);
+            line_room_ = std::max(line_room_, layout_.room());
+        }
     }
     control_.flags = static_cast<std::uint16_t>(
         (decl_.raw ? flag::raw : 0) | (decl_.comma_delimited ? flag::comma_delimited : 0) |

@@ -135,6 +135,7 @@ class TextFile : public runtime::RegisteredFile {
     friend struct Statements;
     TextFileDeclaration decl_;
     std::vector<values::Descriptor> members_;  // the record group's, flattened once
+    DelimitedLayout layout_;                   // of a comma-delimited file's lines
     std::size_t line_room_ = 0;                // bytes one record's line may take to build
     ByteBuffer line_;                          // the record being written, when not gathered
     std::string transformed_;                  // its bytes after the line transform
