@@ -109,19 +109,39 @@ std::size_t copy_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to
 
 #if defined(__SSE2__)
 
-// One 16-byte block cleaned and stored at `to + at`; `end` moves past its
-// last byte that is not a blank.
-[[gnu::always_inline]] inline void store_block(const std::uint8_t* from, std::uint8_t* to,
-                                               std::size_t at, std::size_t& end) {
+// One 16-byte block cleaned and stored at `to + at`; gives the mask of its
+// bytes that are not blanks.
+[[gnu::always_inline]] inline unsigned store_block(const std::uint8_t* from, std::uint8_t* to,
+                                                   std::size_t at) {
     const __m128i blanks = _mm_set1_epi8(static_cast<char>(blank));
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
     const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(quote))));
     v = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, blanks));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-    const unsigned kept =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
-    move_end(end, at + static_cast<std::size_t>(32 - std::countl_zero(kept)), kept != 0);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+}
+
+// Up to 64 bytes (every field of the list): the blocks' masks side by side
+// in one word, whose highest bit is the last byte kept.
+std::size_t copy_blocks_in_word(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+    std::uint64_t kept = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) kept |= std::uint64_t{store_block(from, to, i)} << i;
+    if (i < n) kept |= std::uint64_t{store_block(from, to, n - 16)} << (n - 16);
+    return static_cast<std::size_t>(64 - std::countl_zero(kept));
+}
+
+std::size_t copy_blocks(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+    std::size_t end = 0;
+    const auto take = [&](std::size_t at) {
+        const unsigned kept = store_block(from, to, at);
+        move_end(end, at + static_cast<std::size_t>(32 - std::countl_zero(kept)), kept != 0);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) take(i);
+    if (i < n) take(n - 16);
+    return end;
 }
 
 #endif
@@ -136,11 +156,7 @@ std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8
 std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
 #if defined(__SSE2__)
     if (n < 16) return copy_clean_words(from, n, to);
-    std::size_t end = 0;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) store_block(from, to, i, end);
-    if (i < n) store_block(from, to, n - 16, end);
-    return end;
+    return n <= 64 ? copy_blocks_in_word(from, n, to) : copy_blocks(from, n, to);
 #else
     return copy_clean_words(from, n, to);
 #endif

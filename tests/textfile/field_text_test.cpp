@@ -1,11 +1,13 @@
 // The word-at-a-time field text of the writer against a plain byte loop:
 // NUL, quote, blank and letter at every position of fields of 0 to 40
-// bytes, so that every place relative to the 8- and 16-byte words is met.
+// bytes and a few longer ones, so that every place relative to the 8- and
+// 16-byte words is met.
 #include "textfile/field_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,11 @@ TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
         {"copy_clean", field_text::copy_clean}, {"copy_clean_words", field_text::copy_clean_words}};
     constexpr std::uint8_t untouched = 0xEE;
     for (const auto& [name, copy] : copies) {
-        for (std::size_t width = 0; width <= 40; ++width) {
+        std::vector<std::size_t> widths(41);
+        std::iota(widths.begin(), widths.end(), std::size_t{0});
+        // Around the widest field whose blocks share one mask, and the longest text.
+        widths.insert(widths.end(), {47, 48, 63, 64, 65, 79, 80, 255});
+        for (std::size_t width : widths) {
             for (const std::string& field : fields_of(width)) {
                 // The field alone in its allocation: a read past it is seen
                 // by the sanitizers.
