@@ -496,7 +496,8 @@ struct Statements {
     static std::size_t gather(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
         std::uint8_t* out = with_memory(rt, f, [&] {
             // Sized once for a whole block, so that no line moves the others.
-            if (!f.pending_.allocated()) f.pending_.room(f.write_behind_ + f.line_room_);
+            if (!f.pending_.allocated())
+                f.pending_.room(f.write_behind_ + f.line_room_ + line_end.size());
             return f.pending_.room(f.line_room_ + line_end.size());
         });
         const Built b = build_line(rt, f, transfer, out);
