@@ -26,5 +26,8 @@ int main(int argc, char** argv) {
     // SIGINT, SIGTERM and SIGHUP end the run at its next decision, through
     // its normal end.
     platform::install_termination_handler(platform::note_termination_signal);
+    // A reader of the output that goes away is seen as a failed write,
+    // which ends the run the way SIGPIPE would.
+    platform::ignore_broken_pipe();
     return exportrun::run_batch(options);
 }

@@ -17,6 +17,10 @@ namespace {
 // termination request ends it promptly.
 constexpr int wait_slice_ms = 20;
 
+// What a pipe written into is asked to hold: a block of gathered lines
+// goes in with one write and wakes its reader once, not once per 64 KiB.
+constexpr int pipe_capacity = 1 << 20;
+
 // Padded to 8 as the critical-error call names a device.
 std::string device_label(std::string_view name) {
     std::string out = ascii_upper(name.substr(0, 8));
@@ -147,6 +151,12 @@ int DosFiles::State::own_descriptor(std::string host) const {
     return -1;
 }
 
+// A pipe the program writes into takes large blocks at once, as far as
+// the host allows; a pipe that stays small is slower, nothing else.
+void DosFiles::State::widen_pipe(int fd, const struct stat& st) const {
+    if (S_ISFIFO(st.st_mode)) sys->set_pipe_size(fd, pipe_capacity);
+}
+
 // Opens a device's host file, or starts its command; 0 or the errno.
 int DosFiles::State::connect(OpenEntry& e) const {
     if (e.is_command) {
@@ -163,6 +173,11 @@ int DosFiles::State::connect(OpenEntry& e) const {
     int fd = open_fd(e.host, e.host_flags, 0666);
     if (fd < 0) return errno;
     e.fd = fd;
+    struct stat st {};
+    // A port keeps the pipe it was given: how soon a printer that stopped
+    // taking data is found not ready depends on it.
+    if (!e.port && (e.host_flags & O_ACCMODE) != O_RDONLY && sys->fstat(fd, &st) == 0)
+        widen_pipe(fd, st);
     return 0;
 }
 
@@ -190,6 +205,7 @@ std::uint16_t DosFiles::State::take_descriptor(int own, std::uint8_t access, con
     e.fd = fd;
     e.descriptor = true;
     e.character = !S_ISREG(fst.st_mode);
+    if (access != access_read) widen_pipe(fd, fst);
     e.label = device_label(split_extension(r.last).first);
     e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
     return dos_error::none;

@@ -217,6 +217,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.host = r.host;
     e.drive = r.drive;
     e.fail_on_critical = fail_on_critical;
+    e.port = r.device && is_port_name(*r.device);
 
     if (const int own = r.device ? -1 : s.own_descriptor(r.host); own >= 0) {
         if (std::uint16_t err = s.take_descriptor(own, access, r, e)) return fail(err);
@@ -618,6 +619,11 @@ std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {
 bool DosFiles::is_device(Handle handle) const {
     auto it = state_->handles.find(handle);
     return it != state_->handles.end() && it->second.character && !it->second.descriptor;
+}
+
+bool DosFiles::is_port(Handle handle) const {
+    auto it = state_->handles.find(handle);
+    return it != state_->handles.end() && it->second.port;
 }
 
 std::size_t DosFiles::open_count() const {

@@ -155,6 +155,10 @@ class DosFiles {
     // pipe stands behind it: it is the process's own stream, whose writes
     // may be gathered.
     bool is_device(Handle handle) const;
+    // A printer or serial port (PRN, LPT1-3, COM1-4, AUX) opened by its DOS
+    // name, whatever the settings map it to: a device whose refusals the
+    // operator answers write by write.
+    bool is_port(Handle handle) const;
     // Handles open now (for tests and the dump file).
     std::size_t open_count() const;
 

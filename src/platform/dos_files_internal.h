@@ -36,6 +36,8 @@ std::string parent_of(const std::string& host);
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name);
 
 bool read_only_attribute(const struct stat& st);
+// Whether a DOS device name is a printer or serial port (not NUL or CON).
+bool is_port_name(std::string_view device);
 std::uint16_t dos_error_of(int err);
 
 struct ParsedPath {
@@ -57,6 +59,7 @@ struct OpenEntry {
     std::uint8_t access = access_read;
     bool character = false;   // device or pipe: never blocks, no sharing
     bool descriptor = false;  // a copy of a descriptor the process was given (its standard output)
+    bool port = false;        // a printer or serial port opened by its DOS name
     std::string label;        // device name for the critical-error call
     std::string host;         // for a command device: the command
     bool is_command = false;
@@ -145,6 +148,7 @@ struct DosFiles::State {
     std::uint16_t finish_command(OpenEntry& e, DosFiles& files) const;
     int own_descriptor(std::string host) const;
     int connect(OpenEntry& e) const;
+    void widen_pipe(int fd, const struct stat& st) const;
     std::uint16_t take_descriptor(int own, std::uint8_t access, const Resolved& r,
                                   OpenEntry& e) const;
     void open_command_device(const std::string& command, std::uint8_t access,

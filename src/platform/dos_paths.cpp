@@ -37,6 +37,10 @@ std::optional<std::string> device_named(std::string_view component) {
 
 }  // namespace
 
+bool is_port_name(std::string_view device) {
+    return device != "NUL" && device != "CON";
+}
+
 char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -75,6 +75,12 @@ bool is_broken_pipe(int error);
 // calls interrupted by them go on.
 void install_termination_handler(void (*handler)(int));
 
+// A write to a pipe or socket whose reader went away fails with EPIPE from
+// now on instead of ending the process (commands the process starts get
+// the default back). Called once at start-up by a program that handles the
+// failure itself; without it every such write masks the signal around it.
+void ignore_broken_pipe();
+
 // Raises `signal_number` with its default action restored and the signal
 // unblocked, so the host ends (or stops) the process as it would for it.
 // Safe in a signal handler.

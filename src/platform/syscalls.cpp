@@ -8,13 +8,20 @@
 #include <sys/file.h>
 #include <time.h>
 
+#include <atomic>
 #include <utility>
+
+#include "platform/host_files.h"
 
 namespace platform {
 
 namespace {
 
+// Set once the process ignores SIGPIPE for good: its writes need no mask.
+std::atomic<bool> pipe_signal_ignored{false};
+
 ssize_t write_without_sigpipe(int fd, const void* buf, size_t n) {
+    if (pipe_signal_ignored.load(std::memory_order_relaxed)) return ::write(fd, buf, n);
     // Block SIGPIPE for the one write, and swallow the signal it raised so
     // that it is not delivered once the mask is lifted.
     sigset_t pipe_only;
@@ -81,6 +88,16 @@ SysCalls make_real() {
     };
     c.status_flags = [](int fd) { return ::fcntl(fd, F_GETFL); };
     c.getcwd = [](char* b, size_t n) { return ::getcwd(b, n); };
+    c.set_pipe_size = [](int fd, int bytes) {
+#ifdef F_SETPIPE_SZ
+        return ::fcntl(fd, F_SETPIPE_SZ, bytes);
+#else
+        (void)fd;
+        (void)bytes;
+        errno = EINVAL;
+        return -1;
+#endif
+    };
     return c;
 }
 
@@ -128,6 +145,14 @@ void wrap_close(std::function<int(int)>& fn, const std::shared_ptr<FaultState>& 
 
 }  // namespace
 
+void ignore_broken_pipe() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGPIPE, &sa, nullptr) == 0)
+        pipe_signal_ignored.store(true, std::memory_order_relaxed);
+}
+
 std::shared_ptr<const SysCalls> real_syscalls() {
     static const std::shared_ptr<const SysCalls> real =
         std::make_shared<const SysCalls>(make_real());
@@ -168,6 +193,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->rename, K::rename, state, -1);
     wrap(c->readlink, K::readlink, state, ssize_t{-1});
     wrap(c->status_flags, K::status_flags, state, -1);
+    wrap(c->set_pipe_size, K::set_pipe_size, state, -1);
     wrap(c->getcwd, K::getcwd, state, static_cast<char*>(nullptr));
     return c;
 }

@@ -58,6 +58,8 @@ struct SysCalls {
     std::function<int(int fd)> status_flags;
     // The process's working directory, where a relative host path starts.
     std::function<char*(char* buf, size_t n)> getcwd;
+    // Asks for a pipe's capacity in bytes (what the host grants may differ).
+    std::function<int(int fd, int bytes)> set_pipe_size;
 };
 
 // The real calls.
@@ -91,7 +93,8 @@ enum class SysCallKind {
     rename,
     readlink,
     status_flags,
-    getcwd
+    getcwd,
+    set_pipe_size
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

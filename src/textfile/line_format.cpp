@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "textfile/field_text.h"
+
 namespace textfile {
 
 namespace {
@@ -19,15 +21,6 @@ constexpr std::size_t capacity_per_member = 10;
 
 bool is_text_type(values::ValueType t) {
     return t >= values::ValueType::string_temp;
-}
-
-// A field's text for the line: NUL and double quote become blanks, so the
-// written text never needs escaping; trailing blanks go.
-std::string clean_field_text(std::string text) {
-    for (char& c : text)
-        if (c == '\0' || c == quote) c = blank;
-    while (!text.empty() && text.back() == blank) text.pop_back();
-    return text;
 }
 
 std::string undouble_quotes(std::string_view token) {
@@ -107,71 +100,62 @@ std::string expand_tabs(std::string_view line, std::size_t width) {
 
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group) {
     const std::vector<values::Descriptor> members = group.flat_members();
-    return format_delimited_record(rt, group, members);
-}
-
-namespace {
-
-// The text of a stored STRING (or picture STRING) member as the writer
-// wants it, straight from its bytes: at most 255 of them, NUL and quote as
-// blanks, trailing blanks dropped (`length` is what stays).
-void append_stored_text(std::string& line, std::span<const std::uint8_t> bytes,
-                        std::size_t length) {
-    const std::size_t start = line.size();
-    line.append(reinterpret_cast<const char*>(bytes.data()), length);
-    for (std::size_t i = start; i < line.size(); ++i) {
-        if (line[i] == '\0' || line[i] == quote) line[i] = blank;
-    }
-}
-
-std::size_t stored_text_length(std::span<const std::uint8_t> bytes) {
-    std::size_t end = std::min<std::size_t>(bytes.size(), max_token);
-    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == 0 || bytes[end - 1] == quote))
-        --end;
-    return end;
-}
-
-}  // namespace
-
-std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::span<const values::Descriptor> members) {
-    std::string line;
-    format_delimited_record(rt, group, members, line);
+    const DelimitedLayout layout(group, members);
+    std::string line(layout.room(), ' ');
+    line.resize(layout.format(rt, reinterpret_cast<std::uint8_t*>(line.data())));
     return line;
 }
 
-void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                             std::span<const values::Descriptor> members, std::string& line) {
-    const std::size_t capacity = capacity_per_member * members.size() + group.length();
-    line.clear();
-    line.reserve(capacity);
+DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
+                                 std::span<const values::Descriptor> members)
+    : capacity_(capacity_per_member * members.size() + group.length()) {
     for (const values::Descriptor& member : members) {
-        if (line.size() >= capacity) break;
         const values::DescriptorKind kind = member.kind();
-        if (kind == values::DescriptorKind::group) continue;
+        if (kind == values::DescriptorKind::group) continue;  // its members follow it
         if (kind == values::DescriptorKind::string_var ||
             kind == values::DescriptorKind::picture_var) {
             // Stored text is written as it stands: no conversion to go through.
-            const std::size_t length = stored_text_length(member.bytes());
-            const std::size_t piece = length + 2 + (line.empty() ? 0 : 1);
-            if (line.size() + piece >= capacity) break;
-            if (!line.empty()) line.push_back(comma);
-            line.push_back(quote);
-            append_stored_text(line, member.bytes(), length);
-            line.push_back(quote);
-            continue;
+            const std::span<const std::uint8_t> bytes = member.bytes();
+            fields_.push_back({bytes.data(), std::min(bytes.size(), max_token), nullptr});
+        } else {
+            fields_.push_back({nullptr, 0, &member});
         }
-        const values::Value v = values::load_value(rt, member, values::Role::source);
-        const bool quoted = is_text_type(v.type);
-        const std::string text = clean_field_text(values::value_text(rt, v));
-        const std::size_t piece = text.size() + (quoted ? 2 : 0) + (line.empty() ? 0 : 1);
-        // A field that would fill the line is left out, and so is the rest.
-        if (line.size() + piece >= capacity) break;
-        if (!line.empty()) line.push_back(comma);
-        if (quoted) line.push_back(quote);
-        line += text;
-        if (quoted) line.push_back(quote);
     }
+}
+
+std::size_t DelimitedLayout::room() const {
+    // A field's text is copied before the line knows whether it fits: its
+    // comma, opening quote, at most 255 bytes and the words' overrun.
+    return capacity_ + 2 + max_token + field_text::store_slack;
+}
+
+std::size_t DelimitedLayout::format(runtime::Runtime& rt, std::uint8_t* out) const {
+    std::size_t length = 0;
+    for (const Field& field : fields_) {
+        if (length >= capacity_) break;
+        const std::size_t lead = length == 0 ? 0 : 1;
+        bool quoted = true;
+        std::size_t text = 0;
+        if (!field.member) {
+            text = field_text::copy_clean(field.text, field.width, out + length + lead + 1);
+        } else {
+            const values::Value v = values::load_value(rt, *field.member, values::Role::source);
+            quoted = is_text_type(v.type);
+            const std::string t = values::value_text(rt, v);
+            text = field_text::copy_clean(reinterpret_cast<const std::uint8_t*>(t.data()), t.size(),
+                                          out + length + lead + (quoted ? 1 : 0));
+        }
+        const std::size_t piece = text + (quoted ? 2 : 0) + lead;
+        // A field that would fill the line is left out, and so is the rest.
+        if (length + piece >= capacity_) break;
+        if (lead != 0) out[length] = comma;
+        if (quoted) {
+            out[length + lead] = quote;
+            out[length + piece - 1] = quote;
+        }
+        length += piece;
+    }
+    return length;
 }
 
 std::string next_delimited_token(std::string_view& rest) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "values/values.h"
@@ -48,13 +49,33 @@ std::string expand_tabs(std::string_view line, std::size_t width);
 // The comma-delimited text of the record group's current contents (without
 // the line end); the line is always shorter than 10 x members + record length.
 std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group);
-// The same with the group's members already flattened (a file keeps them
-// for all its records).
-std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::span<const values::Descriptor> members);
-// The same into `line` (cleared first), keeping its capacity from record to record.
-void format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                             std::span<const values::Descriptor> members, std::string& line);
+
+// The record group's members as the writer visits them, settled once for
+// all the records of a file: each stored text by where its bytes lie and
+// how many of them count, anything else by the member to convert.
+class DelimitedLayout {
+  public:
+    DelimitedLayout() = default;
+    // `members` is the group's flattened list; it and the group's storage
+    // must outlive the layout.
+    DelimitedLayout(const values::Descriptor& group, std::span<const values::Descriptor> members);
+
+    // Bytes a buffer needs to take one line: its capacity and room for the
+    // whole words stored past the last field.
+    std::size_t room() const;
+    // The record's line formatted straight into `out` (room() bytes); gives
+    // its length. What lies in `out` past the line is left undefined.
+    std::size_t format(runtime::Runtime& rt, std::uint8_t* out) const;
+
+  private:
+    struct Field {
+        const std::uint8_t* text = nullptr;          // stored text: its bytes
+        std::size_t width = 0;                       // and how many of them count
+        const values::Descriptor* member = nullptr;  // otherwise: the member to convert
+    };
+    std::vector<Field> fields_;
+    std::size_t capacity_ = 0;  // 10 x members + record length
+};
 
 // Takes the next token (at most 255 characters) off the front of `rest`,
 // past its comma; `rest` becomes empty when nothing useful is left.

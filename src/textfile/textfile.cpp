@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace textfile {
 
@@ -91,7 +93,7 @@ struct Statements {
         f.control_.flags &= static_cast<std::uint16_t>(flag::low_bits & ~flag::open);
         f.rt_ = nullptr;
         f.path_.clear();
-        f.pending_.clear();
+        f.pending_.release();
         f.pending_ends_.clear();
     }
 
@@ -157,6 +159,7 @@ struct Statements {
         f.rt_ = &rt;
         f.path_ = std::move(path);
         f.access_ = granted;
+        f.port_ = dos.is_port(h);
         f.pending_.clear();
         f.pending_ends_.clear();
         f.added_ = 0;
@@ -182,58 +185,78 @@ struct Statements {
     }
 
     // Writes the gathered lines at the end of the file; they are gone
-    // afterwards whatever happened, as unbuffered lines would be.
+    // afterwards whatever happened, as unbuffered lines would be. They are
+    // taken out of the file first: a device prompt during the write may
+    // ask for them to be written again.
     static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
         if (f.pending_.empty() || !f.is_open()) return 0;
-        std::vector<std::uint8_t> data;
+        ByteBuffer data = std::move(f.pending_);
         std::vector<std::size_t> ends;
-        data.swap(f.pending_);
         ends.swap(f.pending_ends_);
+        // The buffers serve the next lines, unless the file closed meanwhile.
+        const auto give_back = [&] {
+            if (!f.is_open() || f.pending_.allocated()) return;
+            data.clear();
+            ends.clear();
+            f.pending_ = std::move(data);
+            f.pending_ends_.swap(ends);
+        };
         std::uint64_t end = 0;
-        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end))
+        if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end)) {
+            give_back();
             return set_error(rt, e);
+        }
         const std::uint16_t before = rt.error();
         rt.set_error(0);
-        const std::size_t written = write_piece(rt, f.handle(), data);
+        const std::size_t written = write_piece(rt, f.handle(), data.bytes());
         f.added_ += static_cast<std::uint64_t>(std::upper_bound(ends.begin(), ends.end(), written) -
                                                ends.begin());
         const std::uint16_t code = rt.error();
         if (code == 0) rt.set_error(before);
+        give_back();
         return code;
+    }
+
+    // One record's bytes as built: their count, and whether a line end follows.
+    struct Built {
+        std::size_t length = 0;
+        bool line_end = false;
+    };
+    // Builds the record's bytes at `out`, which has f.line_room_ bytes.
+    static Built build_line(runtime::Runtime& rt, TextFile& f, std::size_t transfer,
+                            std::uint8_t* out) {
+        if (transfer == 0) return {};  // a file without record writes nothing, not even a line end
+        const std::span<std::uint8_t> rec = record(f);
+        if (raw(f)) {
+            std::memcpy(out, rec.data(), transfer);
+            return {transfer, false};
+        }
+        if (delimited(f)) {
+            // Any length writes the whole line.
+            return {with_memory(rt, f, [&] { return f.layout_.format(rt, out); }), true};
+        }
+        std::size_t n = transfer;
+        if (transfer == rec.size())
+            while (n > 0 && rec[n - 1] == ' ') --n;
+        std::memcpy(out, rec.data(), n);
+        return {n, true};
     }
 
     // The bytes a record is written as: the body (in the file's line
     // buffer, valid until the next record), and whether a line end follows.
     struct RecordBytes {
-        std::string_view body;
+        std::span<const std::uint8_t> body;
         bool line_end = false;
     };
     static RecordBytes record_bytes(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
-        std::string& line = f.line_;
-        const bool line_end = build_line(rt, f, transfer, line);
-        if (f.decl_.line_transform) line = f.decl_.line_transform(line);
-        return {line, line_end};
-    }
-    static bool build_line(runtime::Runtime& rt, TextFile& f, std::size_t transfer,
-                           std::string& line) {
-        line.clear();
-        if (transfer == 0)
-            return false;  // a file without record writes nothing, not even a line end
-        const std::span<std::uint8_t> rec = record(f);
-        if (raw(f)) {
-            line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
-            return false;
-        }
-        if (delimited(f)) {
-            // Any length writes the whole line.
-            with_memory(rt, f,
-                        [&] { format_delimited_record(rt, *f.decl_.record, f.members_, line); });
-            return true;
-        }
-        line.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(transfer));
-        if (transfer == rec.size())
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-        return true;
+        std::uint8_t* out = with_memory(rt, f, [&] { return f.line_.room(f.line_room_); });
+        const Built b = build_line(rt, f, transfer, out);
+        if (!f.decl_.line_transform) return {{out, b.length}, b.line_end};
+        f.transformed_ = with_memory(rt, f, [&] {
+            return f.decl_.line_transform(
+                std::string_view(reinterpret_cast<const char*>(out), b.length));
+        });
+        return {as_bytes(f.transformed_), b.line_end};
     }
 
     static std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -249,15 +272,15 @@ struct Statements {
     static Stored write_record(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
         const RecordBytes rb = record_bytes(rt, f, transfer);
         const std::size_t wanted = rb.body.size() + (rb.line_end ? line_end.size() : 0);
-        std::size_t stored = write_piece(rt, f.handle(), as_bytes(rb.body));
+        std::size_t stored = write_piece(rt, f.handle(), rb.body);
         if (rb.line_end) stored += write_piece(rt, f.handle(), line_end);
         return {stored, wanted > 0 && stored == wanted};
     }
 
-    // Writes to a device, or to a file that cannot take them, are never
+    // Writes to a port, or to a file that cannot take them, are never
     // deferred: the operator or the program learns at once.
-    static bool buffered(runtime::Runtime& rt, const TextFile& f) {
-        return f.write_behind_ > 0 && f.writable() && !rt.dos().is_device(f.handle());
+    static bool buffered(const TextFile& f) {
+        return f.write_behind_ > 0 && f.writable() && !f.port_;
     }
 
     // Reads one record at the current OS position `at` into the buffer;
@@ -440,7 +463,7 @@ struct Statements {
                 ? static_cast<std::size_t>(*length)
                 : reclen;
         TextFileControl& c = f.control_;
-        if (buffered(rt, f)) return add_buffered(rt, f, transfer);
+        if (buffered(f)) return add_buffered(rt, f, transfer);
         std::uint64_t target = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, target))
             return set_error(rt, e);
@@ -457,18 +480,44 @@ struct Statements {
             if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, f.pending_base_))
                 return set_error(rt, e);
         }
-        const RecordBytes rb = record_bytes(rt, f, transfer);
         const std::uint64_t target = f.pending_base_ + f.pending_.size();
-        with_memory(rt, f, [&] {
-            f.pending_.insert(f.pending_.end(), rb.body.begin(), rb.body.end());
-            if (rb.line_end) f.pending_.insert(f.pending_.end(), line_end.begin(), line_end.end());
-            if (!rb.body.empty() || rb.line_end) f.pending_ends_.push_back(f.pending_.size());
-        });
+        const std::size_t length =
+            f.decl_.line_transform ? gather_transformed(rt, f, transfer) : gather(rt, f, transfer);
+        if (length > 0) {
+            with_memory(rt, f, [&] { f.pending_ends_.push_back(f.pending_.size()); });
+        }
         c.last_position = static_cast<std::uint32_t>(target);
-        c.last_length =
-            static_cast<std::uint32_t>(rb.body.size() + (rb.line_end ? line_end.size() : 0));
+        c.last_length = static_cast<std::uint32_t>(length);
         if (f.pending_.size() >= f.write_behind_) flush_pending(rt, f);
         return rt.error();
+    }
+
+    // The record's line built where it is gathered; gives the bytes added.
+    static std::size_t gather(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        std::uint8_t* out = with_memory(rt, f, [&] {
+            // Sized once for a whole block, so that no line moves the others.
+            if (!f.pending_.allocated())
+                f.pending_.room(f.write_behind_ + f.line_room_ + line_end.size());
+            return f.pending_.room(f.line_room_ + line_end.size());
+        });
+        const Built b = build_line(rt, f, transfer, out);
+        return end_line(f, out, b);
+    }
+    static std::size_t gather_transformed(runtime::Runtime& rt, TextFile& f, std::size_t transfer) {
+        const RecordBytes rb = record_bytes(rt, f, transfer);
+        std::uint8_t* out =
+            with_memory(rt, f, [&] { return f.pending_.room(rb.body.size() + line_end.size()); });
+        if (!rb.body.empty()) std::memcpy(out, rb.body.data(), rb.body.size());
+        return end_line(f, out, {rb.body.size(), rb.line_end});
+    }
+    static std::size_t end_line(TextFile& f, std::uint8_t* out, const Built& b) {
+        std::size_t n = b.length;
+        if (b.line_end) {
+            std::memcpy(out + n, line_end.data(), line_end.size());
+            n += line_end.size();
+        }
+        f.pending_.grow(n);
+        return n;
     }
 
     static std::uint16_t text_set(runtime::Runtime& rt, TextFile& f,
@@ -566,10 +615,40 @@ struct Statements {
     }
 };
 
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+}
+
+std::uint8_t* ByteBuffer::room(std::size_t n) {
+    if (capacity_ - size_ < n) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return data_.get() + size_;
+}
+
+void ByteBuffer::release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+}
+
 TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaration)) {
     if (decl_.record && decl_.record->kind() != values::DescriptorKind::group)
         throw std::invalid_argument("text file record must be a GROUP");
-    if (decl_.record) members_ = decl_.record->flat_members();
+    if (decl_.record) {
+        members_ = decl_.record->flat_members();
+        line_room_ = decl_.record->length();
+        if (decl_.comma_delimited) {
+            layout_ = DelimitedLayout(*decl_.record, members_);
+            line_room_ = std::max(line_room_, layout_.room());
+        }
+    }
     control_.flags = static_cast<std::uint16_t>(
         (decl_.raw ? flag::raw : 0) | (decl_.comma_delimited ? flag::comma_delimited : 0) |
         flag::at_end);

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,30 @@ struct TextFileControl {
     std::uint8_t state = state::declared;
 };
 
+// Bytes gathered for one write: grown as lines need, never cleared or
+// filled byte by byte, so that a line is formatted straight into it.
+class ByteBuffer {
+  public:
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+
+    // At least `n` bytes of room past the end (the bytes held stay).
+    std::uint8_t* room(std::size_t n);
+    // The next `n` bytes of that room now belong to the buffer.
+    void grow(std::size_t n) { size_ += n; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool allocated() const { return capacity_ > 0; }
+    void clear() { size_ = 0; }
+    void release();
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 class TextFile : public runtime::RegisteredFile {
   public:
     // A record that is not a GROUP is a fault of the program: std::invalid_argument.
@@ -90,7 +116,9 @@ class TextFile : public runtime::RegisteredFile {
 
     // Write-behind: lines that text_add appends are gathered in memory and
     // written in blocks of about `bytes`; 0 (the default) writes every line
-    // at once. Devices are never buffered. Every other statement on the
+    // at once. Files, pipes, standard output and devices such as NUL are
+    // gathered; printer and serial ports never are, since the operator
+    // answers their refusals line by line. Every other statement on the
     // file, and closing at program end, writes the gathered lines first;
     // a failed deferred write is reported by the statement that finds it.
     void set_write_behind(std::size_t bytes) { write_behind_ = bytes; }
@@ -107,13 +135,17 @@ class TextFile : public runtime::RegisteredFile {
     friend struct Statements;
     TextFileDeclaration decl_;
     std::vector<values::Descriptor> members_;  // the record group's, flattened once
-    std::string line_;                         // the record being written
+    DelimitedLayout layout_;                   // of a comma-delimited file's lines
+    std::size_t line_room_ = 0;                // bytes one record's line may take to build
+    ByteBuffer line_;                          // the record being written, when not gathered
+    std::string transformed_;                  // its bytes after the line transform
     TextFileControl control_;
     runtime::Runtime* rt_ = nullptr;  // while open
     std::string path_;
     std::uint8_t access_ = platform::access_read;
+    bool port_ = false;  // a printer or serial port: written line by line
     std::size_t write_behind_ = 0;
-    std::vector<std::uint8_t> pending_;
+    ByteBuffer pending_;
     std::vector<std::size_t> pending_ends_;  // where each gathered record ends in pending_
     std::uint64_t pending_base_ = 0;         // file offset of the first gathered byte
     std::uint64_t added_ = 0;

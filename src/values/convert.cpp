@@ -491,16 +491,7 @@ void convert_value(runtime::Runtime& rt, const Value& src, Value& dst) {
     conversions[s][t](rt, src, dst);
 }
 
-void assign_value(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst) {
-    if (dst.kind() == DescriptorKind::string_var && detail::stores_text(src)) {
-        // Text into a STRING: cut or padded, nothing to convert.
-        const std::string_view from = detail::stored_text(src, true);
-        const std::span<std::uint8_t> to = dst.bytes();
-        const std::size_t n = std::min(from.size(), to.size());
-        std::memmove(to.data(), from.data(), n);
-        std::fill(to.begin() + static_cast<std::ptrdiff_t>(n), to.end(), std::uint8_t{' '});
-        return;
-    }
+void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst) {
     Value from = load_value(rt, src, Role::source);
     Value to = load_value(rt, dst, Role::destination);
     convert_value(rt, from, to);

@@ -3,8 +3,11 @@
 // conversion table, comparison, truth, clearing and the result stacks.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -274,7 +277,28 @@ Value load_value(runtime::Runtime& rt, const Descriptor& d, Role role);
 void convert_value(runtime::Runtime& rt, const Value& src, Value& dst);
 
 // load_value both, then convert_value.
-void assign_value(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+// The assignment. Stored text into a STRING variable is only cut or blank
+// padded, and is done here, in the caller: an export copies every field of
+// every record it keeps this way, and a call per field costs more than the
+// copy.
+inline void assign_value(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst) {
+    const DescriptorKind from_kind = src.kind();
+    if (dst.kind() != DescriptorKind::string_var ||
+        (from_kind != DescriptorKind::string_var && from_kind != DescriptorKind::picture_var)) {
+        assign_converted(rt, src, dst);
+        return;
+    }
+    // A STRING gives its whole length, a picture STRING its text of at most 255.
+    const std::span<std::uint8_t> from = src.bytes();
+    const std::span<std::uint8_t> to = dst.bytes();
+    std::size_t n = from_kind == DescriptorKind::string_var
+                        ? from.size()
+                        : std::min<std::size_t>(from.size(), 255);
+    n = std::min(n, to.size());
+    std::memmove(to.data(), from.data(), n);
+    std::memset(to.data() + n, ' ', to.size() - n);
+}
 // A temporary into a destination operand.
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst);
 // A text, as a STRING temporary (at most 255 bytes), into a destination.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -149,6 +151,52 @@ TEST_F(DevicesTest, HostPipeUnderAnOrdinaryNameBehavesAsADevice) {
     EXPECT_EQ(dos->write(h, bytes("A"), n), dos_error::fail_on_critical);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].device_name, "LPT1    ");
+}
+
+// A pipe written into, by its name or as a descriptor the process was
+// handed, is widened so that a block of lines goes in with one write; a
+// pipe only read from, or behind a port, keeps its size.
+TEST_F(DevicesTest, PipesWrittenIntoAreWidened) {
+    const auto capacity = [](int fd) { return ::fcntl(fd, F_GETPIPE_SZ); };
+    int wanted = 1 << 20;
+    if (::geteuid() != 0) {
+        // An unprivileged process gets at most the host's limit.
+        std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+        int limit = 0;
+        if (f && std::fscanf(f, "%d", &limit) == 1) wanted = std::min(wanted, limit);
+        if (f) std::fclose(f);
+    }
+    auto dos = make();
+    ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int before = capacity(reader);
+    Handle h = 0;
+    ASSERT_EQ(dos->open("OUT.FIFO", access_read, h), 0);
+    EXPECT_EQ(capacity(reader), before);
+    EXPECT_EQ(dos->close(h), 0);
+    // A printer port on the same pipe keeps its size: how soon a stopped
+    // printer is found not ready depends on it.
+    auto s = settings();
+    s.devices["LPT2"] = dir.file("out.fifo");
+    DosFiles printer(s);
+    ASSERT_EQ(printer.open("LPT2", access_write, h), 0);
+    EXPECT_EQ(capacity(reader), before);
+    EXPECT_EQ(printer.close(h), 0);
+    ASSERT_EQ(dos->open("OUT.FIFO", access_write, h), 0);
+    EXPECT_EQ(capacity(reader), wanted);
+    EXPECT_EQ(dos->close(h), 0);
+    ::close(reader);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const auto name = dos->dos_path_of_host("/dev/fd/" + std::to_string(ends[1]));
+    ASSERT_TRUE(name);
+    ASSERT_EQ(dos->open(*name, access_write, h), 0);
+    EXPECT_EQ(capacity(ends[0]), wanted);
+    EXPECT_EQ(dos->close(h), 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST_F(DevicesTest, PipesAndDeviceNodesAreNotDeleted) {

@@ -598,12 +598,66 @@ TEST_F(TextFiles, ADeferredWriteFailureIsReportedWhereItIsFound) {
     EXPECT_EQ(dir.read("d.txt"), "\r\n");  // an all-blank record is an empty line
 }
 
-TEST_F(TextFiles, DevicesAreNotBuffered) {
-    auto f = file(text_record(4), "NUL");
-    ASSERT_EQ(text_open(r(), *f), 0);
-    f->set_write_behind(4096);
-    EXPECT_EQ(text_add(r(), *f), 0);
-    EXPECT_EQ(f->pending_bytes(), 0u);
+// Devices take the gathered lines one block per write; a printer port is
+// written line by line, text and line end apart, so that the operator
+// answers a refusal at the line where it came.
+TEST_F(TextFiles, DevicesTakeBlocksWhilePortsAreWrittenLineByLine) {
+    const std::string fifo = dir.file("lpt1.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform::Settings settings = platform::Settings::defaults(dir.path());
+    settings.devices["LPT1"] = dir.file("captured.prn");
+    settings.devices["LPT2"] = fifo;  // nobody reads it: not ready
+    settings.device_wait_ms = 50;
+    auto counts = std::make_shared<platform::SysCallCounts>();
+    rt = std::make_unique<runtime::Runtime>(
+        settings, platform::with_faults(platform::real_syscalls(), {}, counts));
+    testing_support::install_throwing_halt(*rt);
+    int asked = 0;
+    r().set_critical_error_handler([&](const platform::CriticalError&) {
+        ++asked;
+        return platform::CriticalAnswer::fail;
+    });
+
+    constexpr int lines = 100;
+    const auto add_lines = [&](TextFile& f, Descriptor& rec) {
+        const int before = counts->count(SysCallKind::write_nosignal);
+        for (int i = 0; i < lines; ++i) {
+            put_bytes(rec, 0, "L" + std::to_string(i));
+            text_add(r(), f);
+        }
+        return counts->count(SysCallKind::write_nosignal) - before;
+    };
+
+    Descriptor nul_rec = text_record(8);
+    auto nul = file(nul_rec, "NUL", true);
+    ASSERT_EQ(text_open(r(), *nul), 0);
+    nul->set_write_behind(300);  // a block holds 20 or more of these lines
+    const int block_writes = add_lines(*nul, nul_rec);
+    EXPECT_EQ(text_close(r(), *nul), 0);
+    EXPECT_EQ(nul->records_added(), static_cast<std::uint64_t>(lines));
+    EXPECT_GE(block_writes, 2);
+    EXPECT_LE(block_writes, lines / 20);
+
+    Descriptor lpt_rec = text_record(8);
+    auto lpt = file(lpt_rec, "LPT1", true);
+    ASSERT_EQ(text_open(r(), *lpt), 0);
+    lpt->set_write_behind(300);
+    EXPECT_EQ(add_lines(*lpt, lpt_rec), 2 * lines);
+    EXPECT_EQ(lpt->pending_bytes(), 0u);
+    EXPECT_EQ(text_close(r(), *lpt), 0);
+    EXPECT_EQ(dir.read("captured.prn").substr(0, 12), "\"L0\"\r\n\"L1\"\r\n");
+
+    // A port that refuses is asked about at every line, text and line end.
+    Descriptor refusing_rec = text_record(8);
+    auto refusing = file(refusing_rec, "LPT2", true);
+    ASSERT_EQ(text_open(r(), *refusing), 0);
+    refusing->set_write_behind(300);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_NE(text_add(r(), *refusing), 0);
+        EXPECT_EQ(asked, 2 * i);
+    }
+    EXPECT_EQ(refusing->records_added(), 0u);
+    text_close(r(), *refusing);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// The word-at-a-time field text of the writer against a plain byte loop:
+// NUL, quote, blank and letter at every position of fields of 0 to 40
+// bytes and a few longer ones, so that every place relative to the 8- and
+// 16-byte words is met.
+#include "textfile/field_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "textfile/line_format.h"
+#include "textfile/records.h"
+
+namespace {
+
+using namespace textfile;
+using textfile_test::put_bytes;
+using values::Descriptor;
+
+// The rule written plainly: NUL and quote become blanks, trailing blanks go.
+std::string plain_clean(std::string text) {
+    for (char& c : text)
+        if (c == '\0' || c == '"') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// Every field worth trying for a width: all blank, all letters, blanks
+// after letters at each length, and each of NUL, quote, blank and a letter
+// alone at each position over a blank or a lettered field.
+std::vector<std::string> fields_of(std::size_t width) {
+    std::vector<std::string> out = {std::string(width, ' '), std::string(width, 'a')};
+    for (std::size_t p = 0; p < width; ++p) {
+        out.push_back(std::string(p, 'b') + std::string(width - p, ' '));
+        for (char special : {'\0', '"', ' ', 'x'}) {
+            for (char fill : {' ', 'a'}) {
+                std::string f(width, fill);
+                f[p] = special;
+                out.push_back(f);
+                // The same byte as the last before a blank tail.
+                std::string g = std::string(p, 'c') + std::string(width - p, ' ');
+                g[p] = special;
+                out.push_back(g);
+            }
+        }
+    }
+    return out;
+}
+
+std::string shown(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
+}
+
+TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
+    using Copy = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+    const std::vector<std::pair<const char*, Copy>> copies = {
+        {"copy_clean", field_text::copy_clean}, {"copy_clean_words", field_text::copy_clean_words}};
+    constexpr std::uint8_t untouched = 0xEE;
+    for (const auto& [name, copy] : copies) {
+        std::vector<std::size_t> widths(41);
+        std::iota(widths.begin(), widths.end(), std::size_t{0});
+        // Around the widest field whose blocks share one mask, and the longest text.
+        widths.insert(widths.end(), {47, 48, 63, 64, 65, 79, 80, 255});
+        for (std::size_t width : widths) {
+            for (const std::string& field : fields_of(width)) {
+                // The field alone in its allocation: a read past it is seen
+                // by the sanitizers.
+                const std::vector<std::uint8_t> from(field.begin(), field.end());
+                std::vector<std::uint8_t> to(width + field_text::store_slack + 8, untouched);
+                const std::size_t kept = copy(from.data(), width, to.data());
+                const std::string want = plain_clean(field);
+                ASSERT_EQ(kept, want.size()) << name << " " << width << " [" << shown(field) << "]";
+                EXPECT_EQ(std::string(to.begin(), to.begin() + static_cast<std::ptrdiff_t>(kept)),
+                          want)
+                    << name << " [" << shown(field) << "]";
+                EXPECT_TRUE(std::all_of(
+                    to.begin() + static_cast<std::ptrdiff_t>(width + field_text::store_slack),
+                    to.end(), [](std::uint8_t b) { return b == untouched; }))
+                    << name << " stored past its slack for width " << width;
+            }
+        }
+    }
+}
+
+// The whole line, with a first field that moves the second one to every
+// offset in the record and on the line, and second fields that end on a
+// word boundary or just around it.
+TEST(FieldText, LinesMatchThePlainRuleAtEveryOffset) {
+    testing_support::TempDir dir;
+    auto rt = testing_support::make_runtime(dir.path());
+    for (std::size_t lead = 1; lead <= 17; ++lead) {
+        for (std::size_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+            Descriptor rec = Descriptor::make_record(
+                {textfile_test::text_field(0, lead), textfile_test::text_field(lead, width)});
+            for (const std::string& second : fields_of(width)) {
+                const std::string first = std::string(lead - 1, 'F') + "\"";
+                put_bytes(rec, 0, first);
+                put_bytes(rec, 1, second);
+                const std::string want =
+                    "\"" + plain_clean(first) + "\",\"" + plain_clean(second) + "\"";
+                ASSERT_EQ(format_delimited_record(*rt, rec), want)
+                    << lead << "+" << width << " [" << shown(second) << "]";
+            }
+        }
+    }
+}
+
+}  // namespace
