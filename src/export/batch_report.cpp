@@ -5,6 +5,7 @@
 
 #include "export/batch.h"
 #include "platform/host_files.h"
+#include "platform/text_encoding.h"
 
 namespace exportrun {
 
@@ -61,29 +62,6 @@ std::string list_failure(const runtime::Runtime& rt, std::string_view shown, std
 
 }  // namespace batch
 
-namespace {
-
-// A JSON string of the text: quotes, backslashes and control bytes escaped.
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
-
 std::string summary_line(const ScanSummary& s, bool json, const OutputOutcome& outcome) {
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     if (json) {
@@ -91,7 +69,7 @@ std::string summary_line(const ScanSummary& s, bool json, const OutputOutcome& o
                            ",\"rejected\":" + n(s.rejected) + ",\"written\":" + n(s.written) +
                            ",\"replaced\":" + n(s.replaced) +
                            ",\"complete\":" + (outcome.complete ? "true" : "false");
-        if (!outcome.complete) line += ",\"error\":" + json_string(outcome.error);
+        if (!outcome.complete) line += ",\"error\":" + platform::json_string(outcome.error);
         return line + "}\n";
     }
     return "kav2csv: " + n(s.examined) + " examined, " + n(s.deleted) + " deleted, " +

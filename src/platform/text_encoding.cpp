@@ -49,4 +49,52 @@ std::optional<std::size_t> TextConverter::convert(std::string_view in, std::stri
     return std::nullopt;
 }
 
+void append_json_string(std::string& out, std::string_view text, JsonHighBytes high) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const bool code_points = high == JsonHighBytes::code_points;
+    out += '"';
+    std::size_t from = 0;  // the start of the run not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !code_points)) continue;
+        out.append(text.substr(from, i - from));
+        from = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+        }
+    }
+    out.append(text.substr(from));
+    out += '"';
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "kavlist/check_internal.h"
 #include "kavlist/kavlist.h"
 #include "platform/command_line.h"
+#include "platform/text_encoding.h"
 
 namespace kavlist {
 
@@ -86,23 +87,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string> ar
     return out;
 }
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            out += esc;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using platform::json_string;
 
 std::string summary(const CheckReport& r) {
     std::string s =

@@ -5,16 +5,17 @@
 #include <charconv>
 
 #include "kavlist/dump_buffer.h"
+#include "platform/text_encoding.h"
 
 namespace kavlist {
 
 namespace {
 
-constexpr char hex[] = "0123456789abcdef";
-
 class JsonlSink : public DumpSink {
   public:
-    JsonlSink(TextOut& out, bool bytes) : buffer_(out), bytes_(bytes) {}
+    JsonlSink(TextOut& out, bool bytes)
+        : buffer_(out),
+          high_(bytes ? platform::JsonHighBytes::code_points : platform::JsonHighBytes::as_is) {}
 
     bool begin_table(const Table& table, std::string&) override {
         keys_.clear();
@@ -55,52 +56,12 @@ class JsonlSink : public DumpSink {
     bool finish(std::string& error) override { return buffer_.flush(error); }
 
   private:
-    bool needs_escape(unsigned char c) const {
-        return c < 0x20 || c == '"' || c == '\\' || (bytes_ && c >= 0x80);
-    }
-
     void put_string(std::string& out, std::string_view text) const {
-        out += '"';
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (!needs_escape(c)) continue;
-            out.append(text.substr(from, i - from));
-            from = i + 1;
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-            }
-        }
-        out.append(text.substr(from));
-        out += '"';
+        platform::append_json_string(out, text, high_);
     }
 
     TextBuffer buffer_;
-    bool bytes_;
+    platform::JsonHighBytes high_;
     std::vector<std::string> keys_;  // `{"name":` or `,"name":`, ready to append
     std::vector<ColumnType> types_;
 };
