@@ -400,7 +400,8 @@ TEST(Mklist, AFailedReplacementLeavesTheOldListWhole) {
     }
     const int writes = counts->count(platform::SysCallKind::write);
     ASSERT_GT(writes, 20);
-    ASSERT_EQ(counts->count(platform::SysCallKind::fsync), 12) << "each replacing file";
+    ASSERT_EQ(counts->count(platform::SysCallKind::fsync), 13)
+        << "each replacing file, then the directory";
     struct Case {
         platform::Fault fault;
         const char* says;

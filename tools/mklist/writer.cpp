@@ -44,6 +44,16 @@ std::string describe(int error) {
     return std::strerror(error);
 }
 
+// A directory's entries on the disk: what makes renames in it survive a crash.
+bool flush_directory(const platform::SysCalls& sys, const std::string& dir, std::string& error) {
+    const int fd = sys.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const bool synced = fd >= 0 && sys.fsync(fd) == 0;
+    const int why = errno;
+    if (fd >= 0) sys.close(fd);
+    if (!synced) error = dir + ": cannot flush the directory: " + describe(why);
+    return synced;
+}
+
 // A file of ours written through the platform's calls with a buffer of its
 // own, so that bytes still in the buffer can be changed in place.
 class File {
@@ -809,7 +819,8 @@ bool ListWriter::commit(std::string& error) {
     for (auto& f : files_)
         if (!f->commit(error)) return false;
     committed_ = true;
-    return true;
+    // The new names on the disk too, so that a crash does not bring back the old list.
+    return !options_.sync || flush_directory(*options_.calls, dir_, error);
 }
 
 std::vector<std::string> file_names(const DataFileDeclaration& decl) {
@@ -874,17 +885,8 @@ bool KeyFilesWriter::commit(std::string& error, const std::function<bool()>& pro
         const std::string d = fs::path(w.path).parent_path().string();
         if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
     }
-    const platform::SysCalls& sys = *options_.calls;
-    for (const std::string& d : dirs) {
-        const int fd = sys.open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        const bool synced = fd >= 0 && sys.fsync(fd) == 0;
-        const int why = errno;
-        if (fd >= 0) sys.close(fd);
-        if (!synced) {
-            error = d + ": cannot flush the directory: " + describe(why);
-            return false;
-        }
-    }
+    for (const std::string& d : dirs)
+        if (!flush_directory(*options_.calls, d, error)) return false;
     return true;
 }
 
