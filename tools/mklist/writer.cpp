@@ -581,8 +581,7 @@ class FileSetWriter {
   public:
     FileSetWriter(const platform::SysCalls& sys, std::string dir, const DataFileDeclaration& decl,
                   const WriteOptions& options)
-        : sys_(sys),
-          dir_(std::move(dir)),
+        : dir_(std::move(dir)),
           decl_(decl),
           options_(options),
           data_(sys),
@@ -744,7 +743,6 @@ class FileSetWriter {
                                      key_of(decl_));
     }
 
-    const platform::SysCalls& sys_;
     std::string dir_;
     const DataFileDeclaration& decl_;
     const WriteOptions& options_;
