@@ -4,6 +4,7 @@
 # list): building needs the build group only, testing and packaging everything.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
@@ -16,7 +17,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PROGRAMS = kav2fx kav2ml qdr_out kav2csv mklist kavlist
 DEMO_PROGRAMS = kav2fx kavlist
 
-.PHONY: all deps deps-build configure build programs test test-asan fuzz bench demo install package clean \
+.PHONY: all deps deps-build configure build programs test test-asan check-clang fuzz bench demo install package clean \
         format check-format check-layers
 
 all: build
@@ -44,6 +45,12 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Everything, tests included, built with clang as well: its warnings are
+# errors too, and differ from g++'s.
+check-clang: deps
+	CXX=clang++ cmake -S . -B $(CLANG_BUILD) $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DKAV_FUZZ=ON
@@ -77,4 +84,4 @@ check-layers:
 	bash tools/check_layers.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
