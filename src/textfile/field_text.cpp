@@ -144,6 +144,11 @@ std::size_t copy_blocks(const std::uint8_t* from, std::size_t n, std::uint8_t* t
     return end;
 }
 
+// Bits 0 to n - 1 of a mask of up to 64 byte flags.
+std::uint64_t first_bits(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
 #endif
 
 }  // namespace
@@ -151,6 +156,27 @@ std::size_t copy_blocks(const std::uint8_t* from, std::size_t n, std::uint8_t* t
 std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
     if (n == 0) return 0;
     return n < 8 ? copy_short(from, n, to) : copy_words(from, n, to);
+}
+
+std::size_t copy_clean_blocks(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+#if defined(__SSE2__)
+    if (n <= 64) {
+        std::uint64_t kept = 0;
+        for (std::size_t i = 0; i < n; i += 16)
+            kept |= std::uint64_t{store_block(from, to, i)} << i;
+        kept &= first_bits(n);
+        return static_cast<std::size_t>(64 - std::countl_zero(kept));
+    }
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < n; i += 16) {
+        const unsigned kept =
+            store_block(from, to, i) & static_cast<unsigned>(first_bits(n - i) & 0xFFFFu);
+        move_end(end, i + static_cast<std::size_t>(32 - std::countl_zero(kept)), kept != 0);
+    }
+    return end;
+#else
+    return copy_clean_words(from, n, to);
+#endif
 }
 
 std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {

@@ -18,6 +18,12 @@ constexpr std::size_t store_slack = 16;
 // only the `n` bytes; writes up to `n` + store_slack bytes at `to`.
 std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to);
 
+// The same for a field that lies in readable memory past its end: reads
+// and stores whole 16-byte blocks (up to `n` rounded up to 16 bytes at
+// either side) and ignores what was read past the `n` bytes, which saves
+// the overlapping last block and the split by length.
+std::size_t copy_clean_blocks(const std::uint8_t* from, std::size_t n, std::uint8_t* to);
+
 // The same, one 8-byte word at a time in plain integer arithmetic: what
 // copy_clean is on a machine without 16-byte vectors.
 std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to);

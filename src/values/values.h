@@ -278,6 +278,51 @@ void convert_value(runtime::Runtime& rt, const Value& src, Value& dst);
 
 // load_value both, then convert_value.
 void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+// `n` bytes from `from` to `to`, which may overlap. Up to 64 bytes (the
+// fields of a record, mostly) are loaded whole before any is stored, in
+// 16- and 8-byte pieces that may overlap, instead of a call per field.
+inline void move_text(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    struct Piece {
+        std::uint8_t b[16];
+    };
+    if (n >= 16 && n <= 32) {
+        Piece first, last;
+        std::memcpy(&first, from, 16);
+        std::memcpy(&last, from + n - 16, 16);
+        std::memcpy(to, &first, 16);
+        std::memcpy(to + n - 16, &last, 16);
+    } else if (n > 32 && n <= 64) {
+        Piece p0, p1, p2, p3;
+        std::memcpy(&p0, from, 16);
+        std::memcpy(&p1, from + 16, 16);
+        std::memcpy(&p2, from + n - 32, 16);
+        std::memcpy(&p3, from + n - 16, 16);
+        std::memcpy(to, &p0, 16);
+        std::memcpy(to + 16, &p1, 16);
+        std::memcpy(to + n - 32, &p2, 16);
+        std::memcpy(to + n - 16, &p3, 16);
+    } else if (n >= 8 && n < 16) {
+        std::uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else if (n > 0 && n < 4) {
+        const std::uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    } else if (n > 64) {
+        std::memmove(to, from, n);
+    }
+}
+
 // The assignment. Stored text into a STRING variable is only cut or blank
 // padded, and is done here, in the caller: an export copies every field of
 // every record it keeps this way, and a call per field costs more than the
@@ -296,8 +341,8 @@ inline void assign_value(runtime::Runtime& rt, const Descriptor& src, const Desc
                         ? from.size()
                         : std::min<std::size_t>(from.size(), 255);
     n = std::min(n, to.size());
-    std::memmove(to.data(), from.data(), n);
-    std::memset(to.data() + n, ' ', to.size() - n);
+    move_text(to.data(), from.data(), n);
+    if (n < to.size()) std::memset(to.data() + n, ' ', to.size() - n);
 }
 // A temporary into a destination operand.
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst);
