@@ -278,46 +278,39 @@ void convert_value(runtime::Runtime& rt, const Value& src, Value& dst);
 
 // load_value both, then convert_value.
 void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+namespace detail {
+struct Block {
+    std::uint8_t b[16];
+};
+// The bytes at `at` (the first from the start, the rest from the end),
+// all loaded before any is stored.
+template <class Piece, std::size_t count>
+inline void move_pieces(std::uint8_t* to, const std::uint8_t* from,
+                        const std::array<std::size_t, count>& at) {
+    Piece pieces[count];
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(&pieces[i], from + at[i], sizeof(Piece));
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(to + at[i], &pieces[i], sizeof(Piece));
+}
+template <class Piece>
+inline void move_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    move_pieces<Piece, 2>(to, from, {0, n - sizeof(Piece)});
+}
+}  // namespace detail
+
 // `n` bytes from `from` to `to`, which may overlap. Up to 64 bytes (the
-// fields of a record, mostly) are loaded whole before any is stored, in
-// 16- and 8-byte pieces that may overlap, instead of a call per field.
+// fields of a record, mostly) are moved by loads that may overlap, all
+// made before any store, instead of a call per field.
 inline void move_text(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-    struct Piece {
-        std::uint8_t b[16];
-    };
     if (n >= 16 && n <= 32) {
-        Piece first, last;
-        std::memcpy(&first, from, 16);
-        std::memcpy(&last, from + n - 16, 16);
-        std::memcpy(to, &first, 16);
-        std::memcpy(to + n - 16, &last, 16);
+        detail::move_ends<detail::Block>(to, from, n);
     } else if (n > 32 && n <= 64) {
-        Piece p0, p1, p2, p3;
-        std::memcpy(&p0, from, 16);
-        std::memcpy(&p1, from + 16, 16);
-        std::memcpy(&p2, from + n - 32, 16);
-        std::memcpy(&p3, from + n - 16, 16);
-        std::memcpy(to, &p0, 16);
-        std::memcpy(to + 16, &p1, 16);
-        std::memcpy(to + n - 32, &p2, 16);
-        std::memcpy(to + n - 16, &p3, 16);
+        detail::move_pieces<detail::Block, 4>(to, from, {0, 16, n - 32, n - 16});
     } else if (n >= 8 && n < 16) {
-        std::uint64_t first, last;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + n - 8, 8);
-        std::memcpy(to, &first, 8);
-        std::memcpy(to + n - 8, &last, 8);
+        detail::move_ends<std::uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        std::uint32_t first, last;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + n - 4, 4);
-        std::memcpy(to, &first, 4);
-        std::memcpy(to + n - 4, &last, 4);
+        detail::move_ends<std::uint32_t>(to, from, n);
     } else if (n > 0 && n < 4) {
-        const std::uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
+        detail::move_pieces<std::uint8_t, 3>(to, from, {0, n / 2, n - 1});
     } else if (n > 64) {
         std::memmove(to, from, n);
     }
