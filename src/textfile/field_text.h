@@ -27,10 +27,6 @@ std::size_t copy_clean(const std::uint8_t* from, std::size_t n, std::uint8_t* to
 // copy_clean is on a machine without 16-byte vectors.
 std::size_t copy_clean_words(const std::uint8_t* from, std::size_t n, std::uint8_t* to);
 
-}  // namespace textfile::field_text
-
-namespace textfile::field_text {
-
 namespace detail {
 
 // `end` becomes `past` when the block kept a byte, else stays, without a

@@ -278,12 +278,13 @@ void convert_value(runtime::Runtime& rt, const Value& src, Value& dst);
 
 // load_value both, then convert_value.
 void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+
 namespace detail {
 struct Block {
     std::uint8_t b[16];
 };
-// The bytes at `at` (the first from the start, the rest from the end),
-// all loaded before any is stored.
+// The pieces at the offsets `at`, all loaded before any is stored, so
+// that the source and the destination may overlap.
 template <class Piece, std::size_t count>
 inline void move_pieces(std::uint8_t* to, const std::uint8_t* from,
                         const std::array<std::size_t, count>& at) {
