@@ -18,6 +18,11 @@ constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t carriage_return = 13;
 constexpr std::size_t tab_stop = 8;
 constexpr std::size_t capacity_per_member = 10;
+constexpr std::size_t block = 16;  // what copy_clean_blocks reads and stores at a time
+
+std::size_t round_up_block(std::size_t n) {
+    return (n + block - 1) / block * block;
+}
 
 bool is_text_type(values::ValueType t) {
     return t >= values::ValueType::string_temp;
@@ -121,15 +126,63 @@ DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
             fields_.push_back({nullptr, 0, &member});
         }
     }
+    settle_texts(group);
 }
 
-std::size_t DelimitedLayout::room() const {
+void DelimitedLayout::settle_texts(const values::Descriptor& group) {
+    const std::span<const std::uint8_t> record = group.bytes();
+    std::size_t longest = 0;
+    std::vector<TextField> texts;
+    std::size_t stage_from = record.size();
+    for (const Field& field : fields_) {
+        if (field.member || field.text < record.data() ||
+            field.text + field.width > record.data() + record.size())
+            return;
+        const auto offset = static_cast<std::size_t>(field.text - record.data());
+        const bool staged = offset + round_up_block(field.width) > record.size();
+        if (staged) stage_from = std::min(stage_from, offset);
+        texts.push_back({offset, field.width, staged});
+        longest += field.width + 3;  // comma and two quotes
+    }
+    if (texts.empty() || longest > capacity_) return;
+    texts_ = std::move(texts);
+    record_ = record.data();
+    record_length_ = record.size();
+    stage_from_ = stage_from;
+}
+
+std::size_t DelimitedLayout::stage_at() const {
     // A field's text is copied before the line knows whether it fits: its
     // comma, opening quote, at most 255 bytes and the words' overrun.
     return capacity_ + 2 + max_token + field_text::store_slack;
 }
 
+std::size_t DelimitedLayout::room() const {
+    if (texts_.empty()) return stage_at();
+    // The staged tail and the blocks read past its end.
+    return stage_at() + (record_length_ - stage_from_) + block;
+}
+
+std::size_t DelimitedLayout::format_texts(std::uint8_t* out) const {
+    const std::uint8_t* staged = out + stage_at() - stage_from_;
+    values::move_text(out + stage_at(), record_ + stage_from_, record_length_ - stage_from_);
+    std::uint8_t* at = out;
+    const auto quoted = [&](const TextField& field) {
+        *at++ = quote;
+        const std::uint8_t* from = (field.staged ? staged : record_) + field.offset;
+        at += field_text::copy_clean_blocks(from, field.width, at);
+        *at++ = quote;
+    };
+    quoted(texts_.front());
+    for (std::size_t i = 1; i < texts_.size(); ++i) {
+        *at++ = comma;
+        quoted(texts_[i]);
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
 std::size_t DelimitedLayout::format(runtime::Runtime& rt, std::uint8_t* out) const {
+    if (!texts_.empty()) return format_texts(out);
     std::size_t length = 0;
     for (const Field& field : fields_) {
         if (length >= capacity_) break;

@@ -73,8 +73,25 @@ class DelimitedLayout {
         std::size_t width = 0;                       // and how many of them count
         const values::Descriptor* member = nullptr;  // otherwise: the member to convert
     };
+    // A record of stored texts only, whose longest line fits: its fields
+    // are copied in whole blocks with no test of the line's length. A field
+    // whose last block would be read past the record is read from a copy of
+    // the record's tail staged in the buffer, past the line.
+    struct TextField {
+        std::size_t offset = 0;  // in the record
+        std::size_t width = 0;
+        bool staged = false;
+    };
+    void settle_texts(const values::Descriptor& group);
+    std::size_t stage_at() const;  // where in the buffer the tail is staged
+    std::size_t format_texts(std::uint8_t* out) const;
+
     std::vector<Field> fields_;
-    std::size_t capacity_ = 0;  // 10 x members + record length
+    std::size_t capacity_ = 0;      // 10 x members + record length
+    std::vector<TextField> texts_;  // empty: every line goes through fields_
+    const std::uint8_t* record_ = nullptr;
+    std::size_t stage_from_ = 0;  // the first byte of the record staged
+    std::size_t record_length_ = 0;
 };
 
 // Takes the next token (at most 255 characters) off the front of `rest`,

@@ -278,6 +278,45 @@ void convert_value(runtime::Runtime& rt, const Value& src, Value& dst);
 
 // load_value both, then convert_value.
 void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst);
+
+namespace detail {
+struct Block {
+    std::uint8_t b[16];
+};
+// The pieces at the offsets `at`, all loaded before any is stored, so
+// that the source and the destination may overlap.
+template <class Piece, std::size_t count>
+inline void move_pieces(std::uint8_t* to, const std::uint8_t* from,
+                        const std::array<std::size_t, count>& at) {
+    Piece pieces[count];
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(&pieces[i], from + at[i], sizeof(Piece));
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(to + at[i], &pieces[i], sizeof(Piece));
+}
+template <class Piece>
+inline void move_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    move_pieces<Piece, 2>(to, from, {0, n - sizeof(Piece)});
+}
+}  // namespace detail
+
+// `n` bytes from `from` to `to`, which may overlap. Up to 64 bytes (the
+// fields of a record, mostly) are moved by loads that may overlap, all
+// made before any store, instead of a call per field.
+inline void move_text(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n >= 16 && n <= 32) {
+        detail::move_ends<detail::Block>(to, from, n);
+    } else if (n > 32 && n <= 64) {
+        detail::move_pieces<detail::Block, 4>(to, from, {0, 16, n - 32, n - 16});
+    } else if (n >= 8 && n < 16) {
+        detail::move_ends<std::uint64_t>(to, from, n);
+    } else if (n >= 4 && n < 8) {
+        detail::move_ends<std::uint32_t>(to, from, n);
+    } else if (n > 0 && n < 4) {
+        detail::move_pieces<std::uint8_t, 3>(to, from, {0, n / 2, n - 1});
+    } else if (n > 64) {
+        std::memmove(to, from, n);
+    }
+}
+
 // The assignment. Stored text into a STRING variable is only cut or blank
 // padded, and is done here, in the caller: an export copies every field of
 // every record it keeps this way, and a call per field costs more than the
@@ -296,8 +335,8 @@ inline void assign_value(runtime::Runtime& rt, const Descriptor& src, const Desc
                         ? from.size()
                         : std::min<std::size_t>(from.size(), 255);
     n = std::min(n, to.size());
-    std::memmove(to.data(), from.data(), n);
-    std::memset(to.data() + n, ' ', to.size() - n);
+    move_text(to.data(), from.data(), n);
+    if (n < to.size()) std::memset(to.data() + n, ' ', to.size() - n);
 }
 // A temporary into a destination operand.
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst);

@@ -171,6 +171,14 @@ TEST_F(Delimited, AFieldThatWouldFillTheLineEndsIt) {
         Descriptor::make_record({real_field(0), real_field(8), real_field(16), byte_field(24)});
     for (std::size_t i = 0; i < 3; ++i) set_real(rec, i, -1.2345678901234e-100);
     EXPECT_EQ(format_delimited_record(*rt, rec), "-1.2345678901234e-100,-1.2345678901234e-100");
+
+    // Texts alone can reach it too, when fields lie over each other:
+    // capacity 3 x 10 + 20 = 50, and the third 22-byte text would reach it.
+    Descriptor texts =
+        Descriptor::make_record({text_field(0, 20), text_field(0, 20), text_field(0, 20)});
+    put_bytes(texts, 0, std::string(20, 'A'));
+    const std::string quoted = "\"" + std::string(20, 'A') + "\"";
+    EXPECT_EQ(format_delimited_record(*rt, texts), quoted + "," + quoted);
 }
 
 TEST_F(Delimited, NestedGroupsAreFlattened) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "values_fixture.h"
 
@@ -159,6 +160,29 @@ TEST_F(ValuesTest, StringCopiesCutOrPad) {
     EXPECT_EQ(text_of(fax), "JONES HARDWA");
     assign_value(*rt, fax, name);
     EXPECT_EQ(text_of(name), "JONES HARDWA" + std::string(23, ' '));
+}
+
+// Members of one buffer that lie over each other, of every length up to
+// past the longest moved without a call, shifted either way: the copy is
+// that of memmove, whatever the lengths and the overlap.
+TEST_F(ValuesTest, StringCopiesBetweenMembersThatOverlap) {
+    using F = FieldLayout;
+    for (std::size_t n = 1; n <= 70; ++n) {
+        for (std::size_t from_at : {0u, 1u, 3u, 8u, 17u}) {
+            for (std::size_t to_at : {0u, 1u, 3u, 8u, 17u}) {
+                std::vector<std::uint8_t> buffer(100);
+                for (std::size_t i = 0; i < buffer.size(); ++i)
+                    buffer[i] = static_cast<std::uint8_t>('A' + i % 26);
+                std::vector<std::uint8_t> want = buffer;
+                std::memmove(want.data() + to_at, want.data() + from_at, n);
+                Descriptor rec = Descriptor::group_over(
+                    buffer, {F::string_field(from_at, n), F::string_field(to_at, n)});
+                const auto members = rec.flat_members();
+                assign_value(*rt, members[0], members[1]);
+                ASSERT_EQ(buffer, want) << n << " bytes from " << from_at << " to " << to_at;
+            }
+        }
+    }
 }
 
 TEST_F(ValuesTest, StringVariableSourceUsesItsWholeLength) {
