@@ -866,7 +866,9 @@ template <class Visit>
 void Statements::follow_memo_chain(const DataFile& f, Visit&& visit) {
     std::uint32_t b = f.memo_link_;
     for (std::size_t filled = 0; b != 0; filled += MemoBlock::text_length) {
-        const std::uint8_t* block = memo_block(f, b);
+        const std::uint8_t* block =
+            in_block(f.memo_ahead_, MemoBlock::position(b), MemoBlock::size);
+        if (!block) block = memo_block(f, b);
         const std::size_t remain = f.memo_.size() - filled;
         visit(block, filled, std::min(remain, MemoBlock::text_length));
         if (remain <= MemoBlock::text_length) return;

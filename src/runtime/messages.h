@@ -60,7 +60,8 @@ std::string_view error_text_of(std::uint16_t code);
 // Whether a statement's code means it went well, as the programs test it:
 // by its text being blank. That is 0, and 28 too, whose entry is empty.
 inline bool ok(std::uint16_t code) {
-    return error_text_of(code).empty();
+    // Asked after every statement of a run, where nearly every code is 0.
+    return code == 0 || error_text_of(code).empty();
 }
 
 struct HaltTextInput {
