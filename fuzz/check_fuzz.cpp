@@ -10,45 +10,22 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kavlist/check.h"
-#include "mklist/mklist.h"
+#include "list_files.h"
 #include "platform/memory_files.h"
 
 namespace {
 
 constexpr const char* list_directory = "/list";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The files of a small sound list, with memos, deleted records and trees
 // of two levels.
 const std::map<std::string, std::string>& valid_files() {
-    static const std::map<std::string, std::string> files = [] {
-        std::string dir =
-            (std::filesystem::temp_directory_path() / "kavfuzz-check-XXXXXX").string();
-        if (!mkdtemp(dir.data())) std::abort();
-        std::string error;
-        mklist::WriteOptions o;
-        o.force = true;
-        if (!mklist::write_list(dir, mklist::synthetic_list(40, 2), mklist::system_records(), o,
-                                error))
-            std::abort();
-        std::map<std::string, std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            out[e.path().filename().string()] = slurp(e.path().string());
-        std::filesystem::remove_all(dir);
-        return out;
-    }();
+    static const auto files = fuzzing::sound_list_files(40, 2);
     return files;
 }
 

@@ -14,14 +14,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include "datafile/datafile.h"
-#include "mklist/mklist.h"
+#include "list_files.h"
 #include "platform/memory_files.h"
 #include "runtime/runtime.h"
 
@@ -29,35 +26,11 @@ namespace {
 
 struct Halted {};
 
-std::string make_dir(const char* tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / tag).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 constexpr const char* list_directory = "/list";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Valid key files of a small list, for the keys the input does not replace.
 const std::map<std::string, std::string>& valid_files() {
-    static const std::map<std::string, std::string> files = [] {
-        const std::string dir = make_dir("kavfuzz-datafile-list-XXXXXX");
-        std::string error;
-        mklist::WriteOptions o;
-        o.force = true;
-        if (!mklist::write_list(dir, mklist::synthetic_list(20, 1), mklist::system_records(), o,
-                                error))
-            std::abort();
-        std::map<std::string, std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            out[e.path().filename().string()] = slurp(e.path().string());
-        std::filesystem::remove_all(dir);
-        return out;
-    }();
+    static const auto files = fuzzing::sound_list_files(20, 1);
     return files;
 }
 
