@@ -7,4 +7,4 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 part=()
 [ -n "${2:-}" ] && part=(--part "$2")
-"$bin/bench_export" --data "$bin/../bench-data" --rounds 3 "${part[@]}"
+"$bin/bench_export" --data "$bin/../bench-data" --rounds 5 "${part[@]}"
