@@ -2,6 +2,7 @@
 // file against path not found, device names, drive settings.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform_fixture.h"
@@ -108,6 +109,94 @@ TEST_F(PathsTest, NamesMatchWithoutRegardToCaseAndExactMatchWins) {
     std::string q;
     ASSERT_EQ(dos->qualify("data\\newfile.txt", nullptr, q), 0);
     EXPECT_EQ(dos->host_path(q), dir.file("Data/NewFile.Txt"));
+}
+
+// A directory listed to match a name without regard to case is listed
+// again only once it has changed; whatever changed, the lookup finds what
+// a fresh listing would.
+TEST_F(PathsTest, ADirectoryIsListedAgainOnlyOnceItHasChanged) {
+    mkdir("lib");
+    dir.write("lib/Data.TXT", "1");
+    std::filesystem::create_directory_symlink(dir.file("lib"), dir.file("alias"));
+    // A calendar clock a second ahead: the directories' last changes are
+    // long enough ago for their listings to be kept.
+    auto ahead = std::make_shared<SysCalls>(*real_syscalls());
+    ahead->calendar_ns = [] { return real_syscalls()->calendar_ns() + 1'000'000'000; };
+    auto counts = std::make_shared<SysCallCounts>();
+    auto dos = make(with_faults(ahead, {}, counts));
+    const auto listings = [&] { return counts->count(SysCallKind::opendir); };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;  // on the host, before the lookup
+        const char* path;
+        const char* want;  // host name under the test directory, "" for none
+        int listings;      // made so far
+    };
+    const Step steps[] = {
+        {"first lookup", nullptr, "LIB\\DATA.TXT", "lib/Data.TXT", 2},
+        {"same directory", nullptr, "lib\\data.txt", "lib/Data.TXT", 2},
+        {"a name not there", nullptr, "lib\\OTHER", "", 2},
+        {"a name made since", [&] { dir.write("lib/other", "2"); }, "lib\\OTHER", "lib/other", 3},
+        {"a variant first in byte order", [&] { dir.write("lib/DATA.TXT", "3"); }, "lib\\data.txt",
+         "lib/DATA.TXT", 4},
+        {"that variant gone", [&] { std::filesystem::remove(dir.file("lib/DATA.TXT")); },
+         "lib\\data.txt", "lib/Data.TXT", 5},
+        {"another name of the directory", nullptr, "ALIAS\\DATA.TXT", "alias/Data.TXT", 5},
+        {"the exact name", nullptr, "lib\\Data.TXT", "lib/Data.TXT", 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.change) step.change();
+        if (*step.want) {
+            EXPECT_EQ(dos->host_path(step.path), dir.file(step.want));
+        }
+        Handle h = 0;
+        EXPECT_EQ(dos->open(step.path, access_read, h), *step.want ? 0 : 2);
+        if (*step.want) {
+            EXPECT_EQ(dos->close(h), 0);
+        }
+        EXPECT_EQ(listings(), step.listings);
+    }
+}
+
+// A directory changed just before it is listed could change again within
+// the same tick of the file clock, unseen; a listing cut short by an error
+// is not whole. Neither is kept.
+TEST_F(PathsTest, AListingThatCannotBeTrustedLaterIsNotKept) {
+    mkdir("lib");
+    dir.write("lib/Data.TXT", "1");
+    dir.write("lib/new", "");
+    // The calendar clock as the listing sees it: 5 ms after the directory's
+    // last change, or a second after.
+    std::int64_t changed = 0;
+    const auto clock_after = [&](std::int64_t ns) {
+        auto calls = std::make_shared<SysCalls>(*real_syscalls());
+        calls->calendar_ns = [&changed, ns] { return changed + ns; };
+        return calls;
+    };
+    struct Case {
+        const char* what;
+        std::int64_t after_change;
+        std::vector<Fault> faults;
+    };
+    // Four entries with "." and "..": the fifth call, the end, fails.
+    const Case cases[] = {
+        {"changed just before", 5'000'000, {}},
+        {"cut short", 1'000'000'000, {{SysCallKind::readdir, 5, EIO}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("lib").c_str(), &st), 0);
+        changed = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;  // not before mtime
+        auto counts = std::make_shared<SysCallCounts>();
+        auto dos = make(with_faults(clock_after(c.after_change), c.faults, counts));
+        EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
+        const int first = counts->count(SysCallKind::opendir);
+        EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
+        EXPECT_EQ(counts->count(SysCallKind::opendir), first + 1);
+    }
 }
 
 TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
