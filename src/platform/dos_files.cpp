@@ -627,7 +627,15 @@ void DosFiles::State::start_writeback(OpenEntry& e, std::uint64_t bytes) const {
     e.not_started += bytes;
     if (e.not_started < writeback_stretch) return;
     e.not_started = 0;
-    if (sys->start_writeback(e.fd, 0, 0) != 0) e.write_out_early = false;
+    // From where the last stretch ended (the start, after a seek back) to
+    // the position: pages handed over before are not looked at again.
+    const off_t end = sys->lseek(e.fd, 0, SEEK_CUR);
+    const off_t from = end >= 0 && e.started_to <= end ? e.started_to : 0;
+    if (end < 0 || sys->start_writeback(e.fd, from, end - from) != 0) {
+        e.write_out_early = false;
+        return;
+    }
+    e.started_to = end;
 }
 
 std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {

@@ -72,9 +72,10 @@ struct OpenEntry {
     bool compat = false;
     FileIdentity id;
     // A file written whole and committed at its end: the bytes written since
-    // its disk writes were last started.
+    // its disk writes were last started, and up to where they were.
     bool write_out_early = false;
     std::uint64_t not_started = 0;
+    off_t started_to = 0;  // the end of the stretches handed over so far
 };
 
 // What the critical-error call is told about a failing operation.
@@ -143,7 +144,7 @@ struct DosFiles::State {
     const Listing* listing_of(const std::string& dir, int& err) const;
     std::uint16_t parse(std::string_view path, ParsedPath& out) const;
     std::optional<std::string> match_entry(const std::string& dir, const std::string& name,
-                                           int& err) const;
+                                           int& err, bool* directory = nullptr) const;
     std::uint16_t walk_directories(const ParsedPath& p, std::size_t count, std::string& host) const;
     Resolved resolve(std::string_view path) const;
     std::uint16_t missing_code(const std::string& host) const;

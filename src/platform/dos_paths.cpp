@@ -229,12 +229,18 @@ const DosFiles::State::Listing* DosFiles::State::listing_of(const std::string& d
 
 // The entry of `dir` that stands for `name`: the exact name when it
 // exists, else the first (in byte order) that differs only in case.
+// `directory` tells whether the exact name was seen to be a directory
+// itself (not a link to one).
 std::optional<std::string> DosFiles::State::match_entry(const std::string& dir,
-                                                        const std::string& name, int& err) const {
+                                                        const std::string& name, int& err,
+                                                        bool* directory) const {
     err = 0;
     struct stat st {};
     std::string exact = join_host(dir, name);
-    if (sys->lstat(exact.c_str(), &st) == 0) return name;
+    if (sys->lstat(exact.c_str(), &st) == 0) {
+        if (directory) *directory = S_ISDIR(st.st_mode);
+        return name;
+    }
     err = errno;
     if (err != ENOENT) return std::nullopt;
     const Listing* l = listing_of(dir, err);
@@ -256,11 +262,12 @@ std::uint16_t DosFiles::State::walk_directories(const ParsedPath& p, std::size_t
     for (std::size_t i = 0; i < count; ++i) {
         if (has_wildcard(p.components[i])) return dos_error::path_not_found;
         int err = 0;
-        auto name = match_entry(host, p.components[i], err);
+        bool directory = false;
+        auto name = match_entry(host, p.components[i], err, &directory);
         if (!name) return err == EACCES ? dos_error::access_denied : dos_error::path_not_found;
         host = join_host(host, *name);
         struct stat st {};
-        if (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (!directory && (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             return dos_error::path_not_found;
     }
     return dos_error::none;
