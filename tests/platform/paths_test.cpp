@@ -199,6 +199,46 @@ TEST_F(PathsTest, AListingThatCannotBeTrustedLaterIsNotKept) {
     }
 }
 
+// A file looked for along a search path, as the options file is: the
+// first directory with the name in any case has it, a missing directory is
+// passed over, and each directory is listed once however many names it has.
+TEST_F(PathsTest, ASearchAlongDirectoriesFindsTheSameFileListingEachOnce) {
+    for (const char* d : {"a", "b", "c"}) mkdir(d);
+    dir.write("b/Options.Ctl", "b");
+    dir.write("b/options.ctl", "b2");
+    dir.write("c/OPTIONS.CTL", "c");
+    std::filesystem::create_directory_symlink(dir.file("a"), dir.file("a-too"));
+    auto ahead = std::make_shared<SysCalls>(*real_syscalls());
+    ahead->calendar_ns = [] { return real_syscalls()->calendar_ns() + 1'000'000'000; };
+    auto counts = std::make_shared<SysCallCounts>();
+    auto dos = make(with_faults(ahead, {}, counts));
+    const std::vector<std::string> search = {dir.file("gone"), dir.file("a"), dir.file("a-too"),
+                                             dir.file("a"),    dir.file("b"), dir.file("c")};
+    const auto find = [&] {
+        for (const std::string& d : search) {
+            const auto dos_dir = dos->dos_path_of_host(d);
+            if (!dos_dir) continue;
+            Handle h = 0;
+            if (dos->open(*dos_dir + "\\OPTIONS.CTL", access_read, h) != 0) continue;
+            std::uint8_t buf[8];
+            std::size_t n = 0;
+            EXPECT_EQ(dos->read(h, buf, n), 0);
+            EXPECT_EQ(dos->close(h), 0);
+            return std::string(reinterpret_cast<char*>(buf), n);
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(find(), "b") << "the first of the names in byte order";
+    // The test directory (for "gone" in another case), a (also as a-too), b.
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 3);
+    EXPECT_EQ(find(), "b");
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 3);
+    std::filesystem::remove(dir.file("b/Options.Ctl"));
+    std::filesystem::remove(dir.file("b/options.ctl"));
+    EXPECT_EQ(find(), "c") << "the exact name, without a listing";
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 4) << "b again, once changed";
+}
+
 TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
     dir.write("plain.txt", "x");
     mkdir("sub");
