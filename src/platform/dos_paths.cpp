@@ -186,8 +186,8 @@ constexpr std::size_t kept_listings = 64;
 
 }  // namespace
 
-// The names of `dir` by their DOS form: the one kept while the directory
-// is unchanged, else a new listing.
+// The names in `dir`: the listing kept while the directory is unchanged,
+// else a new one.
 const DosFiles::State::Listing* DosFiles::State::listing_of(const std::string& dir,
                                                             int& err) const {
     struct stat st {};

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform_fixture.h"
 
@@ -21,6 +22,20 @@ std::string dos_form(const std::string& host_dir) {
 }
 
 class PathsTest : public DosFilesTest {};
+
+// The real calls with the calendar clock `now` gives, and counts of them.
+std::shared_ptr<const SysCalls> with_calendar(std::function<std::int64_t()> now,
+                                              std::shared_ptr<SysCallCounts> counts,
+                                              std::vector<Fault> faults = {}) {
+    auto calls = std::make_shared<SysCalls>(*real_syscalls());
+    calls->calendar_ns = std::move(now);
+    return with_faults(calls, std::move(faults), std::move(counts));
+}
+
+// A second ahead: every directory changed by the test looks long settled.
+std::int64_t a_second_ahead() {
+    return real_syscalls()->calendar_ns() + 1'000'000'000;
+}
 
 TEST_F(PathsTest, QualifiesAgainstDriveAndCurrentDirectory) {
     auto settings = this->settings();
@@ -118,12 +133,8 @@ TEST_F(PathsTest, ADirectoryIsListedAgainOnlyOnceItHasChanged) {
     mkdir("lib");
     dir.write("lib/Data.TXT", "1");
     std::filesystem::create_directory_symlink(dir.file("lib"), dir.file("alias"));
-    // A calendar clock a second ahead: the directories' last changes are
-    // long enough ago for their listings to be kept.
-    auto ahead = std::make_shared<SysCalls>(*real_syscalls());
-    ahead->calendar_ns = [] { return real_syscalls()->calendar_ns() + 1'000'000'000; };
     auto counts = std::make_shared<SysCallCounts>();
-    auto dos = make(with_faults(ahead, {}, counts));
+    auto dos = make(with_calendar(a_second_ahead, counts));
     const auto listings = [&] { return counts->count(SysCallKind::opendir); };
 
     struct Step {
@@ -170,11 +181,6 @@ TEST_F(PathsTest, AListingThatCannotBeTrustedLaterIsNotKept) {
     // The calendar clock as the listing sees it: 5 ms after the directory's
     // last change, or a second after.
     std::int64_t changed = 0;
-    const auto clock_after = [&](std::int64_t ns) {
-        auto calls = std::make_shared<SysCalls>(*real_syscalls());
-        calls->calendar_ns = [&changed, ns] { return changed + ns; };
-        return calls;
-    };
     struct Case {
         const char* what;
         std::int64_t after_change;
@@ -191,7 +197,8 @@ TEST_F(PathsTest, AListingThatCannotBeTrustedLaterIsNotKept) {
         ASSERT_EQ(::stat(dir.file("lib").c_str(), &st), 0);
         changed = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;  // not before mtime
         auto counts = std::make_shared<SysCallCounts>();
-        auto dos = make(with_faults(clock_after(c.after_change), c.faults, counts));
+        const std::int64_t ns = c.after_change;
+        auto dos = make(with_calendar([&changed, ns] { return changed + ns; }, counts, c.faults));
         EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
         const int first = counts->count(SysCallKind::opendir);
         EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
@@ -208,10 +215,8 @@ TEST_F(PathsTest, ASearchAlongDirectoriesFindsTheSameFileListingEachOnce) {
     dir.write("b/options.ctl", "b2");
     dir.write("c/OPTIONS.CTL", "c");
     std::filesystem::create_directory_symlink(dir.file("a"), dir.file("a-too"));
-    auto ahead = std::make_shared<SysCalls>(*real_syscalls());
-    ahead->calendar_ns = [] { return real_syscalls()->calendar_ns() + 1'000'000'000; };
     auto counts = std::make_shared<SysCallCounts>();
-    auto dos = make(with_faults(ahead, {}, counts));
+    auto dos = make(with_calendar(a_second_ahead, counts));
     const std::vector<std::string> search = {dir.file("gone"), dir.file("a"), dir.file("a-too"),
                                              dir.file("a"),    dir.file("b"), dir.file("c")};
     const auto find = [&] {
