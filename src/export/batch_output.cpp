@@ -45,6 +45,9 @@ std::string BatchOutput::plan(const std::string& output) {
         return host_failure(output, "cannot make a temporary file in " + directory + ": ", e);
     replaces_ = target.path;
     temporary_ = true;
+    // The file is made durable before it is renamed into place: its pages
+    // go to the disk while the run writes the next ones, not all at the end.
+    rt_.dos().write_out_early(written_);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // open, create and delete, the last errors, and the critical-error call.
 // Paths, devices and sharing are in dos_paths.cpp, dos_devices.cpp and
 // dos_sharing.cpp.
+#include <algorithm>
 #include <utility>
 
 #include "platform/dos_files_internal.h"
@@ -278,6 +279,7 @@ std::uint16_t DosFiles::open(std::string_view path, std::uint16_t mode, Handle& 
     e.fd = fd;
     e.id = {static_cast<std::uint64_t>(fst.st_dev), static_cast<std::uint64_t>(fst.st_ino)};
     e.compat = share == share_compatibility;
+    e.write_out_early = access != access_read && s.writes_out_early(e.id);
     switch (s.acquire_sharing(fd, access, share, e.id)) {
         case State::Sharing::granted:
         case State::Sharing::unshared:
@@ -367,6 +369,7 @@ std::uint16_t DosFiles::create(std::string_view path, std::uint8_t attributes, H
             return fail(dos_error::access_denied, dos_error::sharing_violation);
     }
     e.fd = fd;
+    e.write_out_early = s.writes_out_early(e.id);
     if (fst.st_size != 0) {
         for (;;) {
             if (s.sys->ftruncate(fd, 0) == 0) break;
@@ -488,6 +491,7 @@ std::uint16_t DosFiles::write(Handle handle, std::span<const std::uint8_t> data,
         if (n > 0) {
             budget.moved();
             written += static_cast<std::size_t>(n);
+            if (e.write_out_early) s.start_writeback(e, static_cast<std::uint64_t>(n));
             continue;
         }
         int err = n == 0 ? EAGAIN : errno;
@@ -601,6 +605,37 @@ std::uint16_t DosFiles::commit(Handle handle) {
         if (d.what == Decision::ignore) return dos_error::none;
         return fail(d.code);
     }
+}
+
+void DosFiles::write_out_early(const std::string& host) {
+    struct stat st {};
+    if (state_->sys->stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    state_->written_out_early.push_back(
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+bool DosFiles::State::writes_out_early(const FileIdentity& id) const {
+    return std::find(written_out_early.begin(), written_out_early.end(), id) !=
+           written_out_early.end();
+}
+
+// Once a stretch is complete its pages are handed to the disk, so that they
+// are on their way while the next ones are made. A host that refuses (a file
+// system without the call) is not asked again for this handle; the commit
+// at the end is what makes the file durable either way.
+void DosFiles::State::start_writeback(OpenEntry& e, std::uint64_t bytes) const {
+    e.not_started += bytes;
+    if (e.not_started < writeback_stretch) return;
+    e.not_started = 0;
+    // From where the last stretch ended (the start, after a seek back) to
+    // the position: pages handed over before are not looked at again.
+    const off_t end = sys->lseek(e.fd, 0, SEEK_CUR);
+    const off_t from = end >= 0 && e.started_to <= end ? e.started_to : 0;
+    if (end < 0 || sys->start_writeback(e.fd, from, end - from) != 0) {
+        e.write_out_early = false;
+        return;
+    }
+    e.started_to = end;
 }
 
 std::uint16_t DosFiles::file_size(Handle handle, std::uint64_t& size) {

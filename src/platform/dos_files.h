@@ -144,6 +144,12 @@ class DosFiles {
     bool is_symbolic_link(std::string_view path) const;
     // Commits the handle's data to disk (DOS: duplicate the handle, close the duplicate).
     std::uint16_t commit(Handle handle);
+    // The regular host file at `host` (links followed) is to be written
+    // from its start and committed at its end: from now on, a handle opened
+    // on it starts the disk writes of each completed stretch of a few MiB
+    // without waiting for them, so that the commit has little left to do.
+    // Only a hint: where the host does not take it, nothing else changes.
+    void write_out_early(const std::string& host);
     // The first host name that matches the pattern's last component (* and ?
     // as DOS has them, without regard to case); directories, hidden (host
     // names beginning with a dot) and system entries only when asked for.

@@ -71,6 +71,11 @@ struct OpenEntry {
     bool fail_on_critical = false;
     bool compat = false;
     FileIdentity id;
+    // A file written whole and committed at its end: the bytes written since
+    // its disk writes were last started, and up to where they were.
+    bool write_out_early = false;
+    std::uint64_t not_started = 0;
+    off_t started_to = 0;  // the end of the stretches handed over so far
 };
 
 // What the critical-error call is told about a failing operation.
@@ -120,16 +125,35 @@ struct DosFiles::State {
     char drive = 'C';
     std::vector<std::string> cwd;  // current directory of the current drive, host case
     std::array<std::optional<std::string>, 26> roots;
+    // Files whose handles start their disk writes as they go (write_out_early).
+    std::vector<FileIdentity> written_out_early;
 
     bool drive_mapped(char d) const { return d >= 'A' && d <= 'Z' && roots[d - 'A'].has_value(); }
 
     // Paths (dos_paths.cpp).
+    // The names in one listing of a directory, kept while the directory's
+    // times say it is unchanged.
+    struct Listing {
+        timespec modified{}, changed{};
+        bool lasting = false;  // else it is made again at the next lookup
+        std::vector<std::string> names;
+    };
+    // By the directory's device and inode, so that two names of one
+    // directory share its listing.
+    mutable std::map<std::pair<std::uint64_t, std::uint64_t>, Listing> listings;
+    const Listing* listing_of(const std::string& dir, int& err) const;
     std::uint16_t parse(std::string_view path, ParsedPath& out) const;
     std::optional<std::string> match_entry(const std::string& dir, const std::string& name,
-                                           int& err) const;
+                                           int& err, bool* directory = nullptr) const;
     std::uint16_t walk_directories(const ParsedPath& p, std::size_t count, std::string& host) const;
     Resolved resolve(std::string_view path) const;
     std::uint16_t missing_code(const std::string& host) const;
+
+    // Files written whole and committed at their end (dos_files.cpp): the
+    // bytes after which a handle starts the disk writes of what it wrote.
+    static constexpr std::uint64_t writeback_stretch = 8u << 20;
+    bool writes_out_early(const FileIdentity& id) const;
+    void start_writeback(OpenEntry& e, std::uint64_t bytes) const;
 
     // Failures and the critical-error call (dos_files.cpp).
     // The host's errno behind the failure a call is about to report.

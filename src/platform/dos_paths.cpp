@@ -159,30 +159,100 @@ std::uint16_t DosFiles::State::parse(std::string_view path, ParsedPath& out) con
     return dos_error::none;
 }
 
-// The entry of `dir` that stands for `name`: the exact name when it
-// exists, else the first (in byte order) that differs only in case.
-std::optional<std::string> DosFiles::State::match_entry(const std::string& dir,
-                                                        const std::string& name, int& err) const {
-    err = 0;
+namespace {
+
+std::int64_t ns_of(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether a listing made now can be kept: every later change of the
+// directory must give it other times. A change within the same tick of
+// the kernel's file clock (10 ms at most) as the last change before the
+// listing would not, so a directory changed within two ticks is listed
+// again at its next lookup. Some file systems keep whole seconds only (or
+// two), hence the longer wait for times without a fraction.
+bool settled(const struct stat& st, std::int64_t now) {
+    const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    const std::int64_t wait = fine ? 20'000'000 : 3'000'000'000;
+    return std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) < now - wait;
+}
+
+// Directories whose listings are kept at most; past that they start again.
+constexpr std::size_t kept_listings = 64;
+
+}  // namespace
+
+// The names in `dir`: the listing kept while the directory is unchanged,
+// else a new one.
+const DosFiles::State::Listing* DosFiles::State::listing_of(const std::string& dir,
+                                                            int& err) const {
     struct stat st {};
-    std::string exact = join_host(dir, name);
-    if (sys->lstat(exact.c_str(), &st) == 0) return name;
-    err = errno;
-    if (err != ENOENT) return std::nullopt;
+    if (sys->stat(dir.c_str(), &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(st.st_dev),
+                                                      static_cast<std::uint64_t>(st.st_ino)};
+    if (auto it = listings.find(key); it != listings.end()) {
+        const Listing& l = it->second;
+        if (l.lasting && same_time(l.modified, st.st_mtim) && same_time(l.changed, st.st_ctim))
+            return &l;
+        listings.erase(it);
+    }
+    const std::int64_t now = sys->calendar_ns();
     DIR* d = sys->opendir(dir.c_str());
     if (!d) {
         err = errno;
+        return nullptr;
+    }
+    if (listings.size() >= kept_listings) listings.clear();
+    Listing& l = listings[key];
+    l.modified = st.st_mtim;
+    l.changed = st.st_ctim;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = sys->readdir(d);
+        if (!e) break;
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") l.names.emplace_back(n);
+    }
+    // A listing cut short by an error, or of a directory changed too
+    // recently to tell a later change, serves this lookup only.
+    l.lasting = errno == 0 && settled(st, now);
+    sys->closedir(d);
+    return &l;
+}
+
+// The entry of `dir` that stands for `name`: the exact name when it
+// exists, else the first (in byte order) that differs only in case.
+// `directory` tells whether the exact name was seen to be a directory
+// itself (not a link to one).
+std::optional<std::string> DosFiles::State::match_entry(const std::string& dir,
+                                                        const std::string& name, int& err,
+                                                        bool* directory) const {
+    err = 0;
+    struct stat st {};
+    std::string exact = join_host(dir, name);
+    if (sys->lstat(exact.c_str(), &st) == 0) {
+        if (directory) *directory = S_ISDIR(st.st_mode);
+        return name;
+    }
+    err = errno;
+    if (err != ENOENT) return std::nullopt;
+    const Listing* l = listing_of(dir, err);
+    if (!l) return std::nullopt;
+    const std::string* best = nullptr;
+    for (const std::string& n : l->names)
+        if (same_without_case(n, name) && (!best || n < *best)) best = &n;
+    if (!best) {
+        err = ENOENT;
         return std::nullopt;
     }
-    std::optional<std::string> best;
-    while (struct dirent* e = sys->readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (same_without_case(n, name) && (!best || n < *best)) best = std::string(n);
-    }
-    sys->closedir(d);
-    if (!best) err = ENOENT;
-    return best;
+    return *best;
 }
 
 // Walks the directories of a parsed path on the host.
@@ -192,11 +262,12 @@ std::uint16_t DosFiles::State::walk_directories(const ParsedPath& p, std::size_t
     for (std::size_t i = 0; i < count; ++i) {
         if (has_wildcard(p.components[i])) return dos_error::path_not_found;
         int err = 0;
-        auto name = match_entry(host, p.components[i], err);
+        bool directory = false;
+        auto name = match_entry(host, p.components[i], err, &directory);
         if (!name) return err == EACCES ? dos_error::access_denied : dos_error::path_not_found;
         host = join_host(host, *name);
         struct stat st {};
-        if (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (!directory && (sys->stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             return dos_error::path_not_found;
     }
     return dos_error::none;

@@ -805,6 +805,10 @@ std::shared_ptr<const SysCalls> MemoryFileSystem::calls(
         return serve([&](Impl& s) { return s.ftruncate(fd, len); });
     };
     c->fsync = [serve](int fd) { return serve([&](Impl& s) { return s.fsync(fd); }); };
+    // Memory has no disk to start writing to: only the descriptor is checked.
+    c->start_writeback = [serve](int fd, off_t, off_t) {
+        return serve([&](Impl& s) { return s.fsync(fd); });
+    };
     c->dup = [serve](int fd) { return serve([&](Impl& s) { return s.dup(fd); }); };
     c->flock = [serve](int fd, int op) { return serve([&](Impl& s) { return s.flock(fd, op); }); };
     c->chmod = [serve](const char* p, mode_t m) {

@@ -47,9 +47,9 @@ ssize_t write_without_sigpipe(int fd, const void* buf, size_t n) {
     return r;
 }
 
-std::int64_t monotonic_now() {
+std::int64_t clock_ns(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -76,7 +76,8 @@ SysCalls make_real() {
     c.flock = [](int fd, int op) { return ::flock(fd, op); };
     c.chmod = [](const char* p, mode_t m) { return ::chmod(p, m); };
     c.write_nosignal = write_without_sigpipe;
-    c.monotonic_ns = monotonic_now;
+    c.monotonic_ns = [] { return clock_ns(CLOCK_MONOTONIC); };
+    c.calendar_ns = [] { return clock_ns(CLOCK_REALTIME); };
     c.mkstemp = [](char* t) { return ::mkstemp(t); };
     c.fchmod = [](int fd, mode_t m) { return ::fchmod(fd, m); };
     c.rename = [](const char* from, const char* to) { return ::rename(from, to); };
@@ -97,6 +98,9 @@ SysCalls make_real() {
         errno = EINVAL;
         return -1;
 #endif
+    };
+    c.start_writeback = [](int fd, off_t offset, off_t bytes) {
+        return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
     };
     return c;
 }
@@ -194,6 +198,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->readlink, K::readlink, state, ssize_t{-1});
     wrap(c->status_flags, K::status_flags, state, -1);
     wrap(c->set_pipe_size, K::set_pipe_size, state, -1);
+    wrap(c->start_writeback, K::start_writeback, state, -1);
     wrap(c->getcwd, K::getcwd, state, static_cast<char*>(nullptr));
     return c;
 }

@@ -45,6 +45,8 @@ struct SysCalls {
     std::function<ssize_t(int fd, const void* buf, size_t n)> write_nosignal;
     // Nanoseconds of a clock that never goes back.
     std::function<std::int64_t()> monotonic_ns;
+    // Nanoseconds of the calendar clock, the one file times are stamped from.
+    std::function<std::int64_t()> calendar_ns;
     // Host files made and replaced whole: a new file of a unique name from
     // a template ending in XXXXXX (the name is filled in), its mode, the
     // rename into place, the target of a symbolic link.
@@ -60,6 +62,9 @@ struct SysCalls {
     std::function<char*(char* buf, size_t n)> getcwd;
     // Asks for a pipe's capacity in bytes (what the host grants may differ).
     std::function<int(int fd, int bytes)> set_pipe_size;
+    // Starts the disk writes of a file's changed pages from `offset` on
+    // (`bytes` of them, 0: to the end) and returns without waiting for them.
+    std::function<int(int fd, off_t offset, off_t bytes)> start_writeback;
 };
 
 // The real calls.
@@ -94,7 +99,8 @@ enum class SysCallKind {
     readlink,
     status_flags,
     getcwd,
-    set_pipe_size
+    set_pipe_size,
+    start_writeback
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

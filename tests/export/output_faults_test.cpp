@@ -341,4 +341,43 @@ TEST_F(Kav2csvOutput, ACompleteExportReplacesTheFileOrTheLinksTarget) {
     EXPECT_EQ(entries(out.file("sub")), std::vector<std::string>{"target.csv"});
 }
 
+// An output of a few stretches hands each one to the disk as it is written,
+// so that the commit before the rename has little left to wait for. That is
+// a hint the host may refuse: the run then goes on as before, to the same file.
+TEST(Kav2csvWriteback, AHintTheHostRefusesChangesNothing) {
+    TempDir list, out;
+    std::string error;
+    // Some 9 MiB of mail lines: past the first stretch.
+    ASSERT_TRUE(mklist::write_list(list.path(), mklist::synthetic_list(170000, 1),
+                                   mklist::system_records(), {}, error))
+        << error;
+    std::string first;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        auto counts = std::make_shared<platform::SysCallCounts>();
+        std::vector<platform::Fault> faults;
+        if (refused) faults.push_back({SysCallKind::start_writeback, 1, ENOSYS, 0});
+        out.write("out.csv", "old\r\n");
+        exportrun::BatchOptions o;
+        o.directory = list.path();
+        o.output = out.file("out.csv");
+        o.mail = true;
+        o.quiet = true;
+        testing::internal::CaptureStderr();
+        const int status = exportrun::run_batch(
+            o, platform::with_faults(platform::real_syscalls(), faults, counts));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(counts->count(SysCallKind::start_writeback), 1) << "asked once, by the stretch";
+        EXPECT_EQ(entries(out.path()), std::vector<std::string>{"out.csv"});
+        const std::string text = out.read("out.csv");
+        EXPECT_GT(text.size(), 8u << 20);
+        if (first.empty()) {
+            first = text;
+        } else {
+            EXPECT_TRUE(text == first) << "the same file either way";
+        }
+    }
+}
+
 }  // namespace

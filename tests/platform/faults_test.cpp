@@ -211,4 +211,48 @@ TEST_F(FaultsTest, OtherFailedCalls) {
     EXPECT_EQ(dos->commit(h), 0);
 }
 
+// A file that is committed at its end starts its disk writes every few MiB
+// as it is written; a host that refuses that is not asked again, and the
+// file comes out the same either way.
+TEST_F(FaultsTest, EarlyWritebackIsAHintThatNeverChangesTheFile) {
+    struct Case {
+        const char* what;
+        bool registered;
+        bool by_create;  // else opened for writing
+        bool refused;
+        int want_calls;
+    };
+    const Case cases[] = {
+        {"made by create", true, true, false, 2},
+        {"opened for writing", true, false, false, 2},
+        {"refused by the host", true, true, true, 1},
+        {"not asked for", false, true, false, 0},
+    };
+    const std::string block(1u << 20, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counts = std::make_shared<SysCallCounts>();
+        dir.write("out.csv", "old");
+        std::vector<Fault> faults;
+        if (c.refused) faults.push_back({SysCallKind::start_writeback, 1, ENOSYS, 0});
+        auto dos = faulty(faults);
+        if (c.registered) dos->write_out_early(dir.file("out.csv"));
+        Handle h = 0;
+        ASSERT_EQ(
+            c.by_create ? dos->create("OUT.CSV", 0, h) : dos->open("out.csv", access_write, h), 0);
+        std::size_t n = 0;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(dos->write(h, bytes(block), n), 0);
+            ASSERT_EQ(n, block.size());
+        }
+        EXPECT_EQ(dos->commit(h), 0);
+        EXPECT_EQ(dos->close(h), 0);
+        EXPECT_EQ(dos->last_error(), 0);
+        EXPECT_EQ(counts->count(SysCallKind::start_writeback), c.want_calls);
+        const std::string got = dir.read("out.csv");
+        EXPECT_EQ(got.size(), 20 * block.size());
+        EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // file against path not found, device names, drive settings.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "platform_fixture.h"
 
@@ -20,6 +22,20 @@ std::string dos_form(const std::string& host_dir) {
 }
 
 class PathsTest : public DosFilesTest {};
+
+// The real calls with the calendar clock `now` gives, and counts of them.
+std::shared_ptr<const SysCalls> with_calendar(std::function<std::int64_t()> now,
+                                              std::shared_ptr<SysCallCounts> counts,
+                                              std::vector<Fault> faults = {}) {
+    auto calls = std::make_shared<SysCalls>(*real_syscalls());
+    calls->calendar_ns = std::move(now);
+    return with_faults(calls, std::move(faults), std::move(counts));
+}
+
+// A second ahead: every directory changed by the test looks long settled.
+std::int64_t a_second_ahead() {
+    return real_syscalls()->calendar_ns() + 1'000'000'000;
+}
 
 TEST_F(PathsTest, QualifiesAgainstDriveAndCurrentDirectory) {
     auto settings = this->settings();
@@ -108,6 +124,124 @@ TEST_F(PathsTest, NamesMatchWithoutRegardToCaseAndExactMatchWins) {
     std::string q;
     ASSERT_EQ(dos->qualify("data\\newfile.txt", nullptr, q), 0);
     EXPECT_EQ(dos->host_path(q), dir.file("Data/NewFile.Txt"));
+}
+
+// A directory listed to match a name without regard to case is listed
+// again only once it has changed; whatever changed, the lookup finds what
+// a fresh listing would.
+TEST_F(PathsTest, ADirectoryIsListedAgainOnlyOnceItHasChanged) {
+    mkdir("lib");
+    dir.write("lib/Data.TXT", "1");
+    std::filesystem::create_directory_symlink(dir.file("lib"), dir.file("alias"));
+    auto counts = std::make_shared<SysCallCounts>();
+    auto dos = make(with_calendar(a_second_ahead, counts));
+    const auto listings = [&] { return counts->count(SysCallKind::opendir); };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;  // on the host, before the lookup
+        const char* path;
+        const char* want;  // host name under the test directory, "" for none
+        int listings;      // made so far
+    };
+    const Step steps[] = {
+        {"first lookup", nullptr, "LIB\\DATA.TXT", "lib/Data.TXT", 2},
+        {"same directory", nullptr, "lib\\data.txt", "lib/Data.TXT", 2},
+        {"a name not there", nullptr, "lib\\OTHER", "", 2},
+        {"a name made since", [&] { dir.write("lib/other", "2"); }, "lib\\OTHER", "lib/other", 3},
+        {"a variant first in byte order", [&] { dir.write("lib/DATA.TXT", "3"); }, "lib\\data.txt",
+         "lib/DATA.TXT", 4},
+        {"that variant gone", [&] { std::filesystem::remove(dir.file("lib/DATA.TXT")); },
+         "lib\\data.txt", "lib/Data.TXT", 5},
+        {"another name of the directory", nullptr, "ALIAS\\DATA.TXT", "alias/Data.TXT", 5},
+        {"the exact name", nullptr, "lib\\Data.TXT", "lib/Data.TXT", 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.change) step.change();
+        if (*step.want) {
+            EXPECT_EQ(dos->host_path(step.path), dir.file(step.want));
+        }
+        Handle h = 0;
+        EXPECT_EQ(dos->open(step.path, access_read, h), *step.want ? 0 : 2);
+        if (*step.want) {
+            EXPECT_EQ(dos->close(h), 0);
+        }
+        EXPECT_EQ(listings(), step.listings);
+    }
+}
+
+// A directory changed just before it is listed could change again within
+// the same tick of the file clock, unseen; a listing cut short by an error
+// is not whole. Neither is kept.
+TEST_F(PathsTest, AListingThatCannotBeTrustedLaterIsNotKept) {
+    mkdir("lib");
+    dir.write("lib/Data.TXT", "1");
+    dir.write("lib/new", "");
+    // The calendar clock as the listing sees it: 5 ms after the directory's
+    // last change, or a second after.
+    std::int64_t changed = 0;
+    struct Case {
+        const char* what;
+        std::int64_t after_change;
+        std::vector<Fault> faults;
+    };
+    // Four entries with "." and "..": the fifth call, the end, fails.
+    const Case cases[] = {
+        {"changed just before", 5'000'000, {}},
+        {"cut short", 1'000'000'000, {{SysCallKind::readdir, 5, EIO}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("lib").c_str(), &st), 0);
+        changed = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;  // not before mtime
+        auto counts = std::make_shared<SysCallCounts>();
+        const std::int64_t ns = c.after_change;
+        auto dos = make(with_calendar([&changed, ns] { return changed + ns; }, counts, c.faults));
+        EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
+        const int first = counts->count(SysCallKind::opendir);
+        EXPECT_EQ(dos->host_path("lib\\DATA.TXT"), dir.file("lib/Data.TXT"));
+        EXPECT_EQ(counts->count(SysCallKind::opendir), first + 1);
+    }
+}
+
+// A file looked for along a search path, as the options file is: the
+// first directory with the name in any case has it, a missing directory is
+// passed over, and each directory is listed once however many names it has.
+TEST_F(PathsTest, ASearchAlongDirectoriesFindsTheSameFileListingEachOnce) {
+    for (const char* d : {"a", "b", "c"}) mkdir(d);
+    dir.write("b/Options.Ctl", "b");
+    dir.write("b/options.ctl", "b2");
+    dir.write("c/OPTIONS.CTL", "c");
+    std::filesystem::create_directory_symlink(dir.file("a"), dir.file("a-too"));
+    auto counts = std::make_shared<SysCallCounts>();
+    auto dos = make(with_calendar(a_second_ahead, counts));
+    const std::vector<std::string> search = {dir.file("gone"), dir.file("a"), dir.file("a-too"),
+                                             dir.file("a"),    dir.file("b"), dir.file("c")};
+    const auto find = [&] {
+        for (const std::string& d : search) {
+            const auto dos_dir = dos->dos_path_of_host(d);
+            if (!dos_dir) continue;
+            Handle h = 0;
+            if (dos->open(*dos_dir + "\\OPTIONS.CTL", access_read, h) != 0) continue;
+            std::uint8_t buf[8];
+            std::size_t n = 0;
+            EXPECT_EQ(dos->read(h, buf, n), 0);
+            EXPECT_EQ(dos->close(h), 0);
+            return std::string(reinterpret_cast<char*>(buf), n);
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(find(), "b") << "the first of the names in byte order";
+    // The test directory (for "gone" in another case), a (also as a-too), b.
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 3);
+    EXPECT_EQ(find(), "b");
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 3);
+    std::filesystem::remove(dir.file("b/Options.Ctl"));
+    std::filesystem::remove(dir.file("b/options.ctl"));
+    EXPECT_EQ(find(), "c") << "the exact name, without a listing";
+    EXPECT_EQ(counts->count(SysCallKind::opendir), 4) << "b again, once changed";
 }
 
 TEST_F(PathsTest, FileNotFoundIsToldApartFromPathNotFound) {
