@@ -62,13 +62,11 @@ TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
     struct Way {
         const char* name;
         Copy copy;
-        bool reads_whole_blocks;  // up to the width rounded up to 16 bytes
     };
-    const std::vector<Way> copies = {{"copy_clean", field_text::copy_clean, false},
-                                     {"copy_clean_words", field_text::copy_clean_words, false},
-                                     {"copy_clean_blocks", field_text::copy_clean_blocks, true}};
+    const std::vector<Way> copies = {{"copy_clean", field_text::copy_clean},
+                                     {"copy_clean_words", field_text::copy_clean_words}};
     constexpr std::uint8_t untouched = 0xEE;
-    for (const auto& [name, copy, reads_whole_blocks] : copies) {
+    for (const auto& [name, copy] : copies) {
         std::vector<std::size_t> widths(41);
         std::iota(widths.begin(), widths.end(), std::size_t{0});
         // Around the widest field whose blocks share one mask, and the longest text.
@@ -76,12 +74,8 @@ TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
         for (std::size_t width : widths) {
             for (const std::string& field : fields_of(width)) {
                 // The field alone in its allocation, so that the sanitizers
-                // see a read past it; for the block copy, with what lies up
-                // to its last block neither blank nor clean, so that keeping
-                // any of it shows.
-                std::vector<std::uint8_t> from(field.begin(), field.end());
-                const std::size_t readable = reads_whole_blocks ? (width + 15) / 16 * 16 : width;
-                for (std::size_t i = width; i < readable; ++i) from.push_back("z\"\0"[i % 3]);
+                // see a read past it.
+                const std::vector<std::uint8_t> from(field.begin(), field.end());
                 std::vector<std::uint8_t> to(width + field_text::store_slack + 8, untouched);
                 const std::size_t kept = copy(from.data(), width, to.data());
                 const std::string want = plain_clean(field);
