@@ -86,8 +86,7 @@ template <std::size_t... i>
     __m128i least = _mm_set1_epi8(-1);     // a lane is 0 once it met a NUL
     __m128i quoted = _mm_setzero_si128();  // and all ones once it met a quote
     (take_block(record + i * block, flags + flags_lead / 8 + 2 * i, least, quoted), ...);
-    return _mm_movemask_epi8(_mm_or_si128(quoted, _mm_cmpeq_epi8(least, _mm_setzero_si128()))) ==
-           0;
+    return _mm_movemask_epi8(_mm_or_si128(quoted, _mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;
 }
 #endif
 
@@ -251,7 +250,7 @@ void DelimitedLayout::settle_texts(const values::Descriptor& group) {
     std::size_t reach = span_blocks * block;
     for (const TextField& t : texts) reach = std::max(reach, t.offset + blocks * block);
     if (reach > record.size() + group.readable_past()) return;
-    static constexpr std::array<Quick, max_span_blocks * max_quick_blocks> by_blocks =
+    static constexpr std::array<Quick, max_span_blocks* max_quick_blocks> by_blocks =
         quick_table(std::make_index_sequence<max_span_blocks * max_quick_blocks>{});
     quick_ = by_blocks[(span_blocks - 1) * max_quick_blocks + blocks - 1];
     texts_ = std::move(texts);

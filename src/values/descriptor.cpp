@@ -234,7 +234,8 @@ Descriptor Descriptor::make_picture_string(std::shared_ptr<const Picture> pictur
 Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::size_t length) {
     std::size_t size = std::max(length, layout_end(fields));
     if (size == 0 || size > 65535) throw std::invalid_argument("record length out of range");
-    auto store = std::make_shared<std::vector<std::uint8_t>>(size + record_slack, std::uint8_t{' '});
+    auto store =
+        std::make_shared<std::vector<std::uint8_t>>(size + record_slack, std::uint8_t{' '});
     Descriptor d = group_over(std::span<std::uint8_t>(*store).first(size), fields);
     A::share_storage(d, store);
     // Numeric members start at zero, text members blank.
