@@ -26,9 +26,9 @@ constexpr std::uint8_t carriage_return = 13;
 constexpr std::size_t tab_stop = 8;
 constexpr std::size_t capacity_per_member = 10;
 constexpr std::size_t block = 16;  // bytes a vector takes at a time
-// Lines of short stored texts: a field's window of blank flags is one
-// 8-byte load shifted by up to 7 bits and one bit before the field, and
-// its bytes are copied in at most 4 blocks.
+// Lines of short stored texts: a field's blank flags and the one before
+// them lie in one 8-byte load (at most 7 bits into it), and its bytes are
+// copied in at most 4 blocks.
 constexpr std::size_t max_quick_width = 56;
 constexpr std::size_t max_quick_blocks = 4;
 constexpr std::size_t max_span_blocks = 16;  // the fields lie within the record's first 256 bytes
@@ -232,8 +232,8 @@ void DelimitedLayout::settle_texts(const values::Descriptor& group) {
             field.text + field.width > record.data() + record.size())
             return;
         const auto offset = static_cast<std::size_t>(field.text - record.data());
-        // The field's window starts one bit before its first byte: that bit
-        // is set on every line, so that a field of blanks has length 0.
+        // The field's word starts with the flag of the byte before it, which
+        // every line sets as if kept, so that a field of blanks has length 0.
         const std::size_t start = offset + flags_lead - 1;
         const std::size_t bit = start % 8;
         texts.push_back({offset, start / 8, ((std::uint64_t{1} << field.width) - 1) << (bit + 1),

@@ -88,7 +88,7 @@ class DelimitedLayout {
     // fixed number of blocks, with no test of the line's length.
     struct TextField {
         std::size_t offset = 0;    // in the record
-        std::size_t flags_at = 0;  // the byte of the blank flags where its window word lies
+        std::size_t flags_at = 0;  // the byte of the blank flags where its word lies
         std::uint64_t bytes = 0;   // the bits of its bytes in that word
         std::uint64_t before = 0;  // the bit just before them
         std::size_t first = 0;     // and its index
