@@ -70,8 +70,10 @@ static_assert(std::endian::native == std::endian::little);
 [[gnu::always_inline]] inline void take_block(const std::uint8_t* from, std::uint8_t* flag,
                                               __m128i& least, __m128i& quoted) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // Four bytes, of which the next block's store takes the upper two: a
+    // store of the mask as it comes, with no packing of the blocks' masks.
     const auto blank =
-        static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
     std::memcpy(flag, &blank, sizeof blank);
     least = _mm_min_epu8(v, least);
     quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), quoted);
