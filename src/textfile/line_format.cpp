@@ -32,7 +32,8 @@ constexpr std::size_t block = 16;  // bytes a vector takes at a time
 constexpr std::size_t max_quick_width = 56;
 constexpr std::size_t max_quick_blocks = 4;
 constexpr std::size_t max_span_blocks = 16;  // the fields lie within the record's first 256 bytes
-constexpr std::size_t flags_lead = 8;        // the flags' first byte, before the record's
+constexpr std::size_t flags_lead = 8;        // bits of the flags before the record's first byte
+// The blocks' masks and the last field's 8-byte load past them.
 constexpr std::size_t flag_bytes = flags_lead / 8 + 2 * max_span_blocks + 8 + 7;
 
 std::size_t round_up_block(std::size_t n) {
