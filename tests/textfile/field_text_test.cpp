@@ -179,7 +179,7 @@ TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
                 const std::size_t width = layout.fields[t].second;
                 for (std::size_t last = 0; last <= width; ++last) {  // 0: all blank
                     for (std::size_t odd : {std::size_t{0}, std::size_t{1}, std::size_t{15},
-                                            std::size_t{16}, last, width}) {
+                                            std::size_t{16}, std::size_t{17}, last, width}) {
                         for (char special : {'"', '\0'}) {
                             auto bytes = rec.bytes();
                             for (std::size_t i = 0; i < bytes.size(); ++i)
