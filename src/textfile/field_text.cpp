@@ -9,13 +9,35 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace textfile::field_text {
 
 namespace {
 
-using detail::move_end;
+// `end` becomes `past` when the block kept a byte, else stays, without a
+// branch: where a name's text ends is different for every record, and a
+// guessed branch would be wrong about as often as right.
+void move_end(std::size_t& end, std::size_t past, bool kept) {
+    const std::size_t take = std::size_t{0} - static_cast<std::size_t>(kept);
+    end = (past & take) | (end & ~take);
+}
+
 #if defined(__SSE2__)
-using detail::store_block;
+// One 16-byte block cleaned and stored at `to + at`; gives the mask of its
+// bytes that are not blanks.
+[[gnu::always_inline]] inline unsigned store_block(const std::uint8_t* from, std::uint8_t* to,
+                                                   std::size_t at) {
+    const __m128i blanks = _mm_set1_epi8(' ');
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i bad =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    v = _mm_or_si128(_mm_andnot_si128(bad, v), _mm_and_si128(bad, blanks));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) & 0xFFFFu;
+}
 #endif
 
 constexpr std::uint8_t blank = ' ';

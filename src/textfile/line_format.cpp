@@ -3,6 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textfile/field_text.h"
 
@@ -18,7 +25,16 @@ constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t carriage_return = 13;
 constexpr std::size_t tab_stop = 8;
 constexpr std::size_t capacity_per_member = 10;
-constexpr std::size_t block = 16;  // what copy_clean_blocks reads and stores at a time
+constexpr std::size_t block = 16;  // bytes a vector takes at a time
+// Lines of short stored texts: a field's blank flags and the one before
+// them lie in one 8-byte load (at most 7 bits into it), and its bytes are
+// copied in at most 4 blocks.
+constexpr std::size_t max_quick_width = 56;
+constexpr std::size_t max_quick_blocks = 4;
+constexpr std::size_t max_span_blocks = 16;  // the fields lie within the record's first 256 bytes
+constexpr std::size_t flags_lead = 8;        // bits of the flags before the record's first byte
+// The blocks' masks and the last field's 8-byte load past them.
+constexpr std::size_t flag_bytes = flags_lead / 8 + 2 * max_span_blocks + 8 + 7;
 
 std::size_t round_up_block(std::size_t n) {
     return (n + block - 1) / block * block;
@@ -46,6 +62,36 @@ void skip_past_comma(std::string_view& rest, std::size_t at) {
     else
         rest.remove_prefix(at + 1);
 }
+
+#if defined(__SSE2__)
+static_assert(std::endian::native == std::endian::little);
+
+// What one block of the record adds to the flags: a bit for each blank,
+// and to the running tests for NUL and quote.
+[[gnu::always_inline]] inline void take_block(const std::uint8_t* from, std::uint8_t* flag,
+                                              __m128i& least, __m128i& quoted) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // Four bytes, of which the next block's store takes the upper two: a
+    // store of the mask as it comes, with no packing of the blocks' masks.
+    const auto blank =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    std::memcpy(flag, &blank, sizeof blank);
+    least = _mm_min_epu8(v, least);
+    quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), quoted);
+}
+
+// The blank flags of a record's first blocks, one block after the other
+// with no loop: bit flags_lead + i of `flags` for byte i of the record.
+// False when one of those bytes is a NUL or a quote.
+template <std::size_t... i>
+[[gnu::always_inline]] inline bool take_flags(const std::uint8_t* record, std::uint8_t* flags,
+                                              std::index_sequence<i...>) {
+    __m128i least = _mm_set1_epi8(-1);     // a lane is 0 once it met a NUL
+    __m128i quoted = _mm_setzero_si128();  // and all ones once it met a quote
+    (take_block(record + i * block, flags + flags_lead / 8 + 2 * i, least, quoted), ...);
+    return _mm_movemask_epi8(_mm_or_si128(quoted, _mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;
+}
+#endif
 
 }  // namespace
 
@@ -129,60 +175,95 @@ DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
     settle_texts(group);
 }
 
-void DelimitedLayout::settle_texts(const values::Descriptor& group) {
-    const std::span<const std::uint8_t> record = group.bytes();
-    std::size_t longest = 0;
-    std::vector<TextField> texts;
-    std::size_t stage_from = record.size();
-    for (const Field& field : fields_) {
-        if (field.member || field.text < record.data() ||
-            field.text + field.width > record.data() + record.size())
-            return;
-        const auto offset = static_cast<std::size_t>(field.text - record.data());
-        const bool staged = offset + round_up_block(field.width) > record.size();
-        if (staged) stage_from = std::min(stage_from, offset);
-        texts.push_back({offset, field.width, staged});
-        longest += field.width + 3;  // comma and two quotes
-    }
-    if (texts.empty() || longest > capacity_) return;
-    texts_ = std::move(texts);
-    record_ = record.data();
-    record_length_ = record.size();
-    stage_from_ = stage_from;
-}
-
-std::size_t DelimitedLayout::stage_at() const {
+std::size_t DelimitedLayout::room() const {
     // A field's text is copied before the line knows whether it fits: its
-    // comma, opening quote, at most 255 bytes and the words' overrun.
+    // comma, opening quote, at most 255 bytes and the words' overrun. The
+    // block copies of texts_ stay within it.
     return capacity_ + 2 + max_token + field_text::store_slack;
 }
 
-std::size_t DelimitedLayout::room() const {
-    if (texts_.empty()) return stage_at();
-    // The staged tail and the blocks read past its end.
-    return stage_at() + (record_length_ - stage_from_) + block;
+template <std::size_t... k>
+constexpr std::array<DelimitedLayout::Quick, sizeof...(k)> DelimitedLayout::quick_table(
+    std::index_sequence<k...>) {
+    return {&format_texts<k / max_quick_blocks + 1, k % max_quick_blocks + 1>...};
 }
 
-std::size_t DelimitedLayout::format_texts(std::uint8_t* out) const {
-    const std::uint8_t* staged = out + stage_at() - stage_from_;
-    values::move_text(out + stage_at(), record_ + stage_from_, record_length_ - stage_from_);
-    std::uint8_t* at = out;
-    const auto quoted = [&](const TextField& field) {
-        *at++ = quote;
-        const std::uint8_t* from = (field.staged ? staged : record_) + field.offset;
-        at += field_text::copy_clean_blocks(from, field.width, at);
-        *at++ = quote;
-    };
-    quoted(texts_.front());
-    for (std::size_t i = 1; i < texts_.size(); ++i) {
-        *at++ = comma;
-        quoted(texts_[i]);
+template <std::size_t span_blocks, std::size_t blocks>
+std::size_t DelimitedLayout::format_texts(const DelimitedLayout& layout, std::uint8_t* out) {
+#if defined(__SSE2__)
+    const std::uint8_t* const record = layout.record_;
+    alignas(16) std::uint8_t flags[flag_bytes] = {};
+    if (!take_flags(record, flags, std::make_index_sequence<span_blocks>{})) return no_line;
+
+    static constexpr std::array<std::uint8_t, 4> between = {quote, comma, quote, blank};
+    *out = quote;
+    std::uint8_t* at = out + 1;
+    for (const TextField& field : layout.texts_) {
+        const std::uint8_t* const from = record + field.offset;
+        __m128i v[blocks];
+        for (std::size_t i = 0; i < blocks; ++i)
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * block));
+        for (std::size_t i = 0; i < blocks; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * block), v[i]);
+        std::uint64_t word;
+        std::memcpy(&word, flags + field.flags_at, sizeof word);
+        // The highest bit set is the field's last byte that is not a blank,
+        // or the one before the field.
+        const std::uint64_t kept = (~word & field.bytes) | field.before;
+        if (kept == 0) __builtin_unreachable();
+        const std::size_t length =
+            (static_cast<unsigned>(__builtin_clzll(kept)) ^ 63u) - field.first;
+        // The closing quote, the comma and the next field's opening quote.
+        std::memcpy(at + length, between.data(), between.size());
+        at += length + 3;
     }
-    return static_cast<std::size_t>(at - out);
+    return static_cast<std::size_t>(at - out) - 2;
+#else
+    (void)layout;
+    (void)out;
+    return no_line;
+#endif
 }
 
-std::size_t DelimitedLayout::format(runtime::Runtime& rt, std::uint8_t* out) const {
-    if (!texts_.empty()) return format_texts(out);
+void DelimitedLayout::settle_texts(const values::Descriptor& group) {
+#if defined(__SSE2__)
+    const std::span<const std::uint8_t> record = group.bytes();
+    std::size_t longest = 0, widest = 0, span = 0;
+    std::vector<TextField> texts;
+    for (const Field& field : fields_) {
+        if (field.member || field.width > max_quick_width || field.text < record.data() ||
+            field.text + field.width > record.data() + record.size())
+            return;
+        const auto offset = static_cast<std::size_t>(field.text - record.data());
+        // The field's word starts with the flag of the byte before it, which
+        // every line sets as if kept, so that a field of blanks has length 0.
+        const std::size_t start = offset + flags_lead - 1;
+        const std::size_t bit = start % 8;
+        texts.push_back({offset, start / 8, ((std::uint64_t{1} << field.width) - 1) << (bit + 1),
+                         std::uint64_t{1} << bit, bit});
+        longest += field.width + 3;  // comma and two quotes
+        widest = std::max(widest, field.width);
+        span = std::max(span, offset + field.width);
+    }
+    if (texts.empty() || longest > capacity_) return;
+    const std::size_t blocks = round_up_block(std::max<std::size_t>(widest, 1)) / block;
+    const std::size_t span_blocks = round_up_block(span) / block;
+    if (span_blocks > max_span_blocks) return;
+    // The flags and the copies read whole blocks, past the record's end.
+    std::size_t reach = span_blocks * block;
+    for (const TextField& t : texts) reach = std::max(reach, t.offset + blocks * block);
+    if (reach > record.size() + group.readable_past()) return;
+    static constexpr std::array<Quick, max_span_blocks* max_quick_blocks> by_blocks =
+        quick_table(std::make_index_sequence<max_span_blocks * max_quick_blocks>{});
+    quick_ = by_blocks[(span_blocks - 1) * max_quick_blocks + blocks - 1];
+    texts_ = std::move(texts);
+    record_ = record.data();
+#else
+    (void)group;
+#endif
+}
+
+std::size_t DelimitedLayout::format_fields(runtime::Runtime& rt, std::uint8_t* out) const {
     std::size_t length = 0;
     for (const Field& field : fields_) {
         if (length >= capacity_) break;

@@ -2,12 +2,14 @@
 // comma-delimited writer and reader of one record.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -61,11 +63,17 @@ class DelimitedLayout {
     DelimitedLayout(const values::Descriptor& group, std::span<const values::Descriptor> members);
 
     // Bytes a buffer needs to take one line: its capacity and room for the
-    // whole words stored past the last field.
+    // whole blocks stored past the last field.
     std::size_t room() const;
     // The record's line formatted straight into `out` (room() bytes); gives
     // its length. What lies in `out` past the line is left undefined.
-    std::size_t format(runtime::Runtime& rt, std::uint8_t* out) const;
+    std::size_t format(runtime::Runtime& rt, std::uint8_t* out) const {
+        if (quick_) {
+            const std::size_t length = quick_(*this, out);
+            if (length != no_line) return length;
+        }
+        return format_fields(rt, out);
+    }
 
   private:
     struct Field {
@@ -73,25 +81,36 @@ class DelimitedLayout {
         std::size_t width = 0;                       // and how many of them count
         const values::Descriptor* member = nullptr;  // otherwise: the member to convert
     };
-    // A record of stored texts only, whose longest line fits: its fields
-    // are copied in whole blocks with no test of the line's length. A field
-    // whose last block would be read past the record is read from a copy of
-    // the record's tail staged in the buffer, past the line.
+    // A record of short stored texts only, whose longest line fits and
+    // whose buffer may be read for whole blocks past its end: the blank
+    // flags of the record's first bytes are taken once, 16 at a time, and
+    // each field's length is read off them; its bytes are copied in a
+    // fixed number of blocks, with no test of the line's length.
     struct TextField {
-        std::size_t offset = 0;  // in the record
-        std::size_t width = 0;
-        bool staged = false;
+        std::size_t offset = 0;    // in the record
+        std::size_t flags_at = 0;  // the byte of the blank flags where its word lies
+        std::uint64_t bytes = 0;   // the bits of its bytes in that word
+        std::uint64_t before = 0;  // the bit just before them
+        std::size_t first = 0;     // and its index
     };
+    // Gives no line when the texts hold a NUL or a quote, which
+    // format_fields turns into blanks.
+    using Quick = std::size_t (*)(const DelimitedLayout&, std::uint8_t*);
+    static constexpr std::size_t no_line = ~std::size_t{0};
+    // For a record whose fields lie in its first `span_blocks` blocks and
+    // take at most `blocks` blocks each.
+    template <std::size_t span_blocks, std::size_t blocks>
+    static std::size_t format_texts(const DelimitedLayout& layout, std::uint8_t* out);
+    template <std::size_t... k>
+    static constexpr std::array<Quick, sizeof...(k)> quick_table(std::index_sequence<k...>);
+    std::size_t format_fields(runtime::Runtime& rt, std::uint8_t* out) const;
     void settle_texts(const values::Descriptor& group);
-    std::size_t stage_at() const;  // where in the buffer the tail is staged
-    std::size_t format_texts(std::uint8_t* out) const;
 
     std::vector<Field> fields_;
     std::size_t capacity_ = 0;      // 10 x members + record length
     std::vector<TextField> texts_;  // empty: every line goes through fields_
+    Quick quick_ = nullptr;         // formats texts_
     const std::uint8_t* record_ = nullptr;
-    std::size_t stage_from_ = 0;  // the first byte of the record staged
-    std::size_t record_length_ = 0;
 };
 
 // Takes the next token (at most 255 characters) off the front of `rest`,

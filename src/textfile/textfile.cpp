@@ -95,6 +95,7 @@ struct Statements {
         f.path_.clear();
         f.pending_.release();
         f.pending_ends_.clear();
+        f.settle_lines();
     }
 
     // A handle the open gave back but that does not stay with the file.
@@ -160,6 +161,7 @@ struct Statements {
         f.path_ = std::move(path);
         f.access_ = granted;
         f.port_ = dos.is_port(h);
+        f.settle_lines();
         f.pending_.clear();
         f.pending_ends_.clear();
         f.added_ = 0;
@@ -188,7 +190,7 @@ struct Statements {
     // afterwards whatever happened, as unbuffered lines would be. They are
     // taken out of the file first: a device prompt during the write may
     // ask for them to be written again.
-    static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
+    [[gnu::noinline]] static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
         if (f.pending_.empty() || !f.is_open()) return 0;
         ByteBuffer data = std::move(f.pending_);
         std::vector<std::size_t> ends;
@@ -456,6 +458,12 @@ struct Statements {
     static std::uint16_t text_add(runtime::Runtime& rt, TextFile& f,
                                   std::optional<std::int32_t> length) {
         rt.clear_error();
+        if (f.gathers_lines_ && !f.pending_.empty()) return add_line(rt, f);
+        return add_record(rt, f, length);
+    }
+    // Any other record: the first of a block, a port's, a plain or raw file's.
+    [[gnu::noinline]] static std::uint16_t add_record(runtime::Runtime& rt, TextFile& f,
+                                                      std::optional<std::int32_t> length) {
         if (!on_demand(rt, f)) return rt.error();
         const std::size_t reclen = f.record_length();
         const std::size_t transfer =
@@ -489,6 +497,25 @@ struct Statements {
         c.last_position = static_cast<std::uint32_t>(target);
         c.last_length = static_cast<std::uint32_t>(length);
         if (f.pending_.size() >= f.write_behind_) flush_pending(rt, f);
+        return rt.error();
+    }
+
+    // A comma-delimited line behind the lines gathered before it: whatever
+    // the transfer length, the whole line. Apart from the others, so that
+    // it keeps no more in registers than it needs itself.
+    [[gnu::noinline]] static std::uint16_t add_line(runtime::Runtime& rt, TextFile& f) {
+        ByteBuffer& pending = f.pending_;
+        const std::size_t start = pending.size();
+        std::uint8_t* const out =
+            with_memory(rt, f, [&] { return pending.room(f.line_room_ + line_end.size()); });
+        std::size_t n = with_memory(rt, f, [&] { return f.layout_.format(rt, out); });
+        std::memcpy(out + n, line_end.data(), line_end.size());
+        n += line_end.size();
+        pending.grow(n);
+        with_memory(rt, f, [&] { f.pending_ends_.push_back(start + n); });
+        f.control_.last_position = static_cast<std::uint32_t>(f.pending_base_ + start);
+        f.control_.last_length = static_cast<std::uint32_t>(n);
+        if (start + n >= f.write_behind_) flush_pending(rt, f);
         return rt.error();
     }
 
@@ -622,15 +649,12 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     return *this;
 }
 
-std::uint8_t* ByteBuffer::room(std::size_t n) {
-    if (capacity_ - size_ < n) {
-        const std::size_t capacity = std::max(2 * capacity_, size_ + n);
-        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-        if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-        data_ = std::move(grown);
-        capacity_ = capacity;
-    }
-    return data_.get() + size_;
+void ByteBuffer::enlarge(std::size_t n) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 void ByteBuffer::release() {
@@ -656,6 +680,11 @@ TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaratio
 
 TextFile::~TextFile() {
     Statements::destroy(*this);
+}
+
+void TextFile::settle_lines() {
+    gathers_lines_ = Statements::buffered(*this) && Statements::delimited(*this) &&
+                     !decl_.line_transform && record_length() > 0;
 }
 
 std::size_t TextFile::record_length() const {

@@ -77,7 +77,10 @@ class ByteBuffer {
     ByteBuffer& operator=(ByteBuffer&& other) noexcept;
 
     // At least `n` bytes of room past the end (the bytes held stay).
-    std::uint8_t* room(std::size_t n);
+    std::uint8_t* room(std::size_t n) {
+        if (capacity_ - size_ < n) enlarge(n);
+        return data_.get() + size_;
+    }
     // The next `n` bytes of that room now belong to the buffer.
     void grow(std::size_t n) { size_ += n; }
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
@@ -88,6 +91,7 @@ class ByteBuffer {
     void release();
 
   private:
+    [[gnu::noinline]] void enlarge(std::size_t n);
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0, capacity_ = 0;
 };
@@ -121,7 +125,10 @@ class TextFile : public runtime::RegisteredFile {
     // answers their refusals line by line. Every other statement on the
     // file, and closing at program end, writes the gathered lines first;
     // a failed deferred write is reported by the statement that finds it.
-    void set_write_behind(std::size_t bytes) { write_behind_ = bytes; }
+    void set_write_behind(std::size_t bytes) {
+        write_behind_ = bytes;
+        settle_lines();
+    }
     std::size_t write_behind() const { return write_behind_; }
     std::size_t pending_bytes() const { return pending_.size(); }
     // Records that text_add appended since the file was opened and that
@@ -133,6 +140,11 @@ class TextFile : public runtime::RegisteredFile {
 
   private:
     friend struct Statements;
+    // Settles whether text_add may take the short way, that of every kept
+    // record of an export: a comma-delimited line, as it stands, gathered
+    // behind the lines before it. Open, close and write-behind change it.
+    void settle_lines();
+    bool gathers_lines_ = false;
     TextFileDeclaration decl_;
     std::vector<values::Descriptor> members_;  // the record group's, flattened once
     DelimitedLayout layout_;                   // of a comma-delimited file's lines

@@ -234,8 +234,9 @@ Descriptor Descriptor::make_picture_string(std::shared_ptr<const Picture> pictur
 Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::size_t length) {
     std::size_t size = std::max(length, layout_end(fields));
     if (size == 0 || size > 65535) throw std::invalid_argument("record length out of range");
-    auto store = std::make_shared<std::vector<std::uint8_t>>(size, std::uint8_t{' '});
-    Descriptor d = group_over(*store, fields);
+    auto store =
+        std::make_shared<std::vector<std::uint8_t>>(size + record_slack, std::uint8_t{' '});
+    Descriptor d = group_over(std::span<std::uint8_t>(*store).first(size), fields);
     A::share_storage(d, store);
     // Numeric members start at zero, text members blank.
     for (const Descriptor& m : d.flat_members()) {
@@ -256,6 +257,16 @@ Descriptor Descriptor::make_record(const std::vector<FieldLayout>& fields, std::
         }
     }
     return d;
+}
+
+std::size_t Descriptor::readable_past() const {
+    if (!owned_ || !data_) return 0;
+    // Addresses as numbers: the storage need not hold the descriptor's bytes.
+    const auto first = reinterpret_cast<std::uintptr_t>(owned_->data());
+    const auto end = first + owned_->size();
+    const auto at = reinterpret_cast<std::uintptr_t>(data_);
+    if (at < first || at + length_ > end) return 0;
+    return static_cast<std::size_t>(end - (at + length_));
 }
 
 Descriptor Descriptor::screen_text(int row, int column, int width, std::uint8_t attribute) {

@@ -187,8 +187,11 @@ class Descriptor {
     static Descriptor make_string(std::size_t length);
     static Descriptor make_picture_string(std::shared_ptr<const Picture> picture);
     // A record with its own buffer: a GROUP of `fields` (length = the end of
-    // the furthest field, or `length` when larger).
+    // the furthest field, or `length` when larger). The buffer goes on for
+    // record_slack blank bytes past the record, which a reader may load
+    // (never store) to take whole blocks across the last fields.
     static Descriptor make_record(const std::vector<FieldLayout>& fields, std::size_t length = 0);
+    static constexpr std::size_t record_slack = 64;
 
     // Screen fields (kinds 14 and 16), read and written through
     // runtime::ScreenFieldAccess. Row and column count from 1.
@@ -207,6 +210,9 @@ class Descriptor {
     // screen fields and indirect references.
     std::span<std::uint8_t> bytes() const { return {data_, length_}; }
     std::size_t length() const { return length_; }
+    // Bytes of the storage that lie past bytes() and may be read: none for
+    // storage the caller owns.
+    std::size_t readable_past() const;
     int digits() const { return digits_; }
     int places() const { return places_; }
     const Picture* picture() const { return picture_.get(); }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -62,13 +63,11 @@ TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
     struct Way {
         const char* name;
         Copy copy;
-        bool reads_whole_blocks;  // up to the width rounded up to 16 bytes
     };
-    const std::vector<Way> copies = {{"copy_clean", field_text::copy_clean, false},
-                                     {"copy_clean_words", field_text::copy_clean_words, false},
-                                     {"copy_clean_blocks", field_text::copy_clean_blocks, true}};
+    const std::vector<Way> copies = {{"copy_clean", field_text::copy_clean},
+                                     {"copy_clean_words", field_text::copy_clean_words}};
     constexpr std::uint8_t untouched = 0xEE;
-    for (const auto& [name, copy, reads_whole_blocks] : copies) {
+    for (const auto& [name, copy] : copies) {
         std::vector<std::size_t> widths(41);
         std::iota(widths.begin(), widths.end(), std::size_t{0});
         // Around the widest field whose blocks share one mask, and the longest text.
@@ -76,12 +75,8 @@ TEST(FieldText, WordAndVectorCopiesMatchThePlainRule) {
         for (std::size_t width : widths) {
             for (const std::string& field : fields_of(width)) {
                 // The field alone in its allocation, so that the sanitizers
-                // see a read past it; for the block copy, with what lies up
-                // to its last block neither blank nor clean, so that keeping
-                // any of it shows.
-                std::vector<std::uint8_t> from(field.begin(), field.end());
-                const std::size_t readable = reads_whole_blocks ? (width + 15) / 16 * 16 : width;
-                for (std::size_t i = width; i < readable; ++i) from.push_back("z\"\0"[i % 3]);
+                // see a read past it.
+                const std::vector<std::uint8_t> from(field.begin(), field.end());
                 std::vector<std::uint8_t> to(width + field_text::store_slack + 8, untouched);
                 const std::size_t kept = copy(from.data(), width, to.data());
                 const std::string want = plain_clean(field);
@@ -116,6 +111,92 @@ TEST(FieldText, LinesMatchThePlainRuleAtEveryOffset) {
                     "\"" + plain_clean(first) + "\",\"" + plain_clean(second) + "\"";
                 ASSERT_EQ(format_delimited_record(*rt, rec), want)
                     << lead << "+" << width << " [" << shown(second) << "]";
+            }
+        }
+    }
+}
+
+// The writer's rule for a whole record of stored texts, byte by byte: at
+// most 255 bytes of a field, cleaned and trimmed, and no field once the
+// line would reach 10 x members + record length.
+std::string plain_line(const Descriptor& rec) {
+    const std::vector<Descriptor> members = rec.flat_members();
+    const std::size_t capacity = 10 * members.size() + rec.length();
+    std::string line;
+    for (const Descriptor& m : members) {
+        const auto b = m.bytes();
+        const std::string text = plain_clean(std::string(
+            b.begin(),
+            b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size(), 255))));
+        const std::size_t piece = text.size() + 2 + (line.empty() ? 0 : 1);
+        if (line.size() + piece >= capacity) break;
+        if (!line.empty()) line += ',';
+        line += '"' + text + '"';
+    }
+    return line;
+}
+
+// Records of several texts as the exports declare them and around the
+// limits of the lines taken whole: each field's last byte kept at every
+// place of its blocks, with a quote or a NUL at a block's edge, and what
+// lies between the fields never on the line. The same bytes in a buffer
+// the caller owns (nothing readable past it) give the same line.
+TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
+    testing_support::TempDir dir;
+    auto rt = testing_support::make_runtime(dir.path());
+    struct Layout {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::size_t>> fields;  // offset, width
+        std::size_t length = 0;                                   // 0: the fields' end
+    };
+    const std::vector<Layout> layouts = {
+        {"mail", {{0, 35}, {35, 35}, {70, 20}, {90, 2}, {92, 7}}},
+        {"fax", {{0, 35}, {35, 12}}},
+        {"odd, to the record's end", {{0, 1}, {1, 16}, {17, 14}}},
+        {"widest taken whole", {{0, 56}, {56, 3}}},
+        {"one wider", {{0, 57}, {57, 3}}},
+        {"gaps, out of order", {{40, 9}, {3, 20}}, 61},
+        {"to byte 256", {{0, 50}, {200, 56}}},
+        {"to byte 257", {{0, 50}, {201, 56}}},
+        {"cut at 255", {{0, 300}, {300, 5}}},
+        {"one byte", {{0, 1}}},
+    };
+    for (const Layout& layout : layouts) {
+        std::vector<values::FieldLayout> fields;
+        for (const auto& [offset, width] : layout.fields)
+            fields.push_back(textfile_test::text_field(offset, width));
+        Descriptor rec = Descriptor::make_record(fields, layout.length);
+        std::vector<std::uint8_t> own(rec.length());
+        const Descriptor owned = Descriptor::group_over(own, fields);
+        const auto check = [&](const std::string& what) {
+            const std::string want = plain_line(rec);
+            ASSERT_EQ(format_delimited_record(*rt, rec), want) << layout.name << ": " << what;
+            std::copy(rec.bytes().begin(), rec.bytes().end(), own.begin());
+            ASSERT_EQ(format_delimited_record(*rt, owned), want) << layout.name << ": " << what;
+        };
+        for (const std::string& gap : {std::string("gX"), std::string("\"\0", 2)}) {
+            for (std::size_t t = 0; t < layout.fields.size(); ++t) {
+                const std::size_t width = layout.fields[t].second;
+                for (std::size_t last = 0; last <= width; ++last) {  // 0: all blank
+                    for (std::size_t odd : {std::size_t{0}, std::size_t{1}, std::size_t{15},
+                                            std::size_t{16}, std::size_t{17}, last, width}) {
+                        for (char special : {'"', '\0'}) {
+                            auto bytes = rec.bytes();
+                            for (std::size_t i = 0; i < bytes.size(); ++i)
+                                bytes[i] = static_cast<std::uint8_t>(gap[i % gap.size()]);
+                            for (std::size_t f = 0; f < layout.fields.size(); ++f)
+                                put_bytes(rec, f, std::string((3 * f + 5) % 11, 'k'));
+                            std::string text = std::string(last, 'a');
+                            if (last > 0) text.back() = 'z';
+                            if (odd > 0 && odd <= width) {  // the special as byte `odd`
+                                text.resize(std::max(text.size(), odd), ' ');
+                                text[odd - 1] = special;
+                            }
+                            put_bytes(rec, t, text);
+                            check("field " + std::to_string(t) + " [" + shown(text) + "]");
+                        }
+                    }
+                }
             }
         }
     }
