@@ -107,7 +107,7 @@ class Statements {
     static std::size_t fill_for(const DataFile& f, std::uint64_t at, Reach reach);
     [[gnu::noinline]] static std::uint16_t next_in_turn(runtime::Runtime& rt, DataFile& f);
     static void take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot);
-    static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
+    [[gnu::noinline]] static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
     template <class Visit>
     static void follow_memo_chain(const DataFile& f, Visit&& visit);
     static void check_memo_chain(DataFile& f, std::uint32_t link);
@@ -934,8 +934,18 @@ inline void Statements::check_memo_chain(DataFile& f, std::uint32_t b) {
     check_memo_links(f);
 }
 
+// The chain from the record's link, as far as the memo buffer reaches
+// (one block at least): every block must be there in full.
 void Statements::check_memo_links(DataFile& f) {
-    follow_memo_chain(f, [](const std::uint8_t*, std::size_t, std::size_t) {});
+    const std::size_t reach = std::max<std::size_t>(
+        1, (f.memo_.size() + MemoBlock::text_length - 1) / MemoBlock::text_length);
+    std::uint32_t b = f.memo_link_;
+    for (std::size_t k = 0; k < reach && b != 0; ++k) {
+        const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
+        if (!block) block = memo_block(f, b);
+        b = platform::decode_u32le(
+            std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
+    }
 }
 
 // The memo text of the record last read: the text parts of its blocks, with
@@ -980,7 +990,9 @@ std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
 inline void Statements::take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot) {
     const RecordHeader h = decode_record_header(
         std::span<const std::uint8_t, RecordHeader::size>(slot, RecordHeader::size));
-    f.record_header_ = h;
+    // Field by field: stored whole, the header is put together in a register first.
+    f.record_header_.status = h.status;
+    f.record_header_.link = h.link;
     copy_record(f.record_.data(), slot + RecordHeader::size, f.record_.size());
     f.keys_stale_ = true;
     f.current_ = f.last_read_ = n;
