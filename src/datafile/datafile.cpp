@@ -146,7 +146,7 @@ std::size_t copy_room(std::size_t n) {
     return (n + copy_piece - 1) / copy_piece * copy_piece;
 }
 
-// n must not be 0.
+// n is never 0: OPEN refuses a declaration without record data.
 void copy_record(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
 #if defined(__SSE2__)
     std::size_t k = 0;
