@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "datafile/path.h"
 #include "datafile/rollback.h"
@@ -99,17 +102,16 @@ class Statements {
         std::size_t size;
     };
     static Bytes view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
-                      const std::string& path, std::uint64_t at, std::size_t n, std::size_t fill);
-    static const std::uint8_t* in_block(const DataFile::Block& a, std::uint64_t at, std::size_t n) {
-        return a.buffer && at >= a.start && at - a.start + n <= a.valid
-                   ? a.buffer.get() + (at - a.start)
-                   : nullptr;
-    }
+                      const std::string& path, std::uint32_t unit, std::uint64_t at, std::size_t n,
+                      std::size_t fill);
     static std::size_t fill_for(const DataFile& f, std::uint64_t at, Reach reach);
-    static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
+    [[gnu::noinline]] static std::uint16_t next_in_turn(runtime::Runtime& rt, DataFile& f);
+    static void take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot);
+    [[gnu::noinline]] static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
     template <class Visit>
     static void follow_memo_chain(const DataFile& f, Visit&& visit);
-    static void check_memo_chain(DataFile& f);
+    static void check_memo_chain(DataFile& f, std::uint32_t link);
+    [[gnu::noinline]] static void check_memo_links(DataFile& f);
 
   public:
     // For DataFile::refresh_memo.
@@ -124,17 +126,44 @@ namespace {
     rt.halt(code, path + " :" + std::to_string(dos.extended_error()));
 }
 
-// Reads up to out.size() bytes at `at`; a failed seek or read halts.
+// Reads up to out.size() bytes at `at`; a failed read halts.
 std::size_t read_at(runtime::Runtime& rt, platform::Handle h, std::uint64_t at,
                     std::span<std::uint8_t> out, const std::string& path) {
-    std::uint64_t pos = 0;
     if (at > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    if (rt.dos().seek(h, static_cast<std::int64_t>(at), platform::SeekFrom::start, pos) != 0)
-        os_halt(rt, path);
     // A file is read to the count; fewer bytes mean its end.
     std::size_t got = 0;
-    if (rt.dos().read(h, out, got) != 0) os_halt(rt, path);
+    if (rt.dos().read_at(h, at, out, got) != 0) os_halt(rt, path);
     return got;
+}
+
+// A record is copied out of its slot in whole pieces, which a loop of a
+// fixed shape does faster than a call for a length the compiler cannot see
+// (a record is 200 bytes or so). The record buffer and the read-ahead
+// blocks have room for the last piece to run over.
+constexpr std::size_t copy_piece = 64;
+
+std::size_t copy_room(std::size_t n) {
+    return (n + copy_piece - 1) / copy_piece * copy_piece;
+}
+
+// n is never 0: OPEN refuses a declaration without record data.
+void copy_record(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t k = 0;
+    do {
+        const auto* in = reinterpret_cast<const __m128i*>(from + k);
+        auto* out = reinterpret_cast<__m128i*>(to + k);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(out, a);
+        _mm_storeu_si128(out + 1, b);
+        _mm_storeu_si128(out + 2, c);
+        _mm_storeu_si128(out + 3, d);
+        k += copy_piece;
+    } while (k < n);
+#else
+    std::memcpy(to, from, n);
+#endif
 }
 
 // Whole records of at least block_floor bytes, so a scan's block never
@@ -220,7 +249,8 @@ values::Descriptor descriptor_of(std::span<std::uint8_t> record, const values::F
 
 DataFile::DataFile(const DataFileDeclaration& declaration)
     : decl_(declaration),
-      record_(declaration.data_length, std::uint8_t{' '}),
+      record_store_(copy_room(declaration.data_length), std::uint8_t{' '}),
+      record_(record_store_.data(), declaration.data_length),
       memo_(declaration.has_memo() ? declaration.memo_length : 0, std::uint8_t{' '}),
       registration_(std::make_unique<Registration>()),
       pause_([clock = std::make_shared<platform::TickClock>()] { clock->wait_ticks(18); }) {
@@ -368,6 +398,7 @@ void Statements::close_files(DataFile& f) {
     f.work_.clear();
     f.open_state_ = 0;
     f.order_ = 0;
+    f.quick_ = false;
     f.rt_ = nullptr;
 }
 
@@ -594,7 +625,7 @@ std::uint16_t Statements::read_and_check_header(Opening& o) {
 
     f.header_ = h;
     f.order_ = 0;
-    f.first_pending_ = f.here_pending_ = false;
+    f.first_pending_ = f.here_pending_ = f.quick_ = false;
     f.current_ = 0;
     f.last_read_ = 0;
     f.record_header_ = {};
@@ -770,7 +801,6 @@ std::uint16_t Statements::open(runtime::Runtime& rt, DataFile& f, OpenCode code)
 
 std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode code) {
     rt.clear_error();
-    f.statement_ = static_cast<std::uint8_t>(code);
     f.failed_path_.clear();
     if (f.is_open()) return fail(rt, f, code, E::file_already_open, f.path_);
     if (f.decl_.data_length == 0 || f.decl_.fields.empty())
@@ -796,26 +826,29 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 
 // ---- reading ----------------------------------------------------------------
 
-// The `n` bytes at `at` where they lie in the block, reading `fill` bytes
-// (at least `n`) from there when they are not all in it, unless the block
-// already ends the file; the size says how many of the `n` there are.
+// Unit `unit` of `n` bytes, at `at`, where it lies in the block, reading
+// `fill` bytes (at least `n`) from there when it is not all in it, unless
+// the block already ends the file; the size says how many of the `n` there are.
 Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
-                                   const std::string& path, std::uint64_t at, std::size_t n,
-                                   std::size_t fill) {
-    if (const std::uint8_t* p = in_block(a, at, n)) return {p, n};
+                                   const std::string& path, std::uint32_t unit, std::uint64_t at,
+                                   std::size_t n, std::size_t fill) {
+    if (const std::uint8_t* p = a.unit(unit, n)) return {p, n};
     // Bytes from `at` to the end of a block that ends the file are all there are.
     const bool to_the_end = a.buffer && a.eof && at >= a.start && at - a.start <= a.valid;
     if (!to_the_end) {
         fill = std::max(fill, n);
         if (a.capacity < fill) {
-            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill);
+            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill + copy_piece);
             a.capacity = fill;
         }
         a.start = at;
         a.valid = 0;
         a.eof = false;
+        a.first = unit;
+        a.count = 0;
         a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), fill), path);
         a.eof = a.valid < fill;
+        a.count = static_cast<std::uint32_t>(a.valid / n);
     }
     const std::size_t from = static_cast<std::size_t>(at - a.start);
     return {a.buffer.get() + from, std::min(n, a.valid - from)};
@@ -835,9 +868,9 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
                                          Reach reach) {
     const std::size_t length = f.header_.record_length;
     const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * length;
-    Bytes slot{in_block(f.data_ahead_, at, length), length};
+    Bytes slot{f.data_ahead_.unit(n, length), length};
     if (!slot.data)
-        slot = view(rt, f.data_ahead_, f.handle_, f.path_, at, length, fill_for(f, at, reach));
+        slot = view(rt, f.data_ahead_, f.handle_, f.path_, n, at, length, fill_for(f, at, reach));
     if (slot.size < RecordHeader::size) rt.halt(E::invalid_data_file, f.path_);
     f.record_header_ = decode_record_header(
         std::span<const std::uint8_t, RecordHeader::size>(slot.data, RecordHeader::size));
@@ -853,7 +886,7 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
 // Memo block b in full, where it lies in the memo file's block; a block cut
 // short by the end of the file makes the memo file invalid.
 const std::uint8_t* Statements::memo_block(const DataFile& f, std::uint32_t b) {
-    const Bytes block = view(*f.rt_, f.memo_ahead_, f.memo_handle_, f.memo_path_,
+    const Bytes block = view(*f.rt_, f.memo_ahead_, f.memo_handle_, f.memo_path_, b,
                              MemoBlock::position(b), MemoBlock::size, f.memo_ahead_.size);
     if (block.size < MemoBlock::size) f.rt_->halt(E::invalid_memo_file, f.memo_path_);
     return block.data;
@@ -866,8 +899,7 @@ template <class Visit>
 void Statements::follow_memo_chain(const DataFile& f, Visit&& visit) {
     std::uint32_t b = f.memo_link_;
     for (std::size_t filled = 0; b != 0; filled += MemoBlock::text_length) {
-        const std::uint8_t* block =
-            in_block(f.memo_ahead_, MemoBlock::position(b), MemoBlock::size);
+        const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
         if (!block) block = memo_block(f, b);
         const std::size_t remain = f.memo_.size() - filled;
         visit(block, filled, std::min(remain, MemoBlock::text_length));
@@ -878,12 +910,42 @@ void Statements::follow_memo_chain(const DataFile& f, Visit&& visit) {
 }
 
 // A record has been read: its memo chain must hold, block by block, now;
-// the text waits until someone reads the memo buffer.
-void Statements::check_memo_chain(DataFile& f) {
-    if (!f.decl_.has_memo()) return;
-    f.memo_link_ = f.memo_open_ ? f.record_header_.link : 0;
+// the text waits until someone reads the memo buffer. Most records have no
+// memo or one of a single block that the memo's read-ahead holds already,
+// and those are settled here without a call.
+inline void Statements::check_memo_chain(DataFile& f, std::uint32_t b) {
+    // A file with a memo has its memo file open while it is.
+    if (!f.memo_open_) {
+        if (f.decl_.has_memo()) {
+            f.memo_link_ = 0;
+            f.memo_stale_ = true;
+        }
+        return;
+    }
+    f.memo_link_ = b;
     f.memo_stale_ = true;
-    follow_memo_chain(f, [](const std::uint8_t*, std::size_t, std::size_t) {});
+    if (b == 0) return;
+    const DataFile::Block& a = f.memo_ahead_;
+    const std::uint32_t i = b - a.first;
+    if (i < a.count &&
+        platform::decode_u32le(std::span<const std::uint8_t, 4>(
+            a.buffer.get() + std::size_t{i} * MemoBlock::size + MemoBlock::link_offset, 4)) == 0)
+        return;
+    check_memo_links(f);
+}
+
+// The chain from the record's link, as far as the memo buffer reaches
+// (one block at least): every block must be there in full.
+void Statements::check_memo_links(DataFile& f) {
+    const std::size_t reach = std::max<std::size_t>(
+        1, (f.memo_.size() + MemoBlock::text_length - 1) / MemoBlock::text_length);
+    std::uint32_t b = f.memo_link_;
+    for (std::size_t k = 0; k < reach && b != 0; ++k) {
+        const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
+        if (!block) block = memo_block(f, b);
+        b = platform::decode_u32le(
+            std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
+    }
 }
 
 // The memo text of the record last read: the text parts of its blocks, with
@@ -904,14 +966,12 @@ void Statements::build_memo(const DataFile& f) {
 std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
                               std::optional<std::uint32_t> start) {
     rt.clear_error();
-    f.statement_ = 1;
     if (!f.is_open()) {
         const std::uint16_t e = open(rt, f, OpenCode::on_set);
         if (e != 0) rt.halt(e, f.path_.empty() ? "ERROR IN SET" : f.path_);
-        f.statement_ = 1;
     }
     f.order_ = 1;
-    f.first_pending_ = f.here_pending_ = false;
+    f.first_pending_ = f.here_pending_ = f.quick_ = false;
     if (f.header_.record_count - f.header_.deleted_count == 0) {
         f.current_ = 0;
         return 0;
@@ -926,9 +986,40 @@ std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
     return 0;
 }
 
+// A live record taken from slot n of the read-ahead block.
+inline void Statements::take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot) {
+    const RecordHeader h = decode_record_header(
+        std::span<const std::uint8_t, RecordHeader::size>(slot, RecordHeader::size));
+    // Field by field: stored whole, the header is put together in a register first.
+    f.record_header_.status = h.status;
+    f.record_header_.link = h.link;
+    copy_record(f.record_.data(), slot + RecordHeader::size, f.record_.size());
+    f.keys_stale_ = true;
+    f.current_ = f.last_read_ = n;
+    check_memo_chain(f, h.link);
+}
+
+// The next slot, when it is live and already in the block, is taken at
+// once; everything else (a SET to be honoured, the end, a deleted slot, a
+// block to be read, a record to be deciphered) goes the long way.
 std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
     rt.clear_error();
-    f.statement_ = 3;
+    // The block never reaches past the last slot the header counts, so a
+    // slot found in it is one NEXT may read.
+    const std::uint32_t n = f.current_ + 1;
+    const std::uint32_t i = n - f.data_ahead_.first;
+    if (f.quick_ && i < f.data_ahead_.count) {
+        const std::uint8_t* slot =
+            f.data_ahead_.buffer.get() + std::size_t{i} * f.header_.record_length;
+        if ((slot[RecordHeader::status_offset] & RecordHeader::status_deleted) == 0) {
+            take_record(f, n, slot);
+            return 0;
+        }
+    }
+    return next_in_turn(rt, f);
+}
+
+std::uint16_t Statements::next_in_turn(runtime::Runtime& rt, DataFile& f) {
     auto none = [&rt] {
         rt.set_error(E::record_not_available);
         return E::record_not_available;
@@ -947,6 +1038,7 @@ std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
             f.first_pending_ = false;
             f.current_ = 1;
         }
+        f.quick_ = (f.decl_.attributes & attr::enciphered) == 0;
         if (f.current_ < 1 || f.current_ > f.header_.record_count) {
             f.current_ = saved;
             return none();
@@ -954,17 +1046,15 @@ std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
         if (read_record(rt, f, f.current_, Reach::block) == Slot::live) break;
     }
     f.last_read_ = f.current_;
-    check_memo_chain(f);
+    check_memo_chain(f, f.record_header_.link);
     return 0;
 }
 
 std::uint16_t Statements::get(runtime::Runtime& rt, DataFile& f, std::int32_t n) {
     rt.clear_error();
-    f.statement_ = 2;
     if (!f.is_open()) {
         const std::uint16_t e = open(rt, f, OpenCode::on_get);
         if (e != 0) rt.halt(e, f.path_.empty() ? "ERROR FROM GET" : f.path_);
-        f.statement_ = 2;
     }
     auto not_found = [&rt] {
         rt.set_error(E::record_not_found);
@@ -975,7 +1065,7 @@ std::uint16_t Statements::get(runtime::Runtime& rt, DataFile& f, std::int32_t n)
     if (read_record(rt, f, static_cast<std::uint32_t>(n), Reach::record) == Slot::deleted)
         return not_found();
     f.last_read_ = static_cast<std::uint32_t>(n);
-    check_memo_chain(f);
+    check_memo_chain(f, f.record_header_.link);
     return 0;
 }
 

@@ -150,10 +150,12 @@ class DataFile {
     std::uint8_t order_ = 0;
     bool first_pending_ = false;
     bool here_pending_ = false;
+    // In file order with nothing pending and nothing to decipher: NEXT may
+    // take the next slot straight from the read-ahead block.
+    bool quick_ = false;
     std::uint32_t current_ = 0;
     std::uint32_t last_read_ = 0;
     RecordHeader record_header_;
-    std::uint8_t statement_ = 0;
 
     bool memo_open_ = false;
     bool memo_registered_ = false;
@@ -161,7 +163,10 @@ class DataFile {
     std::string memo_path_;
     MemoFileHeader memo_header_;
 
-    std::vector<std::uint8_t> record_;
+    // The record buffer is the first data length bytes of its store; the
+    // rest is room for the last whole piece of a record's copy.
+    std::vector<std::uint8_t> record_store_;
+    std::span<std::uint8_t> record_;
     std::vector<std::uint8_t> work_;
     void refresh_keys() const;
     mutable std::vector<KeyFileState> keys_;
@@ -179,11 +184,21 @@ class DataFile {
         std::uint64_t start = 0;
         std::size_t valid = 0;
         bool eof = false;
+        // The whole units (record slots or memo blocks, numbered from 1) in
+        // the block: `count` of them from unit `first`, which is at `start`.
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
         void reset() {
             buffer.reset();
             capacity = 0;
             valid = 0;
             eof = false;
+            count = 0;
+        }
+        // Unit u of `unit_size` bytes where it lies in the block, or null.
+        const std::uint8_t* unit(std::uint32_t u, std::size_t unit_size) const {
+            const std::uint32_t i = u - first;
+            return i < count ? buffer.get() + std::size_t{i} * unit_size : nullptr;
         }
     };
     Block data_ahead_;

@@ -404,6 +404,16 @@ std::uint16_t DosFiles::close(Handle handle) {
 }
 
 std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got) {
+    return read_from(handle, nullptr, buffer, got);
+}
+
+std::uint16_t DosFiles::read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                                std::size_t& got) {
+    return read_from(handle, &offset, buffer, got);
+}
+
+std::uint16_t DosFiles::read_from(Handle handle, const std::uint64_t* offset,
+                                  std::span<std::uint8_t> buffer, std::size_t& got) {
     clear_last_error();  // 0 unless this call fails
     State& s = *state_;
     got = 0;
@@ -424,7 +434,11 @@ std::uint16_t DosFiles::read(Handle handle, std::span<std::uint8_t> buffer, std:
                 return fail(d.code);
             }
         }
-        ssize_t n = s.sys->read(e.fd, buffer.data() + got, buffer.size() - got);
+        // A device has no position: a positioned read of one is a plain read.
+        ssize_t n = offset && !e.character
+                        ? s.sys->pread(e.fd, buffer.data() + got, buffer.size() - got,
+                                       static_cast<off_t>(*offset + got))
+                        : s.sys->read(e.fd, buffer.data() + got, buffer.size() - got);
         if (n > 0) {
             budget.moved();
             got += static_cast<std::size_t>(n);

@@ -134,6 +134,11 @@ class DosFiles {
     std::uint16_t close(Handle handle);
     // A short count on a file is the end of the file.
     std::uint16_t read(Handle handle, std::span<std::uint8_t> buffer, std::size_t& got);
+    // A read from byte `offset` of a file that leaves the handle's position
+    // where it was (one system call where a seek and a read took two). On a
+    // device, which has no position, it is a plain read.
+    std::uint16_t read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                          std::size_t& got);
     // A full disk is a short count, not an error, as under DOS. A write of
     // zero bytes sets the file's length to the current position.
     std::uint16_t write(Handle handle, std::span<const std::uint8_t> data, std::size_t& written);
@@ -215,6 +220,8 @@ class DosFiles {
 
   private:
     struct State;
+    std::uint16_t read_from(Handle handle, const std::uint64_t* offset,
+                            std::span<std::uint8_t> buffer, std::size_t& got);
     std::uint16_t fail(std::uint16_t code, std::uint16_t extended = 0);
     std::uint16_t fail_lock(int err);
     std::unique_ptr<State> state_;

@@ -100,7 +100,8 @@ class ListTest : public ::testing::Test {
 
 namespace dftest {
 
-// System calls whose read or write fail with `errno_value` while `fail` is set.
+// System calls whose reads (positioned or not) or writes fail with
+// `errno_value` while `fail_read` or `fail_write` is set.
 struct FailingCalls {
     bool fail_read = false;
     bool fail_write = false;
@@ -115,6 +116,14 @@ struct FailingCalls {
                 return -1;
             }
             return read(fd, b, n);
+        };
+        auto pread = calls->pread;
+        calls->pread = [this, pread](int fd, void* b, size_t n, off_t at) -> ssize_t {
+            if (fail_read) {
+                errno = errno_value;
+                return -1;
+            }
+            return pread(fd, b, n, at);
         };
         auto write = calls->write;
         calls->write = [this, write](int fd, const void* b, size_t n) -> ssize_t {

@@ -312,9 +312,13 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
         if (block) f.set_read_ahead(block);
         ASSERT_EQ(OPEN(*rt, f), 0);
         SET(*rt, f);
-        std::size_t live = 0;
+        std::size_t live = 0, after = 0;
         while (NEXT(*rt, f) == 0) {
             const std::size_t i = f.last_record_read() - 1;
+            // Each NEXT takes the first live slot after the one before.
+            while (set.deleted(after)) ++after;
+            ASSERT_EQ(i, after) << block;
+            ++after;
             ASSERT_FALSE(set.deleted(i)) << block;
             ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(i)) << block;
             // Some memos are never looked at; the next one must not suffer.
@@ -323,6 +327,14 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
                     << block << " " << i;
             }
             ++live;
+            // A read by number in the middle of the scan takes the block
+            // elsewhere; the scan goes on where it was.
+            if (live == 1500) {
+                std::size_t early = 1;
+                while (set.deleted(early)) ++early;
+                ASSERT_EQ(GET(*rt, f, static_cast<std::int32_t>(early + 1)), 0);
+                ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(early));
+            }
         }
         std::size_t expected = 0;
         for (std::size_t i = 0; i < set.size(); ++i) expected += set.deleted(i) ? 0 : 1;
@@ -469,21 +481,47 @@ TEST_F(ReadTest, ReadKeyNode) {
 
 namespace {
 
+// A read that fails halts with the system's error, whichever read it is:
+// the scan's first block, a later one, or a memo block that the memo's
+// block does not hold, the records before it all returned.
 TEST(ReadFaults, AFailedReadHaltsWithTheSystemErrorAndTheExtendedErrorInTheName) {
     dftest::TempDir dir;
-    dftest::write_list(dir, dftest::small_list(3));
-    dftest::FailingCalls faults;
-    auto rt = faults.runtime(dir.path());
-    datafile::DataFile f(datafile::dbase_declaration());
-    ASSERT_EQ(datafile::OPEN(*rt, f), 0);
-    datafile::SET(*rt, f);
-    faults.fail_read = true;
-    try {
-        datafile::NEXT(*rt, f);
-        ADD_FAILURE() << "no halt";
-    } catch (const dftest::HaltCaught& h) {
-        EXPECT_EQ(h.halt.code, platform::dos_error::invalid_handle);
-        EXPECT_EQ(h.halt.name_line, f.path() + " :" + std::to_string(rt->dos().extended_error()));
+    auto set = dftest::small_list(6);
+    set.set_memo(2, "one block");
+    set.set_memo(3, std::string(1125, 'm'));  // five blocks, from the second
+    dftest::write_list(dir, set);
+    struct Case {
+        const char* what;
+        std::size_t read_ahead;  // 0: the default
+        int live_before;
+        std::uint32_t last_read;  // at the halt
+        const char* file;
+    };
+    const Case cases[] = {
+        {"the first block of records", 0, 0, 0, "DBASE.DAT"},
+        {"a later block of records", 195 * 2, 2, 2, "DBASE.DAT"},
+        // The record is read; its memo chain fails.
+        {"a memo block past the memo's block", 195 * 6, 3, 4, "DBASE.MEM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dftest::FailingCalls faults;
+        auto rt = faults.runtime(dir.path());
+        datafile::DataFile f(datafile::dbase_declaration());
+        if (c.read_ahead) f.set_read_ahead(c.read_ahead);
+        ASSERT_EQ(datafile::OPEN(*rt, f), 0);
+        datafile::SET(*rt, f);
+        for (int i = 0; i < c.live_before; ++i) ASSERT_EQ(datafile::NEXT(*rt, f), 0);
+        faults.fail_read = true;
+        try {
+            datafile::NEXT(*rt, f);
+            ADD_FAILURE() << "no halt";
+        } catch (const dftest::HaltCaught& h) {
+            EXPECT_EQ(h.halt.code, platform::dos_error::invalid_handle);
+            const std::string path = c.file == std::string("DBASE.DAT") ? f.path() : f.memo_path();
+            EXPECT_EQ(h.halt.name_line, path + " :" + std::to_string(rt->dos().extended_error()));
+        }
+        EXPECT_EQ(f.last_record_read(), c.last_read);
     }
 }
 

@@ -1,4 +1,6 @@
 // Handles, transfers, the read-only attribute and find first over real files.
+#include <algorithm>
+
 #include "platform_fixture.h"
 
 namespace {
@@ -40,6 +42,41 @@ TEST_F(FilesTest, HandlesStartAtFiveAndReadWriteSeekWork) {
     // The lowest free number is used again.
     ASSERT_EQ(dos->open("out.txt", access_read, a), 0);
     EXPECT_EQ(a, 5);
+}
+
+// A positioned read gathers short counts and interrupted calls up to the
+// count, leaves the handle's position alone, and fails as a read does.
+TEST_F(FilesTest, ReadAtReadsFromItsOffsetAndLeavesThePosition) {
+    dir.write("in.txt", "hello world");
+    auto calls = std::make_shared<SysCalls>(*real_syscalls());
+    int preads = 0;
+    calls->pread = [pread = calls->pread, &preads](int fd, void* b, size_t n, off_t at) {
+        if (++preads == 1) {
+            errno = EINTR;
+            return ssize_t{-1};
+        }
+        return pread(fd, b, std::min<size_t>(n, 2), at);
+    };
+    auto dos = make(calls);
+    Handle h = 0;
+    ASSERT_EQ(dos->open("in.txt", access_read, h), 0);
+    std::uint64_t pos = 0;
+    ASSERT_EQ(dos->seek(h, 2, SeekFrom::start, pos), 0);
+    std::uint8_t buf[8];
+    std::size_t n = 0;
+    ASSERT_EQ(dos->read_at(h, 6, std::span(buf, 5), n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "world");
+    ASSERT_EQ(dos->read_at(h, 9, buf, n), 0);  // the end of the file: a short count
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "ld");
+    ASSERT_EQ(dos->read(h, std::span(buf, 3), n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "llo");
+    ASSERT_EQ(dos->close(h), 0);
+
+    auto failing = make(with_faults(real_syscalls(), {{SysCallKind::pread, 1, EBADF}}));
+    ASSERT_EQ(failing->open("in.txt", access_read, h), 0);
+    EXPECT_EQ(failing->read_at(h, 0, buf, n), dos_error::invalid_handle);
+    EXPECT_EQ(failing->last_error(), dos_error::invalid_handle);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST_F(FilesTest, CallErrorsAndTheLastError) {
