@@ -103,6 +103,11 @@ class RunHost {
     // at the end of the list (the program was asked to end, or its output
     // can no longer come about).
     virtual bool end_requested() { return false; }
+    // Whether what end_requested reports can change only during a call into
+    // this host (any of the above) or while the runtime's poll word reads
+    // non-zero (a signal has arrived): the scan then asks it only after
+    // those, instead of after every record.
+    virtual bool end_changes_only_when_told() const { return false; }
 };
 
 struct ScanOptions {

@@ -106,7 +106,16 @@ class Runtime {
     // the platform's pending signals) a poll that finds it 0 is one load and
     // no call; without one the hook runs at every poll.
     void poll_break() {
-        if (poll_gate_->load(std::memory_order_relaxed) == 0) return;
+        if (poll_word().load(std::memory_order_relaxed) == 0) return;
+        run_break_poll();
+    }
+    // The same in two halves, for a loop that polls many times between its
+    // calls out and keeps the word where it reaches it at once: while the
+    // word reads 0 a poll has nothing to do; otherwise the hook runs. Which
+    // word it is may change in any call into the runtime (the hook's own
+    // among them), so the loop asks for it again after each.
+    const std::atomic<unsigned>& poll_word() const { return *poll_gate_; }
+    void run_break_poll() {
         if (break_poll_) break_poll_();
     }
     void set_break_poll(std::function<void()> poll, const std::atomic<unsigned>* watch = nullptr) {
