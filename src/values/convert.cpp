@@ -512,6 +512,21 @@ Assignment::Assignment(const Descriptor& src, const Descriptor& dst) : src_(src)
                               : Move::long_text;
 }
 
+void Assignment::run_other(runtime::Runtime& rt) const {
+    switch (move_) {
+        case Move::long_text:
+            std::memmove(to_, from_, n_);
+            return;
+        case Move::padded:
+            move_text(to_, from_, n_);
+            detail::pad_with_blanks(to_ + n_, dst_.length() - n_);
+            return;
+        default:
+            assign_converted(rt, src_, dst_);
+            return;
+    }
+}
+
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst) {
     Value to = load_value(rt, dst, Role::destination);
     convert_value(rt, src, to);

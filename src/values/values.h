@@ -361,55 +361,46 @@ class Assignment {
   public:
     Assignment(const Descriptor& src, const Descriptor& dst);
 
+    // A tree of tests rather than a table of jumps: the same few copies
+    // follow each other record after record, and tests keep to the pattern
+    // better than one jump with a target for each.
     void run(runtime::Runtime& rt) const {
         using detail::Block;
         using detail::move_ends;
         std::uint8_t* const to = to_;
         const std::uint8_t* const from = from_;
         const std::size_t n = n_;
-        switch (move_) {
-            case Move::converted:
-                assign_converted(rt, src_, dst_);
-                return;
-            case Move::padded:
-                move_text(to, from, n);
-                detail::pad_with_blanks(to + n, dst_.length() - n);
-                return;
-            case Move::bytes:
-                detail::move_pieces<std::uint8_t, 3>(to, from, {0, n / 2, n - 1});
-                return;
-            case Move::words4:
-                move_ends<std::uint32_t>(to, from, n);
-                return;
-            case Move::words8:
+        if (move_ <= Move::words8) {
+            if (move_ == Move::words8)
                 move_ends<std::uint64_t>(to, from, n);
-                return;
-            case Move::blocks2:
-                move_ends<Block>(to, from, n);
-                return;
-            case Move::blocks4:
-                detail::move_pieces<Block, 4>(to, from, {0, 16, n - 32, n - 16});
-                return;
-            case Move::long_text:
-                std::memmove(to, from, n);
-                return;
+            else if (move_ == Move::words4)
+                move_ends<std::uint32_t>(to, from, n);
+            else
+                detail::move_pieces<std::uint8_t, 3>(to, from, {0, n / 2, n - 1});
+        } else if (move_ == Move::blocks2) {
+            move_ends<Block>(to, from, n);
+        } else if (move_ == Move::blocks4) {
+            detail::move_pieces<Block, 4>(to, from, {0, 16, n - 32, n - 16});
+        } else {
+            run_other(rt);
         }
-        __builtin_unreachable();
     }
 
   private:
-    // How the n_ bytes are moved: as move_text moves them, when they fill
-    // the destination; through move_text and the blank padding otherwise.
+    // How the n_ bytes are moved: as move_text moves them when they fill
+    // the destination (by length, up to 64), and otherwise by run_other.
     enum class Move : std::uint8_t {
-        converted,
-        padded,
         bytes,
         words4,
         words8,
         blocks2,
         blocks4,
-        long_text
+        long_text,
+        padded,
+        converted,
     };
+    void run_other(runtime::Runtime& rt) const;
+
     std::uint8_t* to_ = nullptr;
     const std::uint8_t* from_ = nullptr;
     std::size_t n_ = 0;
