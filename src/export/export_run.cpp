@@ -389,9 +389,8 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     ScanSummary summary;
 
     // Anything the output has gathered reaches the file before a screen
-    // takes over.
-    // Every call into the host is a time to ask it again whether the run
-    // is to end (ask_host, which the scan's polls set as well).
+    // takes over. Every call into the host is a time to ask it again
+    // whether the run is to end (ask_host, which the scan's polls set too).
     bool ask_host = true;
     struct FlushingHost : RunHost {
         RunHost& inner;
