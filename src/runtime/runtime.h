@@ -170,12 +170,16 @@ class Runtime {
     std::uint16_t error_ = 0;
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
+    // Without a hook a poll has nothing to run at all.
     void update_poll_gate() {
-        poll_gate_ = poll_watch_ && !poll_pending_ ? poll_watch_ : &poll_always_;
+        poll_gate_ = !break_poll_                    ? &poll_never_
+                     : poll_watch_ && !poll_pending_ ? poll_watch_
+                                                     : &poll_always_;
     }
     const std::atomic<unsigned> poll_always_{1};
+    const std::atomic<unsigned> poll_never_{0};
     const std::atomic<unsigned>* poll_watch_ = nullptr;
-    const std::atomic<unsigned>* poll_gate_ = &poll_always_;  // what a poll looks at first
+    const std::atomic<unsigned>* poll_gate_ = &poll_never_;  // what a poll looks at first
     bool poll_pending_ = false;
     std::function<void()> before_screen_;
     std::function<MemoryFigures()> memory_figures_;
