@@ -98,7 +98,8 @@ class RunHost {
         (void)passed;
         (void)slots;
     }
-    // Asked once the list is open and after every record read: true ends
+    // Asked once the list is open and after every record read (or only
+    // after the records where it may have changed, below): true ends
     // the scan there (before that record), and the run closes its files as
     // at the end of the list (the program was asked to end, or its output
     // can no longer come about).
