@@ -40,8 +40,9 @@ bool in_force(runtime::Runtime& rt, const Descriptor& d) {
 // after every call out of the scan (any of them may change which word it
 // is), so that a poll that finds nothing to do is one load. A poll that
 // finds the word set runs the hook and marks the host to be asked again
-// whether the run is to end. (Nothing takes the address of a Poll, so that
-// the word stays in a register between calls.)
+// whether the run is to end. (That part is a static function, so that the
+// Poll's own address never leaves the scan and the word can stay in a
+// register.)
 class Poll {
   public:
     Poll(runtime::Runtime& rt, bool& ask_host)
