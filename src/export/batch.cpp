@@ -88,6 +88,10 @@ class BatchHost : public RunHost {
     bool end_requested() override {
         return !refusal_.empty() || !output_error_.empty() || platform::termination_signal() != 0;
     }
+    // The failures come in calls into the host; a termination signal stays
+    // in the pending signals, which are the runtime's poll word (run_batch
+    // installs its poll over them).
+    bool end_changes_only_when_told() const override { return true; }
 
     bool scan_started() const { return scanning_; }
     // The one line of a failure before the scan; empty when there was none.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +36,38 @@ bool in_force(runtime::Runtime& rt, const Descriptor& d) {
     return values::value_truth(rt, d) != 0;
 }
 
+// The scan's Ctrl-Break polls. The word a poll looks at is taken again
+// after every call out of the scan (any of them may change which word it
+// is), so that a poll that finds nothing to do is one load. A poll that
+// finds the word set runs the hook and marks the host to be asked again
+// whether the run is to end. (That part is a static function, so that the
+// Poll's own address never leaves the scan and the word can stay in a
+// register.)
+class Poll {
+  public:
+    Poll(runtime::Runtime& rt, bool& ask_host)
+        : rt_(rt), word_(&rt.poll_word()), ask_host_(ask_host) {}
+
+    void operator()() {
+        if (word_->load(std::memory_order_relaxed) != 0) [[unlikely]]
+            word_ = run(rt_, ask_host_);
+    }
+    // After a call out.
+    void renew() { word_ = &rt_.poll_word(); }
+
+  private:
+    [[gnu::noinline]] static const std::atomic<unsigned>* run(runtime::Runtime& rt,
+                                                              bool& ask_host) {
+        rt.run_break_poll();
+        ask_host = true;
+        return &rt.poll_word();
+    }
+
+    runtime::Runtime& rt_;
+    const std::atomic<unsigned>* word_;
+    bool& ask_host_;
+};
+
 // The selection test, in its order; the first test that rejects decides.
 // Every test is a decision of the run, so the Ctrl-Break poll comes first.
 // Nothing changes the selection values during the scan, so whether each is
@@ -56,18 +89,24 @@ class Selection {
               {in_force(rt, vars.freq_code), list_.u3, vars.freq_code},
               {in_force(rt, vars.user4_code), list_.u4, vars.user4_code},
           }},
+          any_test_(
+              std::any_of(tests_.begin(), tests_.end(), [](const Test& t) { return t.in_force; })),
           fax_test_(config.fax_test) {}
 
-    bool keep() {
+    bool keep(Poll& poll) {
         // The zip range: a blank zip always passes; end_zip is used as entered.
         poll();
-        if (zip_range_ && in_force(rt_, list_.zip) &&
-            (compare(list_.zip, vars_.begin_zip) < 0 || compare(list_.zip, vars_.end_zip) > 0))
-            return false;
-        // Date sent, follow-up, media, circulation, frequency, user 4.
-        for (const Test& t : tests_) {
-            poll();
-            if (t.in_force && compare(t.field, t.value) != 0) return false;
+        if (zip_range_ && !zip_passes(poll)) return false;
+        // Date sent, follow-up, media, circulation, frequency, user 4: a
+        // test not in force is its poll and nothing else.
+        if (!any_test_) {
+#pragma GCC unroll 6
+            for (std::size_t i = 0; i < tests_.size(); ++i) poll();
+        } else {
+            for (const Test& t : tests_) {
+                poll();
+                if (t.in_force && compare(poll, t.field, t.value) != 0) return false;
+            }
         }
         // The fax: the first two stored characters both blanks (a zero byte is not a blank).
         if (fax_test_) {
@@ -84,9 +123,16 @@ class Selection {
         const Descriptor& field;
         const Descriptor& value;
     };
-    void poll() { rt_.poll_break(); }
-    int compare(const Descriptor& a, const Descriptor& b) {
-        return values::compare_values(rt_, a, b);
+    bool zip_passes(Poll& poll) {
+        const bool blank = !in_force(rt_, list_.zip);
+        poll.renew();
+        return blank || (compare(poll, list_.zip, vars_.begin_zip) >= 0 &&
+                         compare(poll, list_.zip, vars_.end_zip) <= 0);
+    }
+    int compare(Poll& poll, const Descriptor& a, const Descriptor& b) {
+        const int order = values::compare_values(rt_, a, b);
+        poll.renew();
+        return order;
     }
 
     runtime::Runtime& rt_;
@@ -94,6 +140,7 @@ class Selection {
     ListFields list_;
     bool zip_range_;
     std::array<Test, 6> tests_;
+    bool any_test_;
     bool fax_test_;
 };
 
@@ -277,10 +324,6 @@ class Output {
     std::uint16_t error_ = 0;
 };
 
-struct Copy {
-    Descriptor from, to;
-};
-
 }  // namespace
 
 bool names_list_file(runtime::Runtime& rt, std::string_view name) {
@@ -347,26 +390,35 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
     ScanSummary summary;
 
     // Anything the output has gathered reaches the file before a screen
-    // takes over.
+    // takes over. Every call into the host is a time to ask it again
+    // whether the run is to end (ask_host, which the scan's polls set too).
+    bool ask_host = true;
     struct FlushingHost : RunHost {
         RunHost& inner;
+        bool& ask_host;
         Output* out = nullptr;
-        explicit FlushingHost(RunHost& h) : inner(h) {}
+        FlushingHost(RunHost& h, bool& ask) : inner(h), ask_host(ask) {}
         void stop(std::string_view reason) override {
             if (out) out->write_pending();
             inner.stop(reason);
+            ask_host = true;
         }
         void list_open_failed(std::uint16_t code, std::string_view file) override {
             if (out) out->write_pending();
             inner.list_open_failed(code, file);
+            ask_host = true;
         }
         void output_failed(std::uint16_t code, std::string_view reason) override {
             inner.output_failed(code, reason);
+            ask_host = true;
         }
         void output_prepared() override { inner.output_prepared(); }
         void scanning() override { inner.scanning(); }
-        void progress(std::uint64_t e, std::uint64_t s) override { inner.progress(e, s); }
-    } flushing(host);
+        void progress(std::uint64_t e, std::uint64_t s) override {
+            inner.progress(e, s);
+            ask_host = true;
+        }
+    } flushing(host, ask_host);
 
     Output out(rt, config, vars, flushing, options);
     struct BeforeScreen {
@@ -402,36 +454,54 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
 
     datafile::SET(rt, dbase);
 
-    std::vector<Copy> copies;
+    std::vector<values::Assignment> copies;
     const std::vector<Descriptor> targets = out.record().flat_members();
     for (std::size_t i = 0; i < config.copy_list.size() && i < targets.size(); ++i)
-        copies.push_back({dbase.field(config.copy_list[i]), targets[i]});
+        copies.emplace_back(dbase.field(config.copy_list[i]), targets[i]);
 
     Selection selection(rt, config, vars, dbase);
+    Poll poll(rt, ask_host);
+    const bool ask_when_told = host.end_changes_only_when_told();
     constexpr std::uint64_t progress_every = 4096;
+    // The counts stay out of the summary until the scan ends. Deleted
+    // slots are those passed over between the live records read.
+    std::uint64_t examined = 0, rejected = 0, kept = 0;
     std::uint32_t previous = 0;
+    std::uint16_t scan_error = 0;
     for (;;) {
-        summary.scan_error = datafile::NEXT(rt, dbase);
-        rt.poll_break();
-        if (!runtime::ok(summary.scan_error)) break;
-        if (host.end_requested()) {
-            summary.ended_early = true;
-            break;
+        scan_error = datafile::NEXT(rt, dbase);
+        poll.renew();
+        poll();
+        if (!runtime::ok(scan_error)) break;
+        if (ask_host) {
+            ask_host = !ask_when_told;
+            const bool end = host.end_requested();
+            poll.renew();
+            if (end) {
+                summary.ended_early = true;
+                break;
+            }
         }
-        ++summary.examined;
-        summary.deleted += dbase.last_record_read() - previous - 1;
+        ++examined;
         previous = dbase.last_record_read();
-        if (summary.examined % progress_every == 0)
-            host.progress(previous, dbase.header().record_count);
+        if (examined % progress_every == 0) {
+            flushing.progress(previous, dbase.header().record_count);
+            poll.renew();
+        }
 
-        if (!selection.keep()) {
-            ++summary.rejected;
+        if (!selection.keep(poll)) {
+            ++rejected;
             continue;
         }
-        for (const Copy& c : copies) values::assign_value(rt, c.from, c.to);
+        for (const values::Assignment& copy : copies) copy.run(rt);
         out.append();
-        ++summary.kept;
+        ++kept;
     }
+    summary.scan_error = scan_error;
+    summary.examined = examined;
+    summary.rejected = rejected;
+    summary.kept = kept;
+    summary.deleted = previous - examined;
     if (!summary.ended_early && summary.scan_error == runtime::error::record_not_available &&
         dbase.is_open())
         summary.deleted += dbase.header().record_count - previous;

@@ -98,11 +98,17 @@ class RunHost {
         (void)passed;
         (void)slots;
     }
-    // Asked once the list is open and after every record read: true ends
+    // Asked once the list is open and after every record read (or only
+    // after the records where it may have changed, below): true ends
     // the scan there (before that record), and the run closes its files as
     // at the end of the list (the program was asked to end, or its output
     // can no longer come about).
     virtual bool end_requested() { return false; }
+    // Whether what end_requested reports can change only during a call into
+    // this host (any of the above) or while the runtime's poll word reads
+    // non-zero (a signal has arrived): the scan then asks it only after
+    // those, instead of after every record.
+    virtual bool end_changes_only_when_told() const { return false; }
 };
 
 struct ScanOptions {

@@ -70,6 +70,10 @@ class ScreenHost : public RunHost {
         c_.display().flush();
     }
 
+    // The screens end the run themselves (a signal, the stop screen's
+    // Esc): the scan is never asked to end, so it need not ask.
+    bool end_changes_only_when_told() const override { return true; }
+
   private:
     console::Traps& traps_;
     console::Console& c_;

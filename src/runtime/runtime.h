@@ -106,7 +106,16 @@ class Runtime {
     // the platform's pending signals) a poll that finds it 0 is one load and
     // no call; without one the hook runs at every poll.
     void poll_break() {
-        if (poll_gate_->load(std::memory_order_relaxed) == 0) return;
+        if (poll_word().load(std::memory_order_relaxed) == 0) return;
+        run_break_poll();
+    }
+    // The same in two halves, for a loop that polls many times between its
+    // calls out and keeps the word where it reaches it at once: while the
+    // word reads 0 a poll has nothing to do; otherwise the hook runs. Which
+    // word it is may change in any call into the runtime (the hook's own
+    // among them), so the loop asks for it again after each.
+    const std::atomic<unsigned>& poll_word() const { return *poll_gate_; }
+    void run_break_poll() {
         if (break_poll_) break_poll_();
     }
     void set_break_poll(std::function<void()> poll, const std::atomic<unsigned>* watch = nullptr) {
@@ -161,12 +170,16 @@ class Runtime {
     std::uint16_t error_ = 0;
     HaltHandler halt_handler_;
     std::function<void()> break_poll_;
+    // Without a hook a poll has nothing to run at all.
     void update_poll_gate() {
-        poll_gate_ = poll_watch_ && !poll_pending_ ? poll_watch_ : &poll_always_;
+        poll_gate_ = !break_poll_                    ? &poll_never_
+                     : poll_watch_ && !poll_pending_ ? poll_watch_
+                                                     : &poll_always_;
     }
     const std::atomic<unsigned> poll_always_{1};
+    const std::atomic<unsigned> poll_never_{0};
     const std::atomic<unsigned>* poll_watch_ = nullptr;
-    const std::atomic<unsigned>* poll_gate_ = &poll_always_;  // what a poll looks at first
+    const std::atomic<unsigned>* poll_gate_ = &poll_never_;  // what a poll looks at first
     bool poll_pending_ = false;
     std::function<void()> before_screen_;
     std::function<MemoryFigures()> memory_figures_;

@@ -497,6 +497,36 @@ void assign_converted(runtime::Runtime& rt, const Descriptor& src, const Descrip
     convert_value(rt, from, to);
 }
 
+Assignment::Assignment(const Descriptor& src, const Descriptor& dst) : src_(src), dst_(dst) {
+    std::size_t n = 0;
+    if (!detail::copies_stored_text(src_, dst_, n)) return;
+    to_ = dst_.bytes().data();
+    from_ = src_.bytes().data();
+    n_ = n;
+    move_ = n < dst_.length() ? Move::padded
+            : n < 4           ? Move::bytes
+            : n < 8           ? Move::words4
+            : n < 16          ? Move::words8
+            : n <= 32         ? Move::blocks2
+            : n <= 64         ? Move::blocks4
+                              : Move::long_text;
+}
+
+void Assignment::run_other(runtime::Runtime& rt) const {
+    switch (move_) {
+        case Move::long_text:
+            std::memmove(to_, from_, n_);
+            return;
+        case Move::padded:
+            move_text(to_, from_, n_);
+            detail::pad_with_blanks(to_ + n_, dst_.length() - n_);
+            return;
+        default:
+            assign_converted(rt, src_, dst_);
+            return;
+    }
+}
+
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst) {
     Value to = load_value(rt, dst, Role::destination);
     convert_value(rt, src, to);

@@ -323,27 +323,97 @@ inline void move_text(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
     }
 }
 
-// The assignment. Stored text into a STRING variable is only cut or blank
-// padded, and is done here, in the caller: an export copies every field of
-// every record it keeps this way, and a call per field costs more than the
-// copy.
-inline void assign_value(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst) {
+namespace detail {
+// Stored text into a STRING variable (from a STRING, its whole length; from
+// a picture STRING, its text of at most 255) is only cut or blank padded:
+// whether the pair is one, and how many bytes are copied before the padding.
+inline bool copies_stored_text(const Descriptor& src, const Descriptor& dst, std::size_t& n) {
     const DescriptorKind from_kind = src.kind();
     if (dst.kind() != DescriptorKind::string_var ||
-        (from_kind != DescriptorKind::string_var && from_kind != DescriptorKind::picture_var)) {
+        (from_kind != DescriptorKind::string_var && from_kind != DescriptorKind::picture_var))
+        return false;
+    n = from_kind == DescriptorKind::string_var ? src.length()
+                                                : std::min<std::size_t>(src.length(), 255);
+    n = std::min(n, dst.length());
+    return true;
+}
+inline void pad_with_blanks(std::uint8_t* at, std::size_t n) {
+    if (n != 0) std::memset(at, ' ', n);
+}
+}  // namespace detail
+
+// The assignment. Stored text into a STRING variable is done here, in the
+// caller: an export copies every field of every record it keeps this way,
+// and a call per field costs more than the copy.
+inline void assign_value(runtime::Runtime& rt, const Descriptor& src, const Descriptor& dst) {
+    std::size_t n = 0;
+    if (!detail::copies_stored_text(src, dst, n)) {
         assign_converted(rt, src, dst);
         return;
     }
-    // A STRING gives its whole length, a picture STRING its text of at most 255.
-    const std::span<std::uint8_t> from = src.bytes();
-    const std::span<std::uint8_t> to = dst.bytes();
-    std::size_t n = from_kind == DescriptorKind::string_var
-                        ? from.size()
-                        : std::min<std::size_t>(from.size(), 255);
-    n = std::min(n, to.size());
-    move_text(to.data(), from.data(), n);
-    if (n < to.size()) std::memset(to.data() + n, ' ', to.size() - n);
+    std::uint8_t* to = dst.bytes().data();
+    move_text(to, src.bytes().data(), n);
+    detail::pad_with_blanks(to + n, dst.length() - n);
 }
+
+// One assignment statement between two operands whose storage stays where
+// it is (a field of one record into a field of another), settled once:
+// what assign_value decides on every call (the kinds, the lengths, how the
+// bytes are moved, the padding) is decided here, and run() does the rest.
+// It does exactly what assign_value(src, dst) does at that moment; a pair
+// that is not stored text into a STRING goes through assign_converted. The
+// assignment holds copies of both descriptors, so their storage stays.
+class Assignment {
+  public:
+    Assignment(const Descriptor& src, const Descriptor& dst);
+
+    // A tree of tests rather than a table of jumps: the same few copies
+    // follow each other record after record, and tests keep to the pattern
+    // better than one jump with a target for each.
+    void run(runtime::Runtime& rt) const {
+        using detail::Block;
+        using detail::move_ends;
+        std::uint8_t* const to = to_;
+        const std::uint8_t* const from = from_;
+        const std::size_t n = n_;
+        if (move_ <= Move::words8) {
+            if (move_ == Move::words8)
+                move_ends<std::uint64_t>(to, from, n);
+            else if (move_ == Move::words4)
+                move_ends<std::uint32_t>(to, from, n);
+            else
+                detail::move_pieces<std::uint8_t, 3>(to, from, {0, n / 2, n - 1});
+        } else if (move_ == Move::blocks2) {
+            move_ends<Block>(to, from, n);
+        } else if (move_ == Move::blocks4) {
+            detail::move_pieces<Block, 4>(to, from, {0, 16, n - 32, n - 16});
+        } else {
+            run_other(rt);
+        }
+    }
+
+  private:
+    // How the n_ bytes are moved: as move_text moves them when they fill
+    // the destination (by length, up to 64), and otherwise by run_other.
+    enum class Move : std::uint8_t {
+        bytes,
+        words4,
+        words8,
+        blocks2,
+        blocks4,
+        long_text,
+        padded,
+        converted,
+    };
+    void run_other(runtime::Runtime& rt) const;
+
+    std::uint8_t* to_ = nullptr;
+    const std::uint8_t* from_ = nullptr;
+    std::size_t n_ = 0;
+    Move move_ = Move::converted;
+    Descriptor src_, dst_;
+};
+
 // A temporary into a destination operand.
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst);
 // A text, as a STRING temporary (at most 255 bytes), into a destination.

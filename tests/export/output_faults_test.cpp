@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -200,6 +201,43 @@ TEST(ExportOutput, AFailingOutputIsToldOnceAndOnlyWholeLinesAreCounted) {
         EXPECT_EQ(s.written, c.written);
         EXPECT_EQ(whole_lines(dir.read("OUT.TXT")), c.written) << dir.read("OUT.TXT");
         EXPECT_EQ(rt->dos().open_count(), 0u);
+    }
+}
+
+// A host that ends the scan once its output has failed (as kav2csv's
+// does) stops it at the next record, whether it is asked after every
+// record or only after a call into it.
+TEST(ExportOutput, AHostThatEndsOnAFailedOutputStopsTheScanAtTheNextRecord) {
+    struct EndingHost : RecordingHost {
+        bool failed = false, only_when_told = false;
+        void output_failed(std::uint16_t, std::string_view) override { failed = true; }
+        bool end_requested() override { return failed; }
+        bool end_changes_only_when_told() const override { return only_when_told; }
+    };
+    for (const bool only_when_told : {false, true}) {
+        SCOPED_TRACE(only_when_told ? "asked only when told" : "asked after every record");
+        TempDir dir;
+        write_list(dir.path(), names);
+        // The second line's record fails; the third record is never read.
+        auto rt = std::make_unique<runtime::Runtime>(platform::Settings::defaults(dir.path()),
+                                                     failing("OUT.TXT", {SysCallKind::write, 3}));
+        testing_support::install_throwing_halt(*rt);
+        // No signal comes: a poll never finds anything to act on.
+        const std::atomic<unsigned> no_signal{0};
+        rt->set_break_poll([] {}, &no_signal);
+        exportrun::RunVariables vars;
+        values::assign_text(*rt, "OUT.TXT", vars.output_name);
+        EndingHost host;
+        host.only_when_told = only_when_told;
+        exportrun::ScanOptions options;
+        options.write_behind = 0;
+        const auto s = exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars,
+                                                 host, options);
+        rt->close_all_files();
+        EXPECT_TRUE(s.ended_early);
+        EXPECT_EQ(s.examined, 2u);
+        EXPECT_EQ(s.kept, 2u);
+        EXPECT_EQ(s.written, 1u);
     }
 }
 

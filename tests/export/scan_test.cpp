@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -285,6 +286,50 @@ TEST(ExportScan, GatheredLinesReachTheFileBeforeAHaltIsShown) {
     EXPECT_EQ(on_disk_at_halt,
               mail_line("ADAMS", "150") + mail_line("BAKER", "1500") + mail_line("CLARK", "2"));
     rt->close_all_files();
+}
+
+// A host that may be asked whether to end only after a call into it or a
+// poll that found the runtime's word set ends the scan where one asked
+// after every record does: wherever the end request comes among the
+// scan's polls, the same records are examined and the same lines written.
+TEST(ExportScan, AnEndRequestedAtAPollEndsTheScanAtTheNextRecordEitherWay) {
+    TempDir dir;
+    write_list(dir, people);
+    struct EndingHost : RecordingHost {
+        bool end = false, only_when_told = false;
+        bool end_requested() override { return end; }
+        bool end_changes_only_when_told() const override { return only_when_told; }
+    };
+    struct Result {
+        ScanSummary summary;
+        std::string output;
+    };
+    const auto scan = [&](bool only_when_told, int end_at_poll) {
+        auto rt = testing_support::make_runtime(dir.path());
+        RunVariables vars;
+        values::assign_text(*rt, "OUT.TXT", vars.output_name);
+        EndingHost host;
+        host.only_when_told = only_when_told;
+        const std::atomic<unsigned> word{1};
+        int polls = 0;
+        rt->set_break_poll([&] { host.end = host.end || ++polls == end_at_poll; }, &word);
+        Result r{exportrun::scan_and_write(*rt, exportrun::fax_list_configuration(), vars, host),
+                 dir.read("OUT.TXT")};
+        rt->close_all_files();
+        return r;
+    };
+    bool ended_inside = false;
+    for (int at = 1; at <= 60; ++at) {
+        SCOPED_TRACE("end at poll " + std::to_string(at));
+        const Result every = scan(false, at), told = scan(true, at);
+        EXPECT_EQ(told.summary.ended_early, every.summary.ended_early);
+        EXPECT_EQ(told.summary.examined, every.summary.examined);
+        EXPECT_EQ(told.summary.kept, every.summary.kept);
+        EXPECT_EQ(told.output, every.output);
+        ended_inside |=
+            every.summary.ended_early && every.summary.examined > 0 && every.summary.examined < 4;
+    }
+    EXPECT_TRUE(ended_inside) << "no end request came inside the scan";
 }
 
 }  // namespace

@@ -185,6 +185,58 @@ TEST_F(ValuesTest, StringCopiesBetweenMembersThatOverlap) {
     }
 }
 
+// An assignment settled once does what assign_value does at each run, for
+// every way of moving the bytes (each length where the pieces change, cut,
+// padded, a picture STRING's text) and for the pairs that are converted,
+// and it reads the source as it is at the run, not as it was when settled.
+TEST_F(ValuesTest, SettledAssignmentDoesWhatTheAssignmentDoes) {
+    const auto fill = [](const Descriptor& d, char first) {
+        auto b = d.bytes();
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(first + i % 26);
+    };
+    const auto bytes = [](const Descriptor& d) {
+        return std::vector<std::uint8_t>(d.bytes().begin(), d.bytes().end());
+    };
+    const auto check = [&](const Descriptor& src, const auto& make_dst, const std::string& what) {
+        Descriptor want = make_dst(), got = make_dst();
+        fill(want, 'a');
+        fill(got, 'a');
+        const Assignment settled(src, got);
+        for (const char first : {'A', 'K'}) {
+            if (src.kind() != DescriptorKind::string_constant) fill(src, first);
+            assign_value(*rt, src, want);
+            settled.run(*rt);
+            ASSERT_EQ(bytes(got), bytes(want)) << what << ", source from " << first;
+        }
+    };
+    const std::size_t lengths[] = {1, 2, 3, 4, 7, 8, 15, 16, 17, 32, 33, 64, 65, 300};
+    for (const std::size_t from : lengths) {
+        for (const std::size_t to : lengths) {
+            check(
+                Descriptor::make_string(from), [to] { return Descriptor::make_string(to); },
+                std::to_string(from) + " into " + std::to_string(to));
+        }
+    }
+    for (const int width : {12, 255}) {
+        const auto pic = std::make_shared<const Picture>(Picture::string(width));
+        for (const std::size_t to : {7u, 12u, 255u, 300u}) {
+            check(
+                Descriptor::make_picture_string(pic), [to] { return Descriptor::make_string(to); },
+                "picture " + std::to_string(width) + " into " + std::to_string(to));
+        }
+    }
+    // Converted, not copied.
+    const auto six = std::make_shared<const Picture>(Picture::string(6));
+    check(
+        Descriptor::make_long(-42), [] { return Descriptor::make_string(5); }, "LONG into STRING");
+    check(
+        Descriptor::string_constant("123"), [] { return Descriptor::make_long(); },
+        "constant into LONG");
+    check(
+        Descriptor::make_string(3), [six] { return Descriptor::make_picture_string(six); },
+        "STRING into picture");
+}
+
 TEST_F(ValuesTest, StringVariableSourceUsesItsWholeLength) {
     std::string long_text(300, 'x');
     long_text[299] = 'y';
