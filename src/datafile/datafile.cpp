@@ -937,15 +937,7 @@ inline void Statements::check_memo_chain(DataFile& f, std::uint32_t b) {
 // The chain from the record's link, as far as the memo buffer reaches
 // (one block at least): every block must be there in full.
 void Statements::check_memo_links(DataFile& f) {
-    const std::size_t reach = std::max<std::size_t>(
-        1, (f.memo_.size() + MemoBlock::text_length - 1) / MemoBlock::text_length);
-    std::uint32_t b = f.memo_link_;
-    for (std::size_t k = 0; k < reach && b != 0; ++k) {
-        const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
-        if (!block) block = memo_block(f, b);
-        b = platform::decode_u32le(
-            std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
-    }
+    follow_memo_chain(f, [](const std::uint8_t*, std::size_t, std::size_t) {});
 }
 
 // The memo text of the record last read: the text parts of its blocks, with
