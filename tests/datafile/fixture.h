@@ -101,7 +101,8 @@ class ListTest : public ::testing::Test {
 namespace dftest {
 
 // System calls whose reads (positioned or not) or writes fail with
-// `errno_value` while `fail_read` or `fail_write` is set.
+// `errno_value` while `fail_read` or `fail_write` is set. A file that
+// cannot be read cannot be mapped either.
 struct FailingCalls {
     bool fail_read = false;
     bool fail_write = false;
@@ -124,6 +125,14 @@ struct FailingCalls {
                 return -1;
             }
             return pread(fd, b, n, at);
+        };
+        auto map_file = calls->map_file;
+        calls->map_file = [this, map_file](int fd, size_t n, off_t at) -> void* {
+            if (fail_read) {
+                errno = errno_value;
+                return MAP_FAILED;
+            }
+            return map_file(fd, n, at);
         };
         auto write = calls->write;
         calls->write = [this, write](int fd, const void* b, size_t n) -> ssize_t {
