@@ -31,8 +31,6 @@ namespace E = runtime::error;
 // made: with 1 MiB blocks a whole export took 15 to 20 % more time than
 // with 64 KiB ones (a scan that writes nothing gained about as much).
 constexpr std::size_t block_floor = std::size_t{64} << 10;
-// Where a scan's windows onto a file start: a multiple of this.
-constexpr std::uint64_t window_span = std::uint64_t{2} << 20;
 constexpr std::size_t max_key_number = 255;
 
 struct DataFile::Registration {
@@ -326,9 +324,11 @@ void DataFile::refresh_memo() const {
 }
 
 void DataFile::set_read_ahead(std::size_t bytes) {
+    constexpr std::uint64_t small_page = 4096;
     for (auto* a : {&data_ahead_, &memo_ahead_}) {
         a->reset();
         a->size = std::max<std::size_t>(bytes, 1);
+        a->span = (a->size + small_page - 1) / small_page * small_page;
     }
 }
 
@@ -852,24 +852,29 @@ Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, pla
 }
 
 // A scan's block is a window onto the file where the host can make one.
-// Windows start on a multiple of window_span, where the host keeps the
-// file's cached bytes in its largest pieces, and reach a read-ahead block
-// past it, so that the unit crossing into the next span is in the window
+// Windows start on a multiple of the block's span (2 MiB, where the host
+// keeps a file's cached bytes in its largest pieces), and reach a read-ahead
+// block past the span, so that the unit crossing into the next span is in the window
 // and the one after it starts the next. A unit counts only if its record
 // copy, in whole pieces, stays in the mapping; the last ones of a file
 // that ends close to a page's end are read.
 bool Statements::map_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                            std::uint32_t unit, std::uint64_t at, std::size_t n,
                            std::uint64_t bound) {
-    if (a.size < block_floor || bound <= n) return false;
-    const std::uint64_t base = at / window_span * window_span;
+    if (bound <= n) return false;
+    const std::uint64_t base = at / a.span * a.span;
     const std::uint64_t from = at - base;
-    const std::uint64_t want = from + std::min<std::uint64_t>(bound, window_span + a.size);
-    a.reset();
+    const std::uint64_t want = from + std::min<std::uint64_t>(bound, a.span + a.size - from);
+    a.count = 0;
     if (want > SIZE_MAX || !rt.dos().map_window(h, base, static_cast<std::size_t>(want), a.window))
         return false;
+    // Units in the window's last page are left to the next window, where
+    // the check that the file still holds them is a touch of the page after
+    // (see FileWindow::held), unless the window ends the file.
     const std::uint64_t usable =
-        std::min<std::uint64_t>(a.window.size(), a.window.readable() - copy_piece);
+        a.window.ends_file()
+            ? std::min<std::uint64_t>(a.window.size(), a.window.readable() - copy_piece)
+            : a.window.readable() - a.window.page();
     if (usable <= from || (usable - from) / n == 0) {
         a.window.reset();
         return false;

@@ -130,6 +130,8 @@ class DataFile {
     void set_policy(OpenPolicy policy) { policy_ = std::move(policy); }
     // Block size of the read-ahead over records and memo blocks (tests
     // shrink it; by default a block holds at least 64 KiB of whole records).
+    // Where a file can be mapped, a scan's windows onto it then span the
+    // block rounded up to 4 KiB, not 2 MiB.
     void set_read_ahead(std::size_t bytes);
 
   private:
@@ -186,6 +188,8 @@ class DataFile {
         std::size_t capacity = 0;  // of the block in `buffer`
         platform::FileWindow window;
         std::size_t size = 0;  // what a sequential refill asks for
+        // A scan's window onto the file starts at a multiple of this.
+        std::uint64_t span = std::uint64_t{2} << 20;
         std::uint64_t start = 0;
         std::size_t valid = 0;
         bool eof = false;

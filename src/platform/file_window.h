@@ -35,6 +35,8 @@ class FileWindow {
     std::size_t size() const { return size_; }
     std::size_t readable() const { return readable_; }
     std::uint64_t start() const { return start_; }
+    // The host's page.
+    std::size_t page() const { return page_mask_ + 1; }
     // The window reached the end the file had when it was made.
     bool ends_file() const { return ends_file_; }
     // Whether the file still held every byte of the window up to `last`

@@ -101,8 +101,8 @@ class ListTest : public ::testing::Test {
 namespace dftest {
 
 // System calls whose reads (positioned or not) or writes fail with
-// `errno_value` while `fail_read` or `fail_write` is set. A file that
-// cannot be read cannot be mapped either.
+// `errno_value` while `fail_read` or `fail_write` is set. Files are never
+// mapped, so that every byte of them is read.
 struct FailingCalls {
     bool fail_read = false;
     bool fail_write = false;
@@ -126,13 +126,9 @@ struct FailingCalls {
             }
             return pread(fd, b, n, at);
         };
-        auto map_file = calls->map_file;
-        calls->map_file = [this, map_file](int fd, size_t n, off_t at) -> void* {
-            if (fail_read) {
-                errno = errno_value;
-                return MAP_FAILED;
-            }
-            return map_file(fd, n, at);
+        calls->map_file = [](int, size_t, off_t) -> void* {
+            errno = ENODEV;
+            return MAP_FAILED;
         };
         auto write = calls->write;
         calls->write = [this, write](int fd, const void* b, size_t n) -> ssize_t {
