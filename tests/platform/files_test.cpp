@@ -295,7 +295,12 @@ TEST_F(WindowTest, AFaultOutsideTheWindowsEndsAsItWouldWithoutThem) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (c.fault == Fault::raised_with_handler) ::signal(SIGBUS, [](int) { ::_exit(7); });
+            // The handler the windows' guard finds in place, whatever a
+            // sanitizer put there.
+            if (c.fault == Fault::raised_with_handler)
+                ::signal(SIGBUS, [](int) { ::_exit(7); });
+            else
+                ::signal(SIGBUS, SIG_DFL);
             auto dos = make();
             Handle h = 0;
             FileWindow w;
