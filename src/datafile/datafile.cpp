@@ -853,11 +853,11 @@ Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, pla
 
 // A scan's block is a window onto the file where the host can make one.
 // Windows start on a multiple of the block's span (2 MiB, where the host
-// keeps a file's cached bytes in its largest pieces), and reach a read-ahead
-// block past the span, so that the unit crossing into the next span is in the window
-// and the one after it starts the next. A unit counts only if its record
-// copy, in whole pieces, stays in the mapping; the last ones of a file
-// that ends close to a page's end are read.
+// keeps a file's cached bytes in its largest pieces) and reach a read-ahead
+// block past the span, so that the unit crossing into the next span is in
+// the window and the one after it starts the next. A unit counts only if
+// its record copy, in whole pieces, stays in the mapping; the last ones of
+// a file that ends close to a page's end are read.
 bool Statements::map_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                            std::uint32_t unit, std::uint64_t at, std::size_t n,
                            std::uint64_t bound) {
