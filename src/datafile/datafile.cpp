@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,11 +104,17 @@ class Statements {
     };
     static Bytes view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                       const std::string& path, std::uint32_t unit, std::uint64_t at, std::size_t n,
-                      std::size_t fill);
-    static std::size_t fill_for(const DataFile& f, std::uint64_t at, Reach reach);
+                      std::uint64_t bound, bool map);
+    static bool map_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                          std::uint32_t unit, std::uint64_t at, std::size_t n, std::uint64_t bound);
+    static void read_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                           const std::string& path, std::uint32_t unit, std::uint64_t at,
+                           std::size_t n, std::uint64_t bound);
+    static std::uint64_t bound_for(const DataFile& f, std::uint64_t at, Reach reach);
     [[gnu::noinline]] static std::uint16_t next_in_turn(runtime::Runtime& rt, DataFile& f);
-    static void take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot);
-    [[gnu::noinline]] static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b);
+    static bool take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot);
+    [[gnu::noinline]] static const std::uint8_t* memo_block(const DataFile& f, std::uint32_t b,
+                                                            bool map);
     template <class Visit>
     static void follow_memo_chain(const DataFile& f, Visit&& visit);
     static void check_memo_chain(DataFile& f, std::uint32_t link);
@@ -317,9 +324,11 @@ void DataFile::refresh_memo() const {
 }
 
 void DataFile::set_read_ahead(std::size_t bytes) {
+    constexpr std::uint64_t small_page = 4096;
     for (auto* a : {&data_ahead_, &memo_ahead_}) {
         a->reset();
         a->size = std::max<std::size_t>(bytes, 1);
+        a->span = (a->size + small_page - 1) / small_page * small_page;
     }
 }
 
@@ -826,57 +835,118 @@ std::uint16_t Statements::open_once(runtime::Runtime& rt, DataFile& f, OpenCode 
 
 // ---- reading ----------------------------------------------------------------
 
-// Unit `unit` of `n` bytes, at `at`, where it lies in the block, reading
-// `fill` bytes (at least `n`) from there when it is not all in it, unless
-// the block already ends the file; the size says how many of the `n` there are.
+// Unit `unit` of `n` bytes, at `at`, where it lies in the block; when it is
+// not all in it, unless the block already ends the file, the block moves
+// to `at`, holding at most `bound` bytes from there (at least `n`). The
+// size says how many of the `n` there are.
 Statements::Bytes Statements::view(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
                                    const std::string& path, std::uint32_t unit, std::uint64_t at,
-                                   std::size_t n, std::size_t fill) {
+                                   std::size_t n, std::uint64_t bound, bool map) {
     if (const std::uint8_t* p = a.unit(unit, n)) return {p, n};
     // Bytes from `at` to the end of a block that ends the file are all there are.
-    const bool to_the_end = a.buffer && a.eof && at >= a.start && at - a.start <= a.valid;
-    if (!to_the_end) {
-        fill = std::max(fill, n);
-        if (a.capacity < fill) {
-            a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill + copy_piece);
-            a.capacity = fill;
-        }
-        a.start = at;
-        a.valid = 0;
-        a.eof = false;
-        a.first = unit;
-        a.count = 0;
-        a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), fill), path);
-        a.eof = a.valid < fill;
-        a.count = static_cast<std::uint32_t>(a.valid / n);
-    }
+    const bool to_the_end = a.data && a.eof && at >= a.start && at - a.start <= a.valid;
+    if (!to_the_end && !(map && map_block(rt, a, h, unit, at, n, bound)))
+        read_block(rt, a, h, path, unit, at, n, bound);
     const std::size_t from = static_cast<std::size_t>(at - a.start);
-    return {a.buffer.get() + from, std::min(n, a.valid - from)};
+    return {a.data + from, std::min(n, a.valid - from)};
 }
 
-// What a read of the record at `at` that misses the block brings in: for a
-// scan the block, but no further than the last slot the header counts.
-std::size_t Statements::fill_for(const DataFile& f, std::uint64_t at, Reach reach) {
+// A scan's block is a window onto the file where the host can make one.
+// Windows start on a multiple of the block's span (2 MiB, where the host
+// keeps a file's cached bytes in its largest pieces) and reach a read-ahead
+// block past the span, so that the unit crossing into the next span is in
+// the window and the one after it starts the next. A unit counts only if
+// its record copy, in whole pieces, stays in the mapping; the last ones of
+// a file that ends close to a page's end are read.
+bool Statements::map_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                           std::uint32_t unit, std::uint64_t at, std::size_t n,
+                           std::uint64_t bound) {
+    if (bound <= n) return false;
+    const std::uint64_t base = at / a.span * a.span;
+    const std::uint64_t from = at - base;
+    const std::uint64_t want = from + std::min<std::uint64_t>(bound, a.span + a.size - from);
+    a.count = 0;
+    if (want > SIZE_MAX || !rt.dos().map_window(h, base, static_cast<std::size_t>(want), a.window))
+        return false;
+    // Units in the window's last page are left to the next window, where
+    // the check that the file still holds them is a touch of the page after
+    // (see FileWindow::held), unless the window ends the file.
+    const std::uint64_t usable =
+        a.window.ends_file()
+            ? std::min<std::uint64_t>(a.window.size(), a.window.readable() - copy_piece)
+            : a.window.readable() - a.window.page();
+    if (usable <= from || (usable - from) / n == 0) {
+        a.window.reset();
+        return false;
+    }
+    a.data = a.window.data() + from;
+    a.start = at;
+    a.valid = static_cast<std::size_t>(a.window.size() - from);
+    a.eof = a.window.ends_file();
+    a.first = unit;
+    a.count = static_cast<std::uint32_t>((usable - from) / n);
+    return true;
+}
+
+// The block read from `at`: as much as a refill asks for, within `bound`,
+// and at least the unit.
+void Statements::read_block(runtime::Runtime& rt, DataFile::Block& a, platform::Handle h,
+                            const std::string& path, std::uint32_t unit, std::uint64_t at,
+                            std::size_t n, std::uint64_t bound) {
+    a.window.reset();
+    const std::size_t fill =
+        std::max(n, static_cast<std::size_t>(std::min<std::uint64_t>(a.size, bound)));
+    if (a.capacity < fill) {
+        a.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fill + copy_piece);
+        a.capacity = fill;
+    }
+    a.data = a.buffer.get();
+    a.start = at;
+    a.valid = 0;
+    a.eof = false;
+    a.first = unit;
+    a.count = 0;
+    a.valid = read_at(rt, h, at, std::span<std::uint8_t>(a.buffer.get(), fill), path);
+    a.eof = a.valid < fill;
+    a.count = static_cast<std::uint32_t>(a.valid / n);
+}
+
+// How far a block moved to the record at `at` may reach: for a scan, to
+// the last slot the header counts; for a read by number, the one record.
+std::uint64_t Statements::bound_for(const DataFile& f, std::uint64_t at, Reach reach) {
     const std::size_t length = f.header_.record_length;
     if (reach == Reach::record) return length;
     const std::uint64_t end =
         f.header_.data_offset + static_cast<std::uint64_t>(f.header_.record_count) * length;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(f.data_ahead_.size, end - at));
+    return end - at;
 }
 
 Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std::uint32_t n,
                                          Reach reach) {
     const std::size_t length = f.header_.record_length;
     const std::uint64_t at = f.header_.data_offset + (static_cast<std::uint64_t>(n) - 1) * length;
-    Bytes slot{f.data_ahead_.unit(n, length), length};
-    if (!slot.data)
-        slot = view(rt, f.data_ahead_, f.handle_, f.path_, n, at, length, fill_for(f, at, reach));
+    const auto take = [&](bool map) {
+        Bytes slot{f.data_ahead_.unit(n, length), length};
+        if (!slot.data)
+            slot = view(rt, f.data_ahead_, f.handle_, f.path_, n, at, length,
+                        bound_for(f, at, reach), map);
+        if (slot.size >= RecordHeader::size)
+            f.record_header_ = decode_record_header(
+                std::span<const std::uint8_t, RecordHeader::size>(slot.data, RecordHeader::size));
+        if (slot.size >= length && !f.record_header_.deleted())
+            std::memcpy(f.record_.data(), slot.data + RecordHeader::size, f.record_.size());
+        return slot;
+    };
+    Bytes slot = take(true);
+    if (slot.size > 0 && !f.data_ahead_.held(slot.data + slot.size - 1)) {
+        // The file was cut short under the window: the slot is read from
+        // the file as it is now.
+        f.data_ahead_.reset();
+        slot = take(false);
+    }
     if (slot.size < RecordHeader::size) rt.halt(E::invalid_data_file, f.path_);
-    f.record_header_ = decode_record_header(
-        std::span<const std::uint8_t, RecordHeader::size>(slot.data, RecordHeader::size));
     if (f.record_header_.deleted()) return Slot::deleted;
     if (slot.size < length) rt.halt(E::invalid_data_file, f.path_);
-    std::memcpy(f.record_.data(), slot.data + RecordHeader::size, f.record_.size());
     if (f.decl_.attributes & attr::enciphered) cipher(f.record_, f.key_);
     // The key values follow the record; they are built when someone asks.
     f.keys_stale_ = true;
@@ -885,9 +955,10 @@ Statements::Slot Statements::read_record(runtime::Runtime& rt, DataFile& f, std:
 
 // Memo block b in full, where it lies in the memo file's block; a block cut
 // short by the end of the file makes the memo file invalid.
-const std::uint8_t* Statements::memo_block(const DataFile& f, std::uint32_t b) {
-    const Bytes block = view(*f.rt_, f.memo_ahead_, f.memo_handle_, f.memo_path_, b,
-                             MemoBlock::position(b), MemoBlock::size, f.memo_ahead_.size);
+const std::uint8_t* Statements::memo_block(const DataFile& f, std::uint32_t b, bool map) {
+    const Bytes block =
+        view(*f.rt_, f.memo_ahead_, f.memo_handle_, f.memo_path_, b, MemoBlock::position(b),
+             MemoBlock::size, std::numeric_limits<std::uint64_t>::max(), map);
     if (block.size < MemoBlock::size) f.rt_->halt(E::invalid_memo_file, f.memo_path_);
     return block.data;
 }
@@ -897,16 +968,26 @@ const std::uint8_t* Statements::memo_block(const DataFile& f, std::uint32_t b) {
 // first `take` text bytes belong at `filled` in the buffer.
 template <class Visit>
 void Statements::follow_memo_chain(const DataFile& f, Visit&& visit) {
-    std::uint32_t b = f.memo_link_;
-    for (std::size_t filled = 0; b != 0; filled += MemoBlock::text_length) {
-        const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
-        if (!block) block = memo_block(f, b);
-        const std::size_t remain = f.memo_.size() - filled;
-        visit(block, filled, std::min(remain, MemoBlock::text_length));
-        if (remain <= MemoBlock::text_length) return;
-        b = platform::decode_u32le(
-            std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
-    }
+    // False when a block came from a window over a cut.
+    const auto follow = [&f, &visit](bool map) {
+        std::uint32_t b = f.memo_link_;
+        for (std::size_t filled = 0; b != 0; filled += MemoBlock::text_length) {
+            const std::uint8_t* block = f.memo_ahead_.unit(b, MemoBlock::size);
+            if (!block) block = memo_block(f, b, map);
+            if (!f.memo_ahead_.held(block + MemoBlock::size - 1)) return false;
+            const std::size_t remain = f.memo_.size() - filled;
+            visit(block, filled, std::min(remain, MemoBlock::text_length));
+            if (remain <= MemoBlock::text_length) return true;
+            b = platform::decode_u32le(
+                std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4));
+        }
+        return true;
+    };
+    if (follow(true)) return;
+    // The memo file was cut short under the window: the chain is followed
+    // again, from its start, through reads of the file as it is now.
+    f.memo_ahead_.reset();
+    follow(false);
 }
 
 // A record has been read: its memo chain must hold, block by block, now;
@@ -927,10 +1008,13 @@ inline void Statements::check_memo_chain(DataFile& f, std::uint32_t b) {
     if (b == 0) return;
     const DataFile::Block& a = f.memo_ahead_;
     const std::uint32_t i = b - a.first;
-    if (i < a.count &&
-        platform::decode_u32le(std::span<const std::uint8_t, 4>(
-            a.buffer.get() + std::size_t{i} * MemoBlock::size + MemoBlock::link_offset, 4)) == 0)
-        return;
+    if (i < a.count) {
+        const std::uint8_t* block = a.data + std::size_t{i} * MemoBlock::size;
+        if (platform::decode_u32le(
+                std::span<const std::uint8_t, 4>(block + MemoBlock::link_offset, 4)) == 0 &&
+            a.held(block + MemoBlock::size - 1))
+            return;
+    }
     check_memo_links(f);
 }
 
@@ -978,17 +1062,21 @@ std::uint16_t Statements::set(runtime::Runtime& rt, DataFile& f,
     return 0;
 }
 
-// A live record taken from slot n of the read-ahead block.
-inline void Statements::take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot) {
+// A live record taken from slot n of the read-ahead block; false, and the
+// record not taken, when the slot came from a window over a cut.
+inline bool Statements::take_record(DataFile& f, std::uint32_t n, const std::uint8_t* slot) {
     const RecordHeader h = decode_record_header(
         std::span<const std::uint8_t, RecordHeader::size>(slot, RecordHeader::size));
+    copy_record(f.record_.data(), slot + RecordHeader::size, f.record_.size());
+    if (!f.data_ahead_.held(slot + f.header_.record_length - 1)) [[unlikely]]
+        return false;
     // Field by field: stored whole, the header is put together in a register first.
     f.record_header_.status = h.status;
     f.record_header_.link = h.link;
-    copy_record(f.record_.data(), slot + RecordHeader::size, f.record_.size());
     f.keys_stale_ = true;
     f.current_ = f.last_read_ = n;
     check_memo_chain(f, h.link);
+    return true;
 }
 
 // The next slot, when it is live and already in the block, is taken at
@@ -1001,12 +1089,10 @@ std::uint16_t Statements::next(runtime::Runtime& rt, DataFile& f) {
     const std::uint32_t n = f.current_ + 1;
     const std::uint32_t i = n - f.data_ahead_.first;
     if (f.quick_ && i < f.data_ahead_.count) {
-        const std::uint8_t* slot =
-            f.data_ahead_.buffer.get() + std::size_t{i} * f.header_.record_length;
-        if ((slot[RecordHeader::status_offset] & RecordHeader::status_deleted) == 0) {
-            take_record(f, n, slot);
+        const std::uint8_t* slot = f.data_ahead_.data + std::size_t{i} * f.header_.record_length;
+        if ((slot[RecordHeader::status_offset] & RecordHeader::status_deleted) == 0 &&
+            take_record(f, n, slot))
             return 0;
-        }
     }
     return next_in_turn(rt, f);
 }

@@ -27,6 +27,7 @@
 #include "datafile/declaration.h"
 #include "datafile/formats.h"
 #include "datafile/key_value.h"
+#include "platform/file_window.h"
 #include "runtime/runtime.h"
 #include "values/values.h"
 
@@ -129,6 +130,8 @@ class DataFile {
     void set_policy(OpenPolicy policy) { policy_ = std::move(policy); }
     // Block size of the read-ahead over records and memo blocks (tests
     // shrink it; by default a block holds at least 64 KiB of whole records).
+    // Where a file can be mapped, a scan's windows onto it then span the
+    // block rounded up to 4 KiB, not 2 MiB.
     void set_read_ahead(std::size_t bytes);
 
   private:
@@ -178,9 +181,15 @@ class DataFile {
     // are ever served, and a small file should not pay for clearing a block
     // at every OPEN.
     struct Block {
+        // The block's bytes: where a read put them, or where they lie in
+        // a window onto the file.
+        const std::uint8_t* data = nullptr;
         std::unique_ptr<std::uint8_t[]> buffer;
         std::size_t capacity = 0;  // of the block in `buffer`
-        std::size_t size = 0;      // what a sequential refill asks for
+        platform::FileWindow window;
+        std::size_t size = 0;  // what a sequential refill asks for
+        // A scan's window onto the file starts at a multiple of this.
+        std::uint64_t span = std::uint64_t{2} << 20;
         std::uint64_t start = 0;
         std::size_t valid = 0;
         bool eof = false;
@@ -189,8 +198,10 @@ class DataFile {
         std::uint32_t first = 0;
         std::uint32_t count = 0;
         void reset() {
+            data = nullptr;
             buffer.reset();
             capacity = 0;
+            window.reset();
             valid = 0;
             eof = false;
             count = 0;
@@ -198,8 +209,10 @@ class DataFile {
         // Unit u of `unit_size` bytes where it lies in the block, or null.
         const std::uint8_t* unit(std::uint32_t u, std::size_t unit_size) const {
             const std::uint32_t i = u - first;
-            return i < count ? buffer.get() + std::size_t{i} * unit_size : nullptr;
+            return i < count ? data + std::size_t{i} * unit_size : nullptr;
         }
+        // Bytes up to `last`, just taken from the block, were the file's.
+        bool held(const std::uint8_t* last) const { return !window.mapped() || window.held(last); }
     };
     Block data_ahead_;
 

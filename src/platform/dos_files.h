@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_window.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -161,6 +162,13 @@ class DosFiles {
     // 18 when nothing matches, 3 when the directory is missing.
     std::uint16_t find_first(std::string_view pattern, std::uint8_t attributes, FindResult& found);
     std::uint16_t file_size(Handle handle, std::uint64_t& size);
+    // A window onto a disk file open for reading, from byte `offset` (a
+    // multiple of the host's page) for `length` bytes or to the file's end,
+    // whichever comes first. False, the window empty and no error set,
+    // where the file cannot be mapped (a device, a pipe, a file system
+    // without mappings, a file open only for writing) or has no byte at
+    // `offset`: the caller reads it instead.
+    bool map_window(Handle handle, std::uint64_t offset, std::size_t length, FileWindow& window);
     // A device, or a pipe or device node opened by its name. A descriptor
     // the process was handed (its standard output) is not one even when a
     // pipe stands behind it: it is the process's own stream, whose writes

@@ -833,6 +833,11 @@ std::shared_ptr<const SysCalls> MemoryFileSystem::calls(
         const int ready = serve([&](Impl& s) { return s.poll(set, n, ours); });
         return ours ? ready : outside(set, n, timeout);
     };
+    // Files held in memory are read, never mapped.
+    c->map_file = [](int, size_t, off_t) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    };
     return c;
 }
 

@@ -102,6 +102,10 @@ SysCalls make_real() {
     c.start_writeback = [](int fd, off_t offset, off_t bytes) {
         return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
     };
+    c.map_file = [](int fd, size_t n, off_t o) {
+        return ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, o);
+    };
+    c.unmap_file = [](void* base, size_t n) { return ::munmap(base, n); };
     return c;
 }
 
@@ -199,6 +203,7 @@ std::shared_ptr<const SysCalls> with_faults(std::shared_ptr<const SysCalls> base
     wrap(c->status_flags, K::status_flags, state, -1);
     wrap(c->set_pipe_size, K::set_pipe_size, state, -1);
     wrap(c->start_writeback, K::start_writeback, state, -1);
+    wrap(c->map_file, K::map_file, state, MAP_FAILED);
     wrap(c->getcwd, K::getcwd, state, static_cast<char*>(nullptr));
     return c;
 }

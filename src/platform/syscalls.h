@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ struct SysCalls {
     // Starts the disk writes of a file's changed pages from `offset` on
     // (`bytes` of them, 0: to the end) and returns without waiting for them.
     std::function<int(int fd, off_t offset, off_t bytes)> start_writeback;
+    // A read-only shared mapping of `length` bytes of a file from `offset`
+    // (a multiple of the page), MAP_FAILED when it cannot be made; and its
+    // removal.
+    std::function<void*(int fd, size_t length, off_t offset)> map_file;
+    std::function<int(void* base, size_t length)> unmap_file;
 };
 
 // The real calls.
@@ -100,7 +106,8 @@ enum class SysCallKind {
     status_flags,
     getcwd,
     set_pipe_size,
-    start_writeback
+    start_writeback,
+    map_file
 };
 
 // Makes calls `nth` .. `nth + count - 1` of one kind (counted from 1) fail

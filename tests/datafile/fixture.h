@@ -101,7 +101,8 @@ class ListTest : public ::testing::Test {
 namespace dftest {
 
 // System calls whose reads (positioned or not) or writes fail with
-// `errno_value` while `fail_read` or `fail_write` is set.
+// `errno_value` while `fail_read` or `fail_write` is set. Files are never
+// mapped, so that every byte of them is read.
 struct FailingCalls {
     bool fail_read = false;
     bool fail_write = false;
@@ -124,6 +125,10 @@ struct FailingCalls {
                 return -1;
             }
             return pread(fd, b, n, at);
+        };
+        calls->map_file = [](int, size_t, off_t) -> void* {
+            errno = ENODEV;
+            return MAP_FAILED;
         };
         auto write = calls->write;
         calls->write = [this, write](int fd, const void* b, size_t n) -> ssize_t {

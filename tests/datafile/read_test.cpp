@@ -3,6 +3,7 @@
 // reading, owner-protected files, and the read-ahead.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "fixture.h"
@@ -293,7 +294,10 @@ TEST_F(ReadTest, SlotsCutShortHaltWith36) {
 
 // The record and memo buffers after every read, whatever the block size
 // (blocks that end inside a record or a memo block, and the default of
-// whole records over a list of several blocks), hold what was written.
+// whole records over a list of several blocks), hold what was written:
+// through windows mapped onto the files (with a small block, windows of a
+// page or two, which records and memo blocks cross) and through reads
+// where the files cannot be mapped.
 TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
     const auto set = mklist::synthetic_list(3000, 5);
     dftest::write_list(dir, set);
@@ -306,45 +310,179 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
     const auto data_of = [&](std::size_t i) {
         return std::string(set.data(i).begin(), set.data(i).end());
     };
-    for (std::size_t block :
-         {std::size_t{0}, std::size_t{1}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
-        DataFile f(dbase_declaration());
-        if (block) f.set_read_ahead(block);
-        ASSERT_EQ(OPEN(*rt, f), 0);
-        SET(*rt, f);
-        std::size_t live = 0, after = 0;
-        while (NEXT(*rt, f) == 0) {
-            const std::size_t i = f.last_record_read() - 1;
-            // Each NEXT takes the first live slot after the one before.
-            while (set.deleted(after)) ++after;
-            ASSERT_EQ(i, after) << block;
-            ++after;
-            ASSERT_FALSE(set.deleted(i)) << block;
-            ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(i)) << block;
-            // Some memos are never looked at; the next one must not suffer.
-            if (i % 3 != 0) {
-                ASSERT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(i))
-                    << block << " " << i;
+    for (const bool mapped : {true, false}) {
+        auto counts = std::make_shared<platform::SysCallCounts>();
+        std::vector<platform::Fault> faults;
+        if (!mapped) faults.push_back({platform::SysCallKind::map_file, 1, ENODEV, 0});
+        runtime::Runtime run(platform::Settings::defaults(dir.path()),
+                             platform::with_faults(platform::real_syscalls(), faults, counts));
+        testing_support::install_throwing_halt(run);
+        for (std::size_t block :
+             {std::size_t{0}, std::size_t{1}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
+            const std::string what =
+                (mapped ? "mapped, block " : "read, block ") + std::to_string(block);
+            DataFile f(dbase_declaration());
+            if (block) f.set_read_ahead(block);
+            ASSERT_EQ(OPEN(run, f), 0);
+            SET(run, f);
+            const int reads_before = counts->count(platform::SysCallKind::pread);
+            std::size_t live = 0, after = 0;
+            while (NEXT(run, f) == 0) {
+                const std::size_t i = f.last_record_read() - 1;
+                // Each NEXT takes the first live slot after the one before.
+                while (set.deleted(after)) ++after;
+                ASSERT_EQ(i, after) << what;
+                ++after;
+                ASSERT_FALSE(set.deleted(i)) << what;
+                ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(i)) << what;
+                // Some memos are never looked at; the next one must not suffer.
+                if (i % 3 != 0) {
+                    ASSERT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(i))
+                        << what << " " << i;
+                }
+                ++live;
+                // A read by number in the middle of the scan takes the block
+                // elsewhere; the scan goes on where it was.
+                if (live == 1500) {
+                    std::size_t early = 1;
+                    while (set.deleted(early)) ++early;
+                    ASSERT_EQ(GET(run, f, static_cast<std::int32_t>(early + 1)), 0);
+                    ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(early));
+                }
             }
-            ++live;
-            // A read by number in the middle of the scan takes the block
-            // elsewhere; the scan goes on where it was.
-            if (live == 1500) {
-                std::size_t early = 1;
-                while (set.deleted(early)) ++early;
-                ASSERT_EQ(GET(*rt, f, static_cast<std::int32_t>(early + 1)), 0);
-                ASSERT_EQ(std::string(f.record().begin(), f.record().end()), data_of(early));
+            std::size_t expected = 0;
+            for (std::size_t i = 0; i < set.size(); ++i) expected += set.deleted(i) ? 0 : 1;
+            EXPECT_EQ(live, expected) << what;
+            // Mapped, the default block reads nothing but the one record
+            // and its memo blocks taken by number.
+            const int scan_reads = counts->count(platform::SysCallKind::pread) - reads_before;
+            if (mapped && block == 0) {
+                EXPECT_LE(scan_reads, 6) << what;
+            } else if (!mapped) {
+                EXPECT_GT(scan_reads, 10) << what;
             }
+            std::size_t with_memo = 7;
+            while (set.deleted(with_memo) || set.memo(with_memo).empty()) ++with_memo;
+            ASSERT_EQ(GET(run, f, static_cast<std::int32_t>(with_memo + 1)), 0);
+            EXPECT_EQ(std::string(f.record().begin(), f.record().end()), data_of(with_memo))
+                << what;
+            EXPECT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(with_memo)) << what;
+            CLOSE(run, f);
         }
-        std::size_t expected = 0;
-        for (std::size_t i = 0; i < set.size(); ++i) expected += set.deleted(i) ? 0 : 1;
-        EXPECT_EQ(live, expected) << block;
-        std::size_t with_memo = 7;
-        while (set.deleted(with_memo) || set.memo(with_memo).empty()) ++with_memo;
-        ASSERT_EQ(GET(*rt, f, static_cast<std::int32_t>(with_memo + 1)), 0);
-        EXPECT_EQ(std::string(f.record().begin(), f.record().end()), data_of(with_memo)) << block;
-        EXPECT_EQ(std::string(f.memo().begin(), f.memo().end()), memo_of(with_memo)) << block;
+        if (mapped) {
+            EXPECT_GT(counts->count(platform::SysCallKind::map_file), 0);
+        }
+    }
+}
+
+// A data file cut short under the scan, past the window being read, by a
+// program that does not honour the sharing: the next window sees the file
+// as it is now, and the slot cut short halts with 36 as a read would find.
+// One that grows is read as far as the header counts, as before.
+TEST_F(ReadTest, AFileCutShortOrGrownUnderTheWindowsIsSeenAtTheNextWindow) {
+    const std::size_t records = 200;
+    const std::string host = dir.path() + "/DBASE.DAT";
+    const std::size_t data_at = 85 + 648;  // where record 1 starts
+    struct Case {
+        const char* what;
+        std::ptrdiff_t change;  // bytes added (cut when negative)
+        std::uint32_t last;     // the last record NEXT gives before it stops
+        std::uint16_t halt;     // 0: the scan ends with 33
+    } cases[] = {
+        {"cut inside record 150", -static_cast<std::ptrdiff_t>(195 * 50 + 100), 149, 36},
+        {"cut at the end of record 150", -static_cast<std::ptrdiff_t>(195 * 50), 150, 36},
+        {"grown by a record", 195, records, 0},
+    };
+    for (const auto& c : cases) {
+        dftest::write_list(dir, dftest::small_list(records));
+        DataFile f(dbase_declaration());
+        // Windows of a page or two: the first holds records 1 to 16, so the
+        // change lies beyond the window being read.
+        f.set_read_ahead(4096);
+        ASSERT_EQ(OPEN(*rt, f), 0) << c.what;
+        SET(*rt, f);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(NEXT(*rt, f), 0) << c.what;
+        const auto size = static_cast<std::ptrdiff_t>(data_at + 195 * records);
+        std::filesystem::resize_file(host, static_cast<std::uintmax_t>(size + c.change));
+        std::uint32_t last = 0;
+        std::uint16_t end = 0;
+        try {
+            while ((end = NEXT(*rt, f)) == 0) last = f.last_record_read();
+        } catch (const dftest::HaltCaught& h) {
+            end = h.halt.code;
+        }
+        EXPECT_EQ(last, c.last) << c.what;
+        EXPECT_EQ(end, c.halt ? c.halt : runtime::error::record_not_available) << c.what;
         CLOSE(*rt, f);
+    }
+}
+
+// A file cut short by another program while a window lies over the cut
+// ends the scan as reads of the file as it is now end it: the same records
+// and memos before the cut, then the same halt. (The rest of the page that
+// holds the new end reads as zeros with no fault; the pages past it fault.)
+TEST_F(ReadTest, AFileCutShortUnderTheWindowBeingReadEndsTheScanAsReadsDo) {
+    const std::size_t records = 300;
+    const auto set = mklist::synthetic_list(records, 5);
+    const std::size_t data_at = 85 + 648;  // where record 1 starts
+    dftest::write_list(dir, set);
+    const std::size_t memo_size = dir.read("DBASE.MEM").size();
+    struct Case {
+        const char* what;
+        const char* file;
+        std::size_t keep;  // bytes left
+        std::uint16_t halt;
+    } cases[] = {
+        {"data cut inside record 150", "DBASE.DAT", data_at + 195 * 149 + 100, 36},
+        {"data cut at the end of record 150", "DBASE.DAT", data_at + 195 * 150, 36},
+        {"data cut at a page's end", "DBASE.DAT", 8192, 36},
+        {"memo cut inside a block", "DBASE.MEM", memo_size / 2 + 7, 60},
+        {"memo cut at a block's end", "DBASE.MEM", memo_size / 2 / 256 * 256 + 6, 60},
+    };
+    struct Scan {
+        std::vector<std::string> seen;  // record and memo of each
+        std::uint16_t end = 0;
+        int maps = 0;
+    };
+    const auto scan = [&](const Case& c, bool mapped) {
+        dftest::write_list(dir, set);
+        auto counts = std::make_shared<platform::SysCallCounts>();
+        std::vector<platform::Fault> faults;
+        if (!mapped) faults.push_back({platform::SysCallKind::map_file, 1, ENODEV, 0});
+        runtime::Runtime run(platform::Settings::defaults(dir.path()),
+                             platform::with_faults(platform::real_syscalls(), faults, counts));
+        testing_support::install_throwing_halt(run);
+        DataFile f(dbase_declaration());
+        // Mapped, one window holds each whole file; read, each record and
+        // memo block is read from the file as it is at that moment.
+        if (!mapped) f.set_read_ahead(1);
+        Scan s;
+        EXPECT_EQ(OPEN(run, f), 0);
+        SET(run, f);
+        try {
+            for (int i = 0; (s.end = NEXT(run, f)) == 0; ++i) {
+                const auto memo = f.memo();
+                s.seen.push_back(std::string(f.record().begin(), f.record().end()) +
+                                 std::string(memo.begin(), memo.end()));
+                if (i == 2) std::filesystem::resize_file(dir.path() + "/" + c.file, c.keep);
+            }
+        } catch (const dftest::HaltCaught& h) {
+            s.end = h.halt.code;
+        }
+        s.maps = counts->count(platform::SysCallKind::map_file);
+        run.close_all_files();
+        return s;
+    };
+    for (const auto& c : cases) {
+        const Scan mapped = scan(c, true);
+        const Scan read = scan(c, false);
+        EXPECT_GT(mapped.maps, 0) << c.what;
+        EXPECT_EQ(mapped.end, c.halt) << c.what;
+        EXPECT_EQ(read.end, c.halt) << c.what;
+        EXPECT_GT(mapped.seen.size(), 3u) << c.what;
+        EXPECT_LT(mapped.seen.size(), records) << c.what;
+        EXPECT_TRUE(mapped.seen == read.seen)
+            << c.what << ": " << mapped.seen.size() << " vs " << read.seen.size();
     }
 }
 

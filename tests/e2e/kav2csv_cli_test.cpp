@@ -620,7 +620,9 @@ TEST_F(Kav2csvE2E, SignalsAtRandomMomentsLeaveWholeLinesOrTheOldFile) {
     const unsigned seed = random();
     random.seed(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::uniform_int_distribution<int> delay_ms(10, 150);
+    // A run of the 200,000 records takes some 20 to 40 ms, more under a
+    // sanitizer: most signals must come while it runs.
+    std::uniform_int_distribution<int> delay_ms(2, 40);
     int interrupted = 0;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool to_stdout : {false, true}) {

@@ -1,6 +1,15 @@
-// Handles, transfers, the read-only attribute and find first over real files.
-#include <algorithm>
+// Handles, transfers, the read-only attribute, find first and windows over
+// real files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/memory_files.h"
 #include "platform_fixture.h"
 
 namespace {
@@ -200,6 +209,153 @@ TEST_F(FilesTest, FindFirstMatchesDosWildcards) {
     FindResult f;
     ASSERT_EQ(dos->find_first("DBASE.DAT", 0, f), 0);
     EXPECT_EQ(f.size, 5u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform;
+using platform_testing::DosFilesTest;
+
+class WindowTest : public DosFilesTest {};
+
+// A window shows the file's bytes from its offset, to the file's end at
+// most; where no window can be made the answer is false with no error, and
+// the caller reads instead.
+TEST_F(WindowTest, WindowsShowAFilesBytesOrAreRefusedWithoutAnError) {
+    std::string content(3 * 4096 + 100, ' ');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    dir.write("data.bin", content);
+    auto dos = make();
+    Handle h = 0, w = 0, nul = 0;
+    ASSERT_EQ(dos->open("DATA.BIN", access_read, h), 0);
+    FileWindow window;
+    ASSERT_TRUE(dos->map_window(h, 4096, 1 << 20, window));
+    EXPECT_EQ(window.start(), 4096u);
+    EXPECT_EQ(window.size(), content.size() - 4096);
+    EXPECT_EQ(window.readable(), 3u * 4096);
+    EXPECT_TRUE(window.ends_file());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(window.data()), window.size()),
+              content.substr(4096));
+    EXPECT_TRUE(window.held(window.data()));
+    ASSERT_TRUE(dos->map_window(h, 0, 100, window));
+    EXPECT_EQ(window.size(), 100u);
+    EXPECT_FALSE(window.ends_file());
+    FileWindow moved = std::move(window);
+    EXPECT_FALSE(window.mapped());
+    EXPECT_EQ(moved.data()[99], static_cast<std::uint8_t>(content[99]));
+
+    ASSERT_EQ(dos->create("out.bin", 0, w), 0);
+    ASSERT_EQ(dos->open("NUL", access_read_write, nul), 0);
+    struct Refused {
+        const char* what;
+        Handle handle;
+        std::uint64_t offset;
+    } refused[] = {
+        {"an offset off the page", h, 100},     {"an offset at the end", h, 4 * 4096},
+        {"a file open only for writing", w, 0}, {"a device", nul, 0},
+        {"a handle not open", 99, 0},
+    };
+    for (const auto& r : refused) {
+        FileWindow x;
+        EXPECT_FALSE(dos->map_window(r.handle, r.offset, 4096, x)) << r.what;
+        EXPECT_FALSE(x.mapped()) << r.what;
+        EXPECT_EQ(dos->last_error(), 0) << r.what;
+    }
+
+    MemoryFileSystem memory;
+    ASSERT_TRUE(memory.make_directories("/m"));
+    DosFiles in_memory(Settings::defaults("/m"), memory.calls());
+    Handle m = 0;
+    ASSERT_EQ(in_memory.create("f.bin", 0, m), 0);
+    std::size_t n = 0;
+    ASSERT_EQ(in_memory.write(m, platform_testing::bytes(content), n), 0);
+    FileWindow x;
+    EXPECT_FALSE(in_memory.map_window(m, 0, 4096, x)) << "held in memory";
+    in_memory.close(m);
+}
+
+// A fault that is not a window's goes where it went before windows were
+// made: to the handler the program had, else it ends the process by SIGBUS.
+TEST_F(WindowTest, AFaultOutsideTheWindowsEndsAsItWouldWithoutThem) {
+    dir.write("data.bin", std::string(3 * 4096, 'x'));
+    dir.write("other.bin", std::string(3 * 4096, 'y'));
+    enum class Fault { raised, raised_with_handler, touched_past_a_cut };
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool by_signal;  // else the program's own handler's exit status 7
+    } cases[] = {
+        {"raised", Fault::raised, true},
+        {"raised, with a handler of the program's", Fault::raised_with_handler, false},
+        {"a mapping not ours cut short", Fault::touched_past_a_cut, true},
+    };
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The handler the windows' guard finds in place, whatever a
+            // sanitizer put there.
+            if (c.fault == Fault::raised_with_handler)
+                ::signal(SIGBUS, [](int) { ::_exit(7); });
+            else
+                ::signal(SIGBUS, SIG_DFL);
+            auto dos = make();
+            Handle h = 0;
+            FileWindow w;
+            if (dos->open("DATA.BIN", access_read, h) != 0 || !dos->map_window(h, 0, 4096, w))
+                ::_exit(3);
+            if (c.fault != Fault::touched_past_a_cut) {
+                ::raise(SIGBUS);
+                ::_exit(4);
+            }
+            const std::string other = dir.file("other.bin");
+            const int fd = ::open(other.c_str(), O_RDWR);
+            auto* p = static_cast<volatile const char*>(
+                ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0));
+            if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0) ::_exit(5);
+            const char byte = p[2 * 4096];
+            ::_exit(byte == 0 ? 6 : 8);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.by_signal) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS)
+                << c.what << " " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.what << " " << status;
+        }
+    }
+}
+
+// The file cut short under a window by another program: the rest of the
+// page that holds the new end reads as zeros, a touch past it is answered
+// with zeros over the whole window, and `held` tells which bytes were
+// still the file's.
+TEST_F(WindowTest, AWindowOverACutTellsWhichBytesTheFileStillHeld) {
+    dir.write("data.bin", std::string(4 * 4096, 'x'));
+    auto dos = make();
+    Handle h = 0;
+    ASSERT_EQ(dos->open("DATA.BIN", access_read, h), 0);
+    FileWindow w;
+    ASSERT_TRUE(dos->map_window(h, 0, 4 * 4096, w));
+    const std::uint8_t* d = w.data();
+    EXPECT_TRUE(w.held(d + 4096 + 10));
+    std::filesystem::resize_file(dir.file("data.bin"), 4096 + 100);
+    EXPECT_EQ(d[4096 + 200], 0) << "past the new end, in its page";
+    EXPECT_TRUE(w.held(d + 4095)) << "the page after is still the file's";
+    EXPECT_FALSE(w.held(d + 4096 + 50)) << "its page is the last: the one after faults";
+    EXPECT_EQ(d[0], 0) << "zeros over the whole window";
+    EXPECT_FALSE(w.held(d)) << "and every byte of it is lost";
+    // A new window sees the file as it is now; past its last page the size decides.
+    ASSERT_TRUE(dos->map_window(h, 0, 4 * 4096, w));
+    EXPECT_EQ(w.size(), 4096u + 100);
+    EXPECT_TRUE(w.held(w.data() + 4096 + 99));
+    std::filesystem::resize_file(dir.file("data.bin"), 4096 + 50);
+    EXPECT_FALSE(w.held(w.data() + 4096 + 99));
+    EXPECT_TRUE(w.held(w.data() + 4096 + 49));
+    dos->close(h);
 }
 
 }  // namespace
