@@ -46,14 +46,15 @@ class FileWindow {
     // holds the new end then reads as zeros, with nothing to tell, and a
     // touch of a page wholly past it faults, which marks the window lost
     // (the fault is answered with zeros over the whole window). So a byte
-    // at or after `last` that reads as other than zero, read after the
-    // bytes before it, was still the file's, and so were they; the host
-    // keeps the order of one thread's reads. When the eight bytes from
-    // `last` are all zeros, the page after is touched: when it is still
-    // the file's, so is every byte before it. Past the window's last page
-    // the file's size decides.
+    // at or after `last`, read after the bytes before it, that is not zero
+    // shows that the file still reached it, and them; only a cut at that
+    // very moment could come between, as it could between a read's bytes.
+    // When the eight bytes from `last` are all zeros, the page after is
+    // touched: when it is still the file's, so is every byte before it.
+    // Past the window's last page the file's size decides.
     bool held(const std::uint8_t* last) const {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        // The bytes taken before are read before the ones looked at here.
+        std::atomic_thread_fence(std::memory_order_acquire);
         if (static_cast<std::size_t>(last - data_) + sizeof(std::uint64_t) <= readable_)
             [[likely]] {
             std::uint64_t word;
