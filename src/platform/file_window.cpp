@@ -134,7 +134,13 @@ void FileWindow::reset() {
     lost_ = nullptr;
 }
 
-bool FileWindow::held_by_size(const std::uint8_t* last) const {
+bool FileWindow::held_after(const std::uint8_t* last) const {
+    const std::uintptr_t next = (reinterpret_cast<std::uintptr_t>(last) | page_mask_) + 1;
+    if (next - reinterpret_cast<std::uintptr_t>(data_) < readable_) {
+        (void)*reinterpret_cast<const volatile std::uint8_t*>(next);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return !lost_->load(std::memory_order_acquire);
+    }
     struct stat st {};
     if (calls_->fstat(fd_, &st) != 0) return false;
     const std::uint64_t end = start_ + static_cast<std::uint64_t>(last - data_) + 1;

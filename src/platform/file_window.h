@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -44,17 +45,23 @@ class FileWindow {
     // may cut the file short under the window: the rest of the page that
     // holds the new end then reads as zeros, with nothing to tell, and a
     // touch of a page wholly past it faults, which marks the window lost
-    // (the fault is answered with zeros over the whole window). So the page
-    // after `last` is touched: when it is still the file's, so is every
-    // byte before it. Past the window's last page the file's size decides.
+    // (the fault is answered with zeros over the whole window). So a byte
+    // at or after `last`, read after the bytes before it, that is not zero
+    // shows that the file still reached it, and them; only a cut at that
+    // very moment could come between, as it could between a read's bytes.
+    // When the eight bytes from `last` are all zeros, the page after is
+    // touched: when it is still the file's, so is every byte before it.
+    // Past the window's last page the file's size decides.
     bool held(const std::uint8_t* last) const {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const std::uintptr_t next = (reinterpret_cast<std::uintptr_t>(last) | page_mask_) + 1;
-        if (next - reinterpret_cast<std::uintptr_t>(data_) >= readable_) [[unlikely]]
-            return held_by_size(last);
-        (void)*reinterpret_cast<const volatile std::uint8_t*>(next);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        return !lost_->load(std::memory_order_acquire);
+        // The bytes taken before are read before the ones looked at here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (static_cast<std::size_t>(last - data_) + sizeof(std::uint64_t) <= readable_)
+            [[likely]] {
+            std::uint64_t word;
+            std::memcpy(&word, last, sizeof word);
+            if (word != 0) return true;
+        }
+        return held_after(last);
     }
     // Unmaps it; the window is empty after.
     void reset();
@@ -62,7 +69,7 @@ class FileWindow {
   private:
     friend class DosFiles;
     void take(FileWindow& other) noexcept;
-    bool held_by_size(const std::uint8_t* last) const;
+    bool held_after(const std::uint8_t* last) const;
     std::shared_ptr<const SysCalls> calls_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

@@ -332,29 +332,34 @@ TEST_F(WindowTest, AFaultOutsideTheWindowsEndsAsItWouldWithoutThem) {
 // The file cut short under a window by another program: the rest of the
 // page that holds the new end reads as zeros, a touch past it is answered
 // with zeros over the whole window, and `held` tells which bytes were
-// still the file's.
+// still the file's: by a byte other than zero at or after the last, else
+// by the page after it, else by the file's size.
 TEST_F(WindowTest, AWindowOverACutTellsWhichBytesTheFileStillHeld) {
-    dir.write("data.bin", std::string(4 * 4096, 'x'));
+    // The second page is zeros of the file's own.
+    dir.write("data.bin",
+              std::string(4096, 'x') + std::string(4096, '\0') + std::string(2 * 4096, 'x'));
     auto dos = make();
     Handle h = 0;
     ASSERT_EQ(dos->open("DATA.BIN", access_read, h), 0);
     FileWindow w;
     ASSERT_TRUE(dos->map_window(h, 0, 4 * 4096, w));
     const std::uint8_t* d = w.data();
-    EXPECT_TRUE(w.held(d + 4096 + 10));
-    std::filesystem::resize_file(dir.file("data.bin"), 4096 + 100);
-    EXPECT_EQ(d[4096 + 200], 0) << "past the new end, in its page";
-    EXPECT_TRUE(w.held(d + 4095)) << "the page after is still the file's";
-    EXPECT_FALSE(w.held(d + 4096 + 50)) << "its page is the last: the one after faults";
+    EXPECT_TRUE(w.held(d + 10));
+    EXPECT_TRUE(w.held(d + 4096 + 10)) << "zeros, and the page after is there";
+    std::filesystem::resize_file(dir.file("data.bin"), 2 * 4096 + 100);
+    EXPECT_EQ(d[2 * 4096 + 200], 0) << "past the new end, in its page";
+    EXPECT_TRUE(w.held(d + 2 * 4096 + 99)) << "the last byte the file holds";
+    EXPECT_TRUE(w.held(d + 4096 + 10)) << "zeros, and the page after is still the file's";
+    EXPECT_FALSE(w.held(d + 2 * 4096 + 100)) << "zeros past the end: the page after faults";
     EXPECT_EQ(d[0], 0) << "zeros over the whole window";
-    EXPECT_FALSE(w.held(d)) << "and every byte of it is lost";
+    EXPECT_FALSE(w.held(d + 10)) << "and every byte of it is lost";
     // A new window sees the file as it is now; past its last page the size decides.
     ASSERT_TRUE(dos->map_window(h, 0, 4 * 4096, w));
-    EXPECT_EQ(w.size(), 4096u + 100);
-    EXPECT_TRUE(w.held(w.data() + 4096 + 99));
-    std::filesystem::resize_file(dir.file("data.bin"), 4096 + 50);
-    EXPECT_FALSE(w.held(w.data() + 4096 + 99));
-    EXPECT_TRUE(w.held(w.data() + 4096 + 49));
+    EXPECT_EQ(w.size(), 2u * 4096 + 100);
+    EXPECT_TRUE(w.held(w.data() + 2 * 4096 + 99));
+    std::filesystem::resize_file(dir.file("data.bin"), 2 * 4096 + 50);
+    EXPECT_FALSE(w.held(w.data() + 2 * 4096 + 99));
+    EXPECT_TRUE(w.held(w.data() + 2 * 4096 + 49));
     dos->close(h);
 }
 
