@@ -454,10 +454,10 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
 
     datafile::SET(rt, dbase);
 
-    std::vector<values::Assignment> copies;
+    values::Assignments copies;
     const std::vector<Descriptor> targets = out.record().flat_members();
     for (std::size_t i = 0; i < config.copy_list.size() && i < targets.size(); ++i)
-        copies.emplace_back(dbase.field(config.copy_list[i]), targets[i]);
+        copies.add(dbase.field(config.copy_list[i]), targets[i]);
 
     Selection selection(rt, config, vars, dbase);
     Poll poll(rt, ask_host);
@@ -493,7 +493,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             ++rejected;
             continue;
         }
-        for (const values::Assignment& copy : copies) copy.run(rt);
+        copies.run(rt);
         out.append();
         ++kept;
     }
