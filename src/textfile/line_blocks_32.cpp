@@ -30,16 +30,26 @@ struct Lanes {
     [[gnu::always_inline]] static void store(std::uint8_t* to, Vec v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
     }
-    // What one block adds to the flags: a bit for each blank.
+    // What one block adds to the flags: a bit for each blank. Eight bytes
+    // are stored, of which the next block's store takes the upper four: the
+    // mask as it comes, a store of its own that is not merged with the
+    // others' into vector moves.
     [[gnu::always_inline]] static void take(const std::uint8_t* from, std::uint8_t* flag,
                                             State& s) {
         const __m256i v = load(from);
-        const auto blank = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+        const std::uint64_t blank =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, load(blanks))));
         std::memcpy(flag, &blank, sizeof blank);
         s.least = _mm256_min_epu8(v, s.least);
-        s.quoted = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), s.quoted);
+        s.quoted = _mm256_or_si256(_mm256_cmpeq_epi8(v, load(quotes)), s.quoted);
     }
+    // Loaded as they stand rather than broadcast from a register.
+    alignas(32) static constexpr std::uint8_t blanks[32] = {
+        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    alignas(32) static constexpr std::uint8_t quotes[32] = {
+        '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"',
+        '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"', '"'};
     [[gnu::always_inline]] static bool clean(const State& s) {
         return _mm256_movemask_epi8(_mm256_or_si256(
                    s.quoted, _mm256_cmpeq_epi8(s.least, _mm256_setzero_si256()))) == 0;
