@@ -32,11 +32,11 @@ using Quick = std::size_t (*)(const std::uint8_t* record, const Text* texts, con
                               std::uint8_t* out);
 constexpr std::size_t no_line = ~std::size_t{0};
 
-// The way for fields within the record's first `span_blocks` blocks of
-// `width` bytes, copied in `blocks` blocks each; null when the width was
-// not built or the counts are out of its range.
-Quick quick_16(std::size_t span_blocks, std::size_t blocks);
-Quick quick_32(std::size_t span_blocks, std::size_t blocks);
-Quick quick_64(std::size_t span_blocks, std::size_t blocks);
+// The way for `fields` fields within the record's first `span_blocks`
+// blocks of `width` bytes, copied in `blocks` blocks each; null when the
+// width was not built or the counts are out of its range.
+Quick quick_16(std::size_t span_blocks, std::size_t blocks, std::size_t fields);
+Quick quick_32(std::size_t span_blocks, std::size_t blocks, std::size_t fields);
+Quick quick_64(std::size_t span_blocks, std::size_t blocks, std::size_t fields);
 
 }  // namespace textfile::line_blocks

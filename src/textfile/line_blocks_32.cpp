@@ -16,6 +16,7 @@ static_assert(std::endian::native == std::endian::little);
 
 struct Lanes {
     static constexpr std::size_t width = 32;
+    static constexpr std::size_t unrolled = 8;  // fields taken with no loop, up to
     using Vec = __m256i;
     struct State {
         __m256i least;   // a lane is 0 once it met a NUL
@@ -62,14 +63,14 @@ struct Lanes {
 #include "textfile/line_blocks_body.h"
 
 namespace textfile::line_blocks {
-Quick quick_32(std::size_t span_blocks, std::size_t blocks) {
-    return quick_for<Lanes>(span_blocks, blocks);
+Quick quick_32(std::size_t span_blocks, std::size_t blocks, std::size_t fields) {
+    return quick_for<Lanes>(span_blocks, blocks, fields);
 }
 }  // namespace textfile::line_blocks
 
 #else
 namespace textfile::line_blocks {
-Quick quick_32(std::size_t, std::size_t) {
+Quick quick_32(std::size_t, std::size_t, std::size_t) {
     return nullptr;
 }
 }  // namespace textfile::line_blocks

@@ -109,10 +109,11 @@ const std::vector<std::size_t>& block_widths() {
         std::vector<std::size_t> w;
 #if defined(__x86_64__)
         __builtin_cpu_init();
-        if (line_blocks::quick_16(1, 1)) w.push_back(16);
+        if (line_blocks::quick_16(1, 1, 1)) w.push_back(16);
         const bool bmi = __builtin_cpu_supports("bmi");
-        if (line_blocks::quick_32(1, 1) && bmi && __builtin_cpu_supports("avx2")) w.push_back(32);
-        if (line_blocks::quick_64(1, 1) && bmi && __builtin_cpu_supports("avx512f") &&
+        if (line_blocks::quick_32(1, 1, 1) && bmi && __builtin_cpu_supports("avx2"))
+            w.push_back(32);
+        if (line_blocks::quick_64(1, 1, 1) && bmi && __builtin_cpu_supports("avx512f") &&
             __builtin_cpu_supports("avx512bw"))
             w.push_back(64);
 #endif
@@ -188,9 +189,9 @@ void DelimitedLayout::settle_texts(const values::Descriptor& group, std::size_t 
         reach = std::max(reach, t.offset + blocks * block_width);
     if (reach > record.size() + group.readable_past()) return;
     const line_blocks::Quick quick =
-        block_width == 16   ? line_blocks::quick_16(span_blocks, blocks)
-        : block_width == 32 ? line_blocks::quick_32(span_blocks, blocks)
-        : block_width == 64 ? line_blocks::quick_64(span_blocks, blocks)
+        block_width == 16   ? line_blocks::quick_16(span_blocks, blocks, texts.size())
+        : block_width == 32 ? line_blocks::quick_32(span_blocks, blocks, texts.size())
+        : block_width == 64 ? line_blocks::quick_64(span_blocks, blocks, texts.size())
                             : nullptr;
     if (!quick || std::find(widths.begin(), widths.end(), block_width) == widths.end()) return;
     quick_ = quick;

@@ -67,8 +67,8 @@ class DelimitedLayout {
   public:
     DelimitedLayout() = default;
     // `members` is the group's flattened list; it and the group's storage
-    // must outlive the layout. `block_width`: one of block_widths(), or 0
-    // for the widest.
+    // must outlive the layout. `block_width`: one of block_widths(), 0 for
+    // the widest, anything else for field by field.
     DelimitedLayout(const values::Descriptor& group, std::span<const values::Descriptor> members,
                     std::size_t block_width = 0);
 
