@@ -181,6 +181,8 @@ TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
         {"to byte 257", {{0, 50}, {201, 56}}, 0, false},
         {"cut at 255", {{0, 300}, {300, 5}}, 0, false},
         {"one byte", {{0, 1}}},
+        {"more fields than are taken with no loop",
+         {{0, 5}, {5, 5}, {10, 5}, {15, 5}, {20, 5}, {25, 5}, {30, 5}, {35, 5}, {40, 9}}},
     };
     for (const Layout& layout : layouts) {
         std::vector<values::FieldLayout> fields;
