@@ -1,11 +1,10 @@
 // The writer's short way in 16-byte blocks: the x86-64 baseline.
-#include "textfile/line_blocks.h"
-
-#if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include <bit>
 #include <cstring>
+
+#include "textfile/line_blocks.h"
 
 namespace textfile::line_blocks {
 namespace {
@@ -55,11 +54,3 @@ Quick quick_16(std::size_t span_blocks, std::size_t blocks, std::size_t fields) 
     return quick_for<Lanes>(span_blocks, blocks, fields);
 }
 }  // namespace textfile::line_blocks
-
-#else
-namespace textfile::line_blocks {
-Quick quick_16(std::size_t, std::size_t, std::size_t) {
-    return nullptr;
-}
-}  // namespace textfile::line_blocks
-#endif

@@ -1,13 +1,12 @@
 // The writer's short way in 32-byte blocks, for CPUs with AVX2. The unit is
 // built with those instructions (see CMakeLists.txt); nothing in it is
 // called unless the CPU has them.
-#include "textfile/line_blocks.h"
-
-#if defined(__AVX2__) && defined(__BMI__)
 #include <immintrin.h>
 
 #include <bit>
 #include <cstring>
+
+#include "textfile/line_blocks.h"
 
 namespace textfile::line_blocks {
 namespace {
@@ -67,11 +66,3 @@ Quick quick_32(std::size_t span_blocks, std::size_t blocks, std::size_t fields) 
     return quick_for<Lanes>(span_blocks, blocks, fields);
 }
 }  // namespace textfile::line_blocks
-
-#else
-namespace textfile::line_blocks {
-Quick quick_32(std::size_t, std::size_t, std::size_t) {
-    return nullptr;
-}
-}  // namespace textfile::line_blocks
-#endif

@@ -47,6 +47,19 @@ void skip_past_comma(std::string_view& rest, std::size_t at) {
         rest.remove_prefix(at + 1);
 }
 
+// The short way for a width of blocks (one of block_widths()).
+line_blocks::Quick quick_of(std::size_t width, std::size_t span_blocks, std::size_t blocks,
+                            std::size_t fields) {
+#if defined(__x86_64__)
+    if (width == 64) return line_blocks::quick_64(span_blocks, blocks, fields);
+    if (width == 32) return line_blocks::quick_32(span_blocks, blocks, fields);
+    return line_blocks::quick_16(span_blocks, blocks, fields);
+#else
+    (void)width, (void)span_blocks, (void)blocks, (void)fields;
+    return nullptr;
+#endif
+}
+
 }  // namespace
 
 std::size_t line_capacity(std::size_t transfer_length) {
@@ -108,12 +121,10 @@ const std::vector<std::size_t>& block_widths() {
         std::vector<std::size_t> w;
 #if defined(__x86_64__)
         __builtin_cpu_init();
-        if (line_blocks::quick_16(1, 1, 1)) w.push_back(16);
+        w.push_back(16);
         const bool bmi = __builtin_cpu_supports("bmi");
-        if (line_blocks::quick_32(1, 1, 1) && bmi && __builtin_cpu_supports("avx2"))
-            w.push_back(32);
-        if (line_blocks::quick_64(1, 1, 1) && bmi && __builtin_cpu_supports("avx512f") &&
-            __builtin_cpu_supports("avx512bw"))
+        if (bmi && __builtin_cpu_supports("avx2")) w.push_back(32);
+        if (bmi && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
             w.push_back(64);
 #endif
         return w;
@@ -187,12 +198,9 @@ void DelimitedLayout::settle_texts(const values::Descriptor& group, std::size_t 
     for (const line_blocks::Text& t : texts)
         reach = std::max(reach, t.offset + blocks * block_width);
     if (reach > record.size() + group.readable_past()) return;
-    const line_blocks::Quick quick =
-        block_width == 16   ? line_blocks::quick_16(span_blocks, blocks, texts.size())
-        : block_width == 32 ? line_blocks::quick_32(span_blocks, blocks, texts.size())
-        : block_width == 64 ? line_blocks::quick_64(span_blocks, blocks, texts.size())
-                            : nullptr;
-    if (!quick || std::find(widths.begin(), widths.end(), block_width) == widths.end()) return;
+    if (std::find(widths.begin(), widths.end(), block_width) == widths.end()) return;
+    const line_blocks::Quick quick = quick_of(block_width, span_blocks, blocks, texts.size());
+    if (!quick) return;
     quick_ = quick;
     block_width_ = block_width;
     texts_ = std::move(texts);

@@ -119,9 +119,9 @@ TEST(FieldText, LinesMatchThePlainRuleAtEveryOffset) {
     }
 }
 
-// A build that left out a width would pass the tests above on the widths
-// it kept: each width the CPU has must be there to be tried.
-TEST(FieldText, EveryBlockWidthOfTheCpuIsBuilt) {
+// The tests above try the widths block_widths() offers; one that the CPU
+// has but that is not offered would never run, nor be tried.
+TEST(FieldText, EveryBlockWidthOfTheCpuIsOffered) {
 #if defined(__x86_64__)
     std::vector<std::size_t> want = {16};
     if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2")) want.push_back(32);
