@@ -47,7 +47,7 @@ template <class L, std::size_t blocks>
 template <class L, std::size_t span_blocks, std::size_t blocks, std::size_t fields>
 std::size_t format_texts(const std::uint8_t* record, const Text* field, const Text* end,
                          std::uint8_t* out) {
-    alignas(16) std::uint8_t flags[flag_bytes] = {};
+    std::uint8_t flags[flag_bytes] = {};
     if (!take_flags<L>(record, flags, std::make_index_sequence<span_blocks>{})) return no_line;
 
     *out = '"';
