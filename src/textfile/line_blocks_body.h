@@ -1,6 +1,6 @@
-// The short way of the writer for one width of blocks. Included by that
-// width's unit only, after its `Lanes`; it uses no library code of its own,
-// so nothing built with that width's instructions is shared with the rest.
+// The short way of the writer, over the `Lanes` of one width of blocks.
+// Included by the width units only; it uses no library code of its own, so
+// nothing built with a width's instructions is shared with the rest.
 #pragma once
 
 #include <cstring>
