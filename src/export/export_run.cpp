@@ -91,7 +91,8 @@ class Selection {
           }},
           any_test_(
               std::any_of(tests_.begin(), tests_.end(), [](const Test& t) { return t.in_force; })),
-          fax_test_(config.fax_test) {}
+          fax_test_(config.fax_test),
+          fax_(list_.fax.length() >= 2 ? list_.fax.bytes().data() : nullptr) {}
 
     bool keep(Poll& poll) {
         // The zip range: a blank zip always passes; end_zip is used as entered.
@@ -111,8 +112,7 @@ class Selection {
         // The fax: the first two stored characters both blanks (a zero byte is not a blank).
         if (fax_test_) {
             poll();
-            const auto fax = list_.fax.bytes();
-            if (fax.size() >= 2 && fax[0] == ' ' && fax[1] == ' ') return false;
+            if (fax_ && std::memcmp(fax_, "  ", 2) == 0) return false;
         }
         return true;
     }
@@ -142,6 +142,7 @@ class Selection {
     std::array<Test, 6> tests_;
     bool any_test_;
     bool fax_test_;
+    const std::uint8_t* fax_;  // the field's first two bytes, where it has two
 };
 
 std::string error_text(std::uint16_t code) {
@@ -454,10 +455,10 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
 
     datafile::SET(rt, dbase);
 
-    std::vector<values::Assignment> copies;
+    values::Assignments copies;
     const std::vector<Descriptor> targets = out.record().flat_members();
     for (std::size_t i = 0; i < config.copy_list.size() && i < targets.size(); ++i)
-        copies.emplace_back(dbase.field(config.copy_list[i]), targets[i]);
+        copies.add(dbase.field(config.copy_list[i]), targets[i]);
 
     Selection selection(rt, config, vars, dbase);
     Poll poll(rt, ask_host);
@@ -493,7 +494,7 @@ ScanSummary scan_and_write(runtime::Runtime& rt, const Configuration& config, Ru
             ++rejected;
             continue;
         }
-        for (const values::Assignment& copy : copies) copy.run(rt);
+        copies.run(rt);
         out.append();
         ++kept;
     }

@@ -193,15 +193,14 @@ struct Statements {
     [[gnu::noinline]] static std::uint16_t flush_pending(runtime::Runtime& rt, TextFile& f) {
         if (f.pending_.empty() || !f.is_open()) return 0;
         ByteBuffer data = std::move(f.pending_);
-        std::vector<std::size_t> ends;
-        ends.swap(f.pending_ends_);
+        GatherBuffer<std::size_t> ends = std::move(f.pending_ends_);
         // The buffers serve the next lines, unless the file closed meanwhile.
         const auto give_back = [&] {
             if (!f.is_open() || f.pending_.allocated()) return;
             data.clear();
             ends.clear();
             f.pending_ = std::move(data);
-            f.pending_ends_.swap(ends);
+            f.pending_ends_ = std::move(ends);
         };
         std::uint64_t end = 0;
         if (std::uint16_t e = rt.dos().seek(f.handle(), 0, SeekFrom::end, end)) {
@@ -210,9 +209,10 @@ struct Statements {
         }
         const std::uint16_t before = rt.error();
         rt.set_error(0);
-        const std::size_t written = write_piece(rt, f.handle(), data.bytes());
-        f.added_ += static_cast<std::uint64_t>(std::upper_bound(ends.begin(), ends.end(), written) -
-                                               ends.begin());
+        const std::size_t written = write_piece(rt, f.handle(), data.held());
+        const std::span<const std::size_t> whole = ends.held();
+        f.added_ += static_cast<std::uint64_t>(
+            std::upper_bound(whole.begin(), whole.end(), written) - whole.begin());
         const std::uint16_t code = rt.error();
         if (code == 0) rt.set_error(before);
         give_back();
@@ -492,12 +492,17 @@ struct Statements {
         const std::size_t length =
             f.decl_.line_transform ? gather_transformed(rt, f, transfer) : gather(rt, f, transfer);
         if (length > 0) {
-            with_memory(rt, f, [&] { f.pending_ends_.push_back(f.pending_.size()); });
+            note_end(rt, f, f.pending_.size());
         }
         c.last_position = static_cast<std::uint32_t>(target);
         c.last_length = static_cast<std::uint32_t>(length);
         if (f.pending_.size() >= f.write_behind_) flush_pending(rt, f);
         return rt.error();
+    }
+
+    static void note_end(runtime::Runtime& rt, TextFile& f, std::size_t end) {
+        *with_memory(rt, f, [&] { return f.pending_ends_.room(1); }) = end;
+        f.pending_ends_.grow(1);
     }
 
     // A comma-delimited line behind the lines gathered before it: whatever
@@ -512,7 +517,7 @@ struct Statements {
         std::memcpy(out + n, line_end.data(), line_end.size());
         n += line_end.size();
         pending.grow(n);
-        with_memory(rt, f, [&] { f.pending_ends_.push_back(start + n); });
+        note_end(rt, f, start + n);
         f.control_.last_position = static_cast<std::uint32_t>(f.pending_base_ + start);
         f.control_.last_length = static_cast<std::uint32_t>(n);
         if (start + n >= f.write_behind_) flush_pending(rt, f);
@@ -642,25 +647,31 @@ struct Statements {
     }
 };
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+template <class T>
+GatherBuffer<T>& GatherBuffer<T>::operator=(GatherBuffer&& other) noexcept {
     data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     return *this;
 }
 
-void ByteBuffer::enlarge(std::size_t n) {
+template <class T>
+void GatherBuffer<T>::enlarge(std::size_t n) {
     const std::size_t capacity = std::max(2 * capacity_, size_ + n);
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    auto grown = std::make_unique_for_overwrite<T[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(T));
     data_ = std::move(grown);
     capacity_ = capacity;
 }
 
-void ByteBuffer::release() {
+template <class T>
+void GatherBuffer<T>::release() {
     data_.reset();
     size_ = capacity_ = 0;
 }
+
+template class GatherBuffer<std::uint8_t>;
+template class GatherBuffer<std::size_t>;
 
 TextFile::TextFile(TextFileDeclaration declaration) : decl_(std::move(declaration)) {
     if (decl_.record && decl_.record->kind() != values::DescriptorKind::group)

@@ -68,22 +68,25 @@ struct TextFileControl {
     std::uint8_t state = state::declared;
 };
 
-// Bytes gathered for one write: grown as lines need, never cleared or
-// filled byte by byte, so that a line is formatted straight into it.
-class ByteBuffer {
+// Bytes gathered for one write (or the ends of the lines among them):
+// grown as lines need, never cleared or filled element by element, so that
+// a line is formatted straight into it.
+template <class T>
+class GatherBuffer {
   public:
-    ByteBuffer() = default;
-    ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
-    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    GatherBuffer() = default;
+    GatherBuffer(GatherBuffer&& other) noexcept { *this = std::move(other); }
+    GatherBuffer& operator=(GatherBuffer&& other) noexcept;
 
-    // At least `n` bytes of room past the end (the bytes held stay).
-    std::uint8_t* room(std::size_t n) {
-        if (capacity_ - size_ < n) enlarge(n);
+    // At least `n` elements of room past the end (the ones held stay).
+    T* room(std::size_t n) {
+        if (capacity_ - size_ < n) [[unlikely]]
+            enlarge(n);
         return data_.get() + size_;
     }
-    // The next `n` bytes of that room now belong to the buffer.
+    // The next `n` elements of that room now belong to the buffer.
     void grow(std::size_t n) { size_ += n; }
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::span<const T> held() const { return {data_.get(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     bool allocated() const { return capacity_ > 0; }
@@ -92,9 +95,10 @@ class ByteBuffer {
 
   private:
     [[gnu::noinline]] void enlarge(std::size_t n);
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::unique_ptr<T[]> data_;
     std::size_t size_ = 0, capacity_ = 0;
 };
+using ByteBuffer = GatherBuffer<std::uint8_t>;
 
 class TextFile : public runtime::RegisteredFile {
   public:
@@ -158,8 +162,8 @@ class TextFile : public runtime::RegisteredFile {
     bool port_ = false;  // a printer or serial port: written line by line
     std::size_t write_behind_ = 0;
     ByteBuffer pending_;
-    std::vector<std::size_t> pending_ends_;  // where each gathered record ends in pending_
-    std::uint64_t pending_base_ = 0;         // file offset of the first gathered byte
+    GatherBuffer<std::size_t> pending_ends_;  // where each gathered record ends in pending_
+    std::uint64_t pending_base_ = 0;          // file offset of the first gathered byte
     std::uint64_t added_ = 0;
 };
 

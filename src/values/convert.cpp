@@ -503,13 +503,20 @@ Assignment::Assignment(const Descriptor& src, const Descriptor& dst) : src_(src)
     to_ = dst_.bytes().data();
     from_ = src_.bytes().data();
     n_ = n;
-    move_ = n < dst_.length() ? Move::padded
-            : n < 4           ? Move::bytes
-            : n < 8           ? Move::words4
-            : n < 16          ? Move::words8
-            : n <= 32         ? Move::blocks2
-            : n <= 64         ? Move::blocks4
-                              : Move::long_text;
+    width_ = dst_.length();
+    settle_move();
+}
+
+void Assignment::settle_move() {
+    const std::size_t n = n_;
+    move_ = n < width_ ? Move::padded
+            : n < 4    ? Move::bytes
+            : n < 8    ? Move::words4
+            : n < 16   ? Move::words8
+            : n <= 32  ? Move::blocks2
+            : n <= 64  ? Move::blocks4
+            : n <= 128 ? Move::blocks8
+                       : Move::long_text;
 }
 
 void Assignment::run_other(runtime::Runtime& rt) const {
@@ -519,12 +526,38 @@ void Assignment::run_other(runtime::Runtime& rt) const {
             return;
         case Move::padded:
             move_text(to_, from_, n_);
-            detail::pad_with_blanks(to_ + n_, dst_.length() - n_);
+            detail::pad_with_blanks(to_ + n_, width_ - n_);
             return;
         default:
             assign_converted(rt, src_, dst_);
             return;
     }
+}
+
+void Assignments::add(const Descriptor& src, const Descriptor& dst) {
+    Assignment next(src, dst);
+    if (!moves_.empty()) {
+        Assignment& last = moves_.back();
+        const auto at = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const bool copies = last.move_ != Assignment::Move::converted &&
+                            next.move_ != Assignment::Move::converted && last.n_ == last.width_;
+        const bool follows = copies && at(next.from_) == at(last.from_) + last.n_ &&
+                             at(next.to_) == at(last.to_) + last.width_;
+        // A merged move loads before it stores: only when no destination
+        // of the run lies over one of its sources is that the same.
+        const std::uintptr_t from = at(last.from_), from_end = at(next.from_) + next.n_;
+        const std::uintptr_t to = at(last.to_), to_end = at(next.to_) + next.width_;
+        if (follows && (to_end <= from || from_end <= to)) {
+            last.n_ += next.n_;
+            last.width_ += next.width_;
+            last.settle_move();
+            // The merged move reaches the storage of both pairs.
+            held_.push_back(std::move(next.src_));
+            held_.push_back(std::move(next.dst_));
+            return;
+        }
+    }
+    moves_.push_back(std::move(next));
 }
 
 void store_value(runtime::Runtime& rt, const Value& src, const Descriptor& dst) {

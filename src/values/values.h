@@ -387,31 +387,58 @@ class Assignment {
             move_ends<Block>(to, from, n);
         } else if (move_ == Move::blocks4) {
             detail::move_pieces<Block, 4>(to, from, {0, 16, n - 32, n - 16});
+        } else if (move_ == Move::blocks8) {
+            detail::move_pieces<Block, 8>(to, from,
+                                          {0, 16, 32, 48, n - 64, n - 48, n - 32, n - 16});
         } else {
             run_other(rt);
         }
     }
 
   private:
-    // How the n_ bytes are moved: as move_text moves them when they fill
-    // the destination (by length, up to 64), and otherwise by run_other.
+    friend class Assignments;
+    // How the n_ bytes are moved: by length, up to 128, when they fill
+    // the destination, and otherwise by run_other.
     enum class Move : std::uint8_t {
         bytes,
         words4,
         words8,
         blocks2,
         blocks4,
+        blocks8,
         long_text,
         padded,
         converted,
     };
+    void settle_move();
     void run_other(runtime::Runtime& rt) const;
 
     std::uint8_t* to_ = nullptr;
     const std::uint8_t* from_ = nullptr;
-    std::size_t n_ = 0;
+    std::size_t n_ = 0;      // bytes moved
+    std::size_t width_ = 0;  // bytes of the destination: n_ and the blanks after them
     Move move_ = Move::converted;
     Descriptor src_, dst_;
+};
+
+// The assignments of a run of statements, in their order, settled
+// together. Where consecutive pairs are stored text copied as it stands,
+// the sources back to back and the destinations back to back, each but the
+// last filling its destination and no destination over a source of the
+// run, one move does the run of them: the bytes come out as the separate
+// assignments leave them.
+class Assignments {
+  public:
+    void add(const Descriptor& src, const Descriptor& dst);
+    void run(runtime::Runtime& rt) const {
+        for (const Assignment& a : moves_) a.run(rt);
+    }
+    // The moves the statements came to.
+    std::size_t moves() const { return moves_.size(); }
+
+  private:
+    std::vector<Assignment> moves_;
+    std::vector<Descriptor> held_;  // the operands of pairs merged into a move before them
 };
 
 // A temporary into a destination operand.

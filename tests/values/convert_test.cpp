@@ -237,6 +237,76 @@ TEST_F(ValuesTest, SettledAssignmentDoesWhatTheAssignmentDoes) {
         "STRING into picture");
 }
 
+// Assignments settled together leave both records exactly as the separate
+// assignments do, in order, and come to one move only where the pairs are
+// plain copies that follow each other in both records.
+TEST_F(ValuesTest, AssignmentsMergedLeaveWhatTheSeparateOnesLeave) {
+    using F = FieldLayout;
+    const auto twelve = std::make_shared<const Picture>(Picture::string(12));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<F, F>> pairs;  // source, destination, in one 300-byte record
+        std::size_t moves;
+    };
+    const auto s = F::string_field;
+    const std::vector<Case> cases = {
+        {"the mail copies",
+         {{s(0, 35), s(100, 35)},
+          {s(35, 35), s(135, 35)},
+          {s(70, 20), s(170, 20)},
+          {s(90, 2), s(190, 2)},
+          {s(92, 7), s(192, 7)}},
+         1},
+        {"a gap between the sources", {{s(0, 10), s(100, 10)}, {s(12, 8), s(110, 8)}}, 2},
+        {"a gap between the targets", {{s(0, 10), s(100, 10)}, {s(10, 10), s(111, 10)}}, 2},
+        {"in the other order", {{s(10, 10), s(110, 10)}, {s(0, 10), s(100, 10)}}, 2},
+        {"the first padded", {{s(0, 10), s(100, 12)}, {s(10, 10), s(112, 10)}}, 2},
+        {"the last padded", {{s(0, 10), s(100, 10)}, {s(10, 5), s(110, 10)}}, 1},
+        {"the first cut, the next from its cut",
+         {{s(0, 10), s(100, 8)}, {s(8, 10), s(108, 10)}},
+         1},
+        {"the first cut, the next after it", {{s(0, 10), s(100, 8)}, {s(10, 10), s(108, 10)}}, 2},
+        {"targets over the sources", {{s(0, 10), s(5, 10)}, {s(10, 10), s(15, 10)}}, 2},
+        {"each target the next source", {{s(0, 10), s(10, 10)}, {s(10, 10), s(20, 10)}}, 2},
+        {"a number between",
+         {{s(0, 10), s(100, 10)}, {F::long_field(10), s(110, 11)}, {s(14, 10), s(121, 10)}},
+         3},
+        {"a number as target", {{s(0, 4), s(100, 4)}, {s(4, 4), F::long_field(104)}}, 2},
+        {"a picture source", {{F::picture_field(0, twelve), s(100, 12)}, {s(12, 8), s(112, 8)}}, 1},
+        {"into a picture", {{s(0, 12), s(100, 12)}, {s(12, 12), F::picture_field(112, twelve)}}, 2},
+        {"eighty bytes", {{s(0, 40), s(100, 40)}, {s(40, 40), s(140, 40)}}, 1},
+        {"128 bytes", {{s(0, 64), s(150, 64)}, {s(64, 64), s(214, 64)}}, 1},
+        {"150 bytes",
+         {{s(0, 50), s(140, 50)}, {s(50, 50), s(190, 50)}, {s(100, 40), s(240, 60)}},
+         1},
+        {"two runs",
+         {{s(0, 3), s(100, 3)}, {s(3, 3), s(103, 3)}, {s(7, 3), s(106, 3)}, {s(10, 1), s(109, 1)}},
+         2},
+    };
+    for (const Case& c : cases) {
+        std::vector<F> fields;
+        for (const auto& [from, to] : c.pairs) fields.insert(fields.end(), {from, to});
+        Descriptor want = Descriptor::make_record(fields, 300),
+                   got = Descriptor::make_record(fields, 300);
+        const std::vector<Descriptor> w = want.flat_members(), g = got.flat_members();
+        Assignments settled;
+        for (std::size_t i = 0; i < c.pairs.size(); ++i) settled.add(g[2 * i], g[2 * i + 1]);
+        EXPECT_EQ(settled.moves(), c.moves) << c.what;
+        for (const char first : {'A', 'K'}) {
+            for (const Descriptor* rec : {&want, &got}) {
+                auto b = rec->bytes();
+                for (std::size_t i = 0; i < b.size(); ++i)
+                    b[i] = static_cast<std::uint8_t>(i % 7 == 0 ? '7' : first + i % 26);
+            }
+            for (std::size_t i = 0; i < c.pairs.size(); ++i)
+                assign_value(*rt, w[2 * i], w[2 * i + 1]);
+            settled.run(*rt);
+            ASSERT_TRUE(std::equal(want.bytes().begin(), want.bytes().end(), got.bytes().begin()))
+                << c.what << ", bytes from " << first;
+        }
+    }
+}
+
 TEST_F(ValuesTest, StringVariableSourceUsesItsWholeLength) {
     std::string long_text(300, 'x');
     long_text[299] = 'y';
