@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textfile/field_text.h"
 
@@ -20,7 +25,18 @@ constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t carriage_return = 13;
 constexpr std::size_t tab_stop = 8;
 constexpr std::size_t capacity_per_member = 10;
-std::size_t round_up(std::size_t n, std::size_t block) {
+constexpr std::size_t block = 16;  // bytes a vector takes at a time
+// Lines of short stored texts: a field's blank flags and the one before
+// them lie in one 8-byte load (at most 7 bits into it), and its bytes are
+// copied in at most 4 blocks.
+constexpr std::size_t max_quick_width = 56;
+constexpr std::size_t max_quick_blocks = 4;
+constexpr std::size_t max_span_blocks = 16;  // the fields lie within the record's first 256 bytes
+constexpr std::size_t flags_lead = 8;        // bits of the flags before the record's first byte
+// The blocks' masks and the last field's 8-byte load past them.
+constexpr std::size_t flag_bytes = flags_lead / 8 + 2 * max_span_blocks + 8 + 7;
+
+std::size_t round_up_block(std::size_t n) {
     return (n + block - 1) / block * block;
 }
 
@@ -47,18 +63,35 @@ void skip_past_comma(std::string_view& rest, std::size_t at) {
         rest.remove_prefix(at + 1);
 }
 
-// The short way for a width of blocks (one of block_widths()).
-line_blocks::Quick quick_of(std::size_t width, std::size_t span_blocks, std::size_t blocks,
-                            std::size_t fields) {
-#if defined(__x86_64__)
-    if (width == 64) return line_blocks::quick_64(span_blocks, blocks, fields);
-    if (width == 32) return line_blocks::quick_32(span_blocks, blocks, fields);
-    return line_blocks::quick_16(span_blocks, blocks, fields);
-#else
-    (void)width, (void)span_blocks, (void)blocks, (void)fields;
-    return nullptr;
-#endif
+#if defined(__SSE2__)
+static_assert(std::endian::native == std::endian::little);
+
+// What one block of the record adds to the flags: a bit for each blank,
+// and to the running tests for NUL and quote.
+[[gnu::always_inline]] inline void take_block(const std::uint8_t* from, std::uint8_t* flag,
+                                              __m128i& least, __m128i& quoted) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // Four bytes, of which the next block's store takes the upper two: a
+    // store of the mask as it comes, with no packing of the blocks' masks.
+    const auto blank =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    std::memcpy(flag, &blank, sizeof blank);
+    least = _mm_min_epu8(v, least);
+    quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), quoted);
 }
+
+// The blank flags of a record's first blocks, one block after the other
+// with no loop: bit flags_lead + i of `flags` for byte i of the record.
+// False when one of those bytes is a NUL or a quote.
+template <std::size_t... i>
+[[gnu::always_inline]] inline bool take_flags(const std::uint8_t* record, std::uint8_t* flags,
+                                              std::index_sequence<i...>) {
+    __m128i least = _mm_set1_epi8(-1);     // a lane is 0 once it met a NUL
+    __m128i quoted = _mm_setzero_si128();  // and all ones once it met a quote
+    (take_block(record + i * block, flags + flags_lead / 8 + 2 * i, least, quoted), ...);
+    return _mm_movemask_epi8(_mm_or_si128(quoted, _mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;
+}
+#endif
 
 }  // namespace
 
@@ -116,34 +149,16 @@ std::string expand_tabs(std::string_view line, std::size_t width) {
     return out;
 }
 
-const std::vector<std::size_t>& block_widths() {
-    static const std::vector<std::size_t> widths = [] {
-        std::vector<std::size_t> w;
-#if defined(__x86_64__)
-        __builtin_cpu_init();
-        w.push_back(16);
-        const bool bmi = __builtin_cpu_supports("bmi");
-        if (bmi && __builtin_cpu_supports("avx2")) w.push_back(32);
-        if (bmi && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-            w.push_back(64);
-#endif
-        return w;
-    }();
-    return widths;
-}
-
-std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::size_t block_width) {
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group) {
     const std::vector<values::Descriptor> members = group.flat_members();
-    const DelimitedLayout layout(group, members, block_width);
+    const DelimitedLayout layout(group, members);
     std::string line(layout.room(), ' ');
     line.resize(layout.format(rt, reinterpret_cast<std::uint8_t*>(line.data())));
     return line;
 }
 
 DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
-                                 std::span<const values::Descriptor> members,
-                                 std::size_t block_width)
+                                 std::span<const values::Descriptor> members)
     : capacity_(capacity_per_member * members.size() + group.length()) {
     for (const values::Descriptor& member : members) {
         const values::DescriptorKind kind = member.kind();
@@ -157,7 +172,7 @@ DelimitedLayout::DelimitedLayout(const values::Descriptor& group,
             fields_.push_back({nullptr, 0, &member});
         }
     }
-    settle_texts(group, block_width);
+    settle_texts(group);
 }
 
 std::size_t DelimitedLayout::room() const {
@@ -167,21 +182,62 @@ std::size_t DelimitedLayout::room() const {
     return capacity_ + 2 + max_token + field_text::store_slack;
 }
 
-void DelimitedLayout::settle_texts(const values::Descriptor& group, std::size_t block_width) {
-    const std::vector<std::size_t>& widths = block_widths();
-    if (widths.empty()) return;
-    if (block_width == 0) block_width = widths.back();
+template <std::size_t... k>
+constexpr std::array<DelimitedLayout::Quick, sizeof...(k)> DelimitedLayout::quick_table(
+    std::index_sequence<k...>) {
+    return {&format_texts<k / max_quick_blocks + 1, k % max_quick_blocks + 1>...};
+}
+
+template <std::size_t span_blocks, std::size_t blocks>
+std::size_t DelimitedLayout::format_texts(const DelimitedLayout& layout, std::uint8_t* out) {
+#if defined(__SSE2__)
+    const std::uint8_t* const record = layout.record_;
+    alignas(16) std::uint8_t flags[flag_bytes] = {};
+    if (!take_flags(record, flags, std::make_index_sequence<span_blocks>{})) return no_line;
+
+    static constexpr std::array<std::uint8_t, 4> between = {quote, comma, quote, blank};
+    *out = quote;
+    std::uint8_t* at = out + 1;
+    for (const TextField& field : layout.texts_) {
+        const std::uint8_t* const from = record + field.offset;
+        __m128i v[blocks];
+        for (std::size_t i = 0; i < blocks; ++i)
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * block));
+        for (std::size_t i = 0; i < blocks; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * block), v[i]);
+        std::uint64_t word;
+        std::memcpy(&word, flags + field.flags_at, sizeof word);
+        // The highest bit set is the field's last byte that is not a blank,
+        // or the one before the field.
+        const std::uint64_t kept = (~word & field.bytes) | field.before;
+        if (kept == 0) __builtin_unreachable();
+        const std::size_t length =
+            (static_cast<unsigned>(__builtin_clzll(kept)) ^ 63u) - field.first;
+        // The closing quote, the comma and the next field's opening quote.
+        std::memcpy(at + length, between.data(), between.size());
+        at += length + 3;
+    }
+    return static_cast<std::size_t>(at - out) - 2;
+#else
+    (void)layout;
+    (void)out;
+    return no_line;
+#endif
+}
+
+void DelimitedLayout::settle_texts(const values::Descriptor& group) {
+#if defined(__SSE2__)
     const std::span<const std::uint8_t> record = group.bytes();
     std::size_t longest = 0, widest = 0, span = 0;
-    std::vector<line_blocks::Text> texts;
+    std::vector<TextField> texts;
     for (const Field& field : fields_) {
-        if (field.member || field.width > line_blocks::max_width || field.text < record.data() ||
+        if (field.member || field.width > max_quick_width || field.text < record.data() ||
             field.text + field.width > record.data() + record.size())
             return;
         const auto offset = static_cast<std::size_t>(field.text - record.data());
         // The field's word starts with the flag of the byte before it, which
         // every line sets as if kept, so that a field of blanks has length 0.
-        const std::size_t start = offset + line_blocks::flags_lead - 1;
+        const std::size_t start = offset + flags_lead - 1;
         const std::size_t bit = start % 8;
         texts.push_back({offset, start / 8, ((std::uint64_t{1} << field.width) - 1) << (bit + 1),
                          std::uint64_t{1} << bit, bit});
@@ -189,22 +245,22 @@ void DelimitedLayout::settle_texts(const values::Descriptor& group, std::size_t 
         widest = std::max(widest, field.width);
         span = std::max(span, offset + field.width);
     }
-    if (texts.empty() || longest > capacity_ || span > line_blocks::max_span) return;
-    const std::size_t blocks =
-        round_up(std::max<std::size_t>(widest, 1), block_width) / block_width;
-    const std::size_t span_blocks = round_up(span, block_width) / block_width;
+    if (texts.empty() || longest > capacity_) return;
+    const std::size_t blocks = round_up_block(std::max<std::size_t>(widest, 1)) / block;
+    const std::size_t span_blocks = round_up_block(span) / block;
+    if (span_blocks > max_span_blocks) return;
     // The flags and the copies read whole blocks, past the record's end.
-    std::size_t reach = span_blocks * block_width;
-    for (const line_blocks::Text& t : texts)
-        reach = std::max(reach, t.offset + blocks * block_width);
+    std::size_t reach = span_blocks * block;
+    for (const TextField& t : texts) reach = std::max(reach, t.offset + blocks * block);
     if (reach > record.size() + group.readable_past()) return;
-    if (std::find(widths.begin(), widths.end(), block_width) == widths.end()) return;
-    const line_blocks::Quick quick = quick_of(block_width, span_blocks, blocks, texts.size());
-    if (!quick) return;
-    quick_ = quick;
-    block_width_ = block_width;
+    static constexpr std::array<Quick, max_span_blocks* max_quick_blocks> by_blocks =
+        quick_table(std::make_index_sequence<max_span_blocks * max_quick_blocks>{});
+    quick_ = by_blocks[(span_blocks - 1) * max_quick_blocks + blocks - 1];
     texts_ = std::move(texts);
     record_ = record.data();
+#else
+    (void)group;
+#endif
 }
 
 std::size_t DelimitedLayout::format_fields(runtime::Runtime& rt, std::uint8_t* out) const {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "textfile/line_blocks.h"
 #include "values/values.h"
 
 namespace textfile {
@@ -49,16 +48,9 @@ TextLine read_text_line(const BlockReader& read, std::size_t transfer_length);
 // multiple of 8 (columns from 0), cut at `width` and padded with blanks to it.
 std::string expand_tabs(std::string_view line, std::size_t width);
 
-// The widths in bytes, narrowest first, of the blocks in which the writer
-// may take a record of short texts on this CPU: 16 on any x86-64, 32 and 64
-// where it has the instructions. Empty elsewhere.
-const std::vector<std::size_t>& block_widths();
-
 // The comma-delimited text of the record group's current contents (without
 // the line end); the line is always shorter than 10 x members + record length.
-// `block_width`: as for DelimitedLayout.
-std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group,
-                                    std::size_t block_width = 0);
+std::string format_delimited_record(runtime::Runtime& rt, const values::Descriptor& group);
 
 // The record group's members as the writer visits them, settled once for
 // all the records of a file: each stored text by where its bytes lie and
@@ -67,10 +59,8 @@ class DelimitedLayout {
   public:
     DelimitedLayout() = default;
     // `members` is the group's flattened list; it and the group's storage
-    // must outlive the layout. `block_width`: one of block_widths(), 0 for
-    // the widest, anything else for field by field.
-    DelimitedLayout(const values::Descriptor& group, std::span<const values::Descriptor> members,
-                    std::size_t block_width = 0);
+    // must outlive the layout.
+    DelimitedLayout(const values::Descriptor& group, std::span<const values::Descriptor> members);
 
     // Bytes a buffer needs to take one line: its capacity and room for the
     // whole blocks stored past the last field.
@@ -79,14 +69,11 @@ class DelimitedLayout {
     // its length. What lies in `out` past the line is left undefined.
     std::size_t format(runtime::Runtime& rt, std::uint8_t* out) const {
         if (quick_) {
-            const std::size_t length =
-                quick_(record_, texts_.data(), texts_.data() + texts_.size(), out);
-            if (length != line_blocks::no_line) return length;
+            const std::size_t length = quick_(*this, out);
+            if (length != no_line) return length;
         }
         return format_fields(rt, out);
     }
-    // The width of the blocks its lines are taken in; 0: field by field.
-    std::size_t block_width() const { return quick_ ? block_width_ : 0; }
 
   private:
     struct Field {
@@ -94,21 +81,35 @@ class DelimitedLayout {
         std::size_t width = 0;                       // and how many of them count
         const values::Descriptor* member = nullptr;  // otherwise: the member to convert
     };
-    std::size_t format_fields(runtime::Runtime& rt, std::uint8_t* out) const;
     // A record of short stored texts only, whose longest line fits and
     // whose buffer may be read for whole blocks past its end: the blank
-    // flags of the record's first bytes are taken once, a block at a time,
-    // and each field's length is read off them; its bytes are copied in a
-    // fixed number of blocks, with no test of the line's length. A line
-    // whose texts hold a NUL or a quote goes through format_fields, which
-    // turns them into blanks.
-    void settle_texts(const values::Descriptor& group, std::size_t block_width);
+    // flags of the record's first bytes are taken once, 16 at a time, and
+    // each field's length is read off them; its bytes are copied in a
+    // fixed number of blocks, with no test of the line's length.
+    struct TextField {
+        std::size_t offset = 0;    // in the record
+        std::size_t flags_at = 0;  // the byte of the blank flags where its word lies
+        std::uint64_t bytes = 0;   // the bits of its bytes in that word
+        std::uint64_t before = 0;  // the bit just before them
+        std::size_t first = 0;     // and its index
+    };
+    // Gives no line when the texts hold a NUL or a quote, which
+    // format_fields turns into blanks.
+    using Quick = std::size_t (*)(const DelimitedLayout&, std::uint8_t*);
+    static constexpr std::size_t no_line = ~std::size_t{0};
+    // For a record whose fields lie in its first `span_blocks` blocks and
+    // take at most `blocks` blocks each.
+    template <std::size_t span_blocks, std::size_t blocks>
+    static std::size_t format_texts(const DelimitedLayout& layout, std::uint8_t* out);
+    template <std::size_t... k>
+    static constexpr std::array<Quick, sizeof...(k)> quick_table(std::index_sequence<k...>);
+    std::size_t format_fields(runtime::Runtime& rt, std::uint8_t* out) const;
+    void settle_texts(const values::Descriptor& group);
 
     std::vector<Field> fields_;
-    std::size_t capacity_ = 0;              // 10 x members + record length
-    std::vector<line_blocks::Text> texts_;  // empty: every line goes through fields_
-    line_blocks::Quick quick_ = nullptr;    // formats texts_
-    std::size_t block_width_ = 0;
+    std::size_t capacity_ = 0;      // 10 x members + record length
+    std::vector<TextField> texts_;  // empty: every line goes through fields_
+    Quick quick_ = nullptr;         // formats texts_
     const std::uint8_t* record_ = nullptr;
 };
 

@@ -141,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
 // lines to show.
 class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithParamInterface<int> {
   protected:
-    // One run, frozen and signalled: the output's size at the freeze and at the end.
-    void signalled_run(int sig, std::size_t& at_stop, std::size_t& at_end) {
+    // One run, frozen and signalled: the output's size at the freeze and at
+    // the end. A scan over before the freeze could come (a busy machine)
+    // leaves `in_time` false and is ended without further checks.
+    void signalled_run(int sig, std::size_t& at_stop, std::size_t& at_end, bool& in_time) {
         std::filesystem::remove(dir.file("exit.code"));
         std::filesystem::remove(dir.file("OUT.TXT"));
         start();
@@ -156,7 +158,7 @@ class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithPar
             struct stat st {};
             if (stat(out.c_str(), &st) == 0 && st.st_size > 0) {
                 // Into the next block, so that lines are gathered and not yet written.
-                std::this_thread::sleep_for(3ms);
+                std::this_thread::sleep_for(500us);
                 signal_process(pid, SIGSTOP);
                 frozen = true;
             } else {
@@ -165,10 +167,11 @@ class SignalDuringALongScan : public ExportSignalsE2E, public ::testing::WithPar
         }
         ASSERT_TRUE(frozen);
         at_stop = std::filesystem::file_size(out);
-        EXPECT_LT(at_stop, everything.size()) << "the scan was over before the signal";
+        in_time = at_stop < everything.size();
         signal_process(pid, sig);
         signal_process(pid, SIGCONT);
         EXPECT_EQ(exit_code(), 128 + sig);
+        if (!in_time) return;
         expect_given_back();
 
         const std::string got = dir.read("OUT.TXT");
@@ -185,11 +188,15 @@ TEST_P(SignalDuringALongScan, LeavesWholeLinesAndEverythingBeforeThem) {
     const int sig = GetParam();
     make_list(200000);
     bool gathered = false;
-    for (int attempt = 0; attempt < 4 && !gathered && !HasFailure(); ++attempt) {
+    int in_time_runs = 0;
+    for (int attempt = 0; attempt < 6 && !gathered && !HasFailure(); ++attempt) {
         std::size_t at_stop = 0, at_end = 0;
-        signalled_run(sig, at_stop, at_end);
-        gathered = at_end > at_stop;
+        bool in_time = false;
+        signalled_run(sig, at_stop, at_end, in_time);
+        in_time_runs += in_time ? 1 : 0;
+        gathered = in_time && at_end > at_stop;
     }
+    EXPECT_GT(in_time_runs, 0) << "every scan was over before the signal";
     EXPECT_TRUE(gathered) << "the lines gathered since the last block were written";
 }
 

@@ -109,29 +109,11 @@ TEST(FieldText, LinesMatchThePlainRuleAtEveryOffset) {
                 put_bytes(rec, 1, second);
                 const std::string want =
                     "\"" + plain_clean(first) + "\",\"" + plain_clean(second) + "\"";
-                for (const std::size_t blocks : block_widths()) {
-                    ASSERT_EQ(format_delimited_record(*rt, rec, blocks), want)
-                        << lead << "+" << width << " [" << shown(second) << "] in blocks of "
-                        << blocks;
-                }
+                ASSERT_EQ(format_delimited_record(*rt, rec), want)
+                    << lead << "+" << width << " [" << shown(second) << "]";
             }
         }
     }
-}
-
-// The tests above try the widths block_widths() offers; one that the CPU
-// has but that is not offered would never run, nor be tried.
-TEST(FieldText, EveryBlockWidthOfTheCpuIsOffered) {
-#if defined(__x86_64__)
-    std::vector<std::size_t> want = {16};
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx2")) want.push_back(32);
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw"))
-        want.push_back(64);
-    EXPECT_EQ(block_widths(), want);
-#else
-    GTEST_SKIP() << "blocks are taken on x86-64 only";
-#endif
 }
 
 // The writer's rule for a whole record of stored texts, byte by byte: at
@@ -158,9 +140,7 @@ std::string plain_line(const Descriptor& rec) {
 // limits of the lines taken whole: each field's last byte kept at every
 // place of its blocks, with a quote or a NUL at a block's edge, and what
 // lies between the fields never on the line. The same bytes in a buffer
-// the caller owns (nothing readable past it) give the same line. Every
-// width of blocks the CPU has is tried, and the layouts that fit are
-// taken in blocks of that width.
+// the caller owns (nothing readable past it) give the same line.
 TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
     testing_support::TempDir dir;
     auto rt = testing_support::make_runtime(dir.path());
@@ -168,21 +148,18 @@ TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
         const char* name;
         std::vector<std::pair<std::size_t, std::size_t>> fields;  // offset, width
         std::size_t length = 0;                                   // 0: the fields' end
-        bool in_blocks = true;  // a record made with its slack is taken in blocks
     };
     const std::vector<Layout> layouts = {
         {"mail", {{0, 35}, {35, 35}, {70, 20}, {90, 2}, {92, 7}}},
         {"fax", {{0, 35}, {35, 12}}},
         {"odd, to the record's end", {{0, 1}, {1, 16}, {17, 14}}},
         {"widest taken whole", {{0, 56}, {56, 3}}},
-        {"one wider", {{0, 57}, {57, 3}}, 0, false},
+        {"one wider", {{0, 57}, {57, 3}}},
         {"gaps, out of order", {{40, 9}, {3, 20}}, 61},
         {"to byte 256", {{0, 50}, {200, 56}}},
-        {"to byte 257", {{0, 50}, {201, 56}}, 0, false},
-        {"cut at 255", {{0, 300}, {300, 5}}, 0, false},
+        {"to byte 257", {{0, 50}, {201, 56}}},
+        {"cut at 255", {{0, 300}, {300, 5}}},
         {"one byte", {{0, 1}}},
-        {"more fields than are taken with no loop",
-         {{0, 5}, {5, 5}, {10, 5}, {15, 5}, {20, 5}, {25, 5}, {30, 5}, {35, 5}, {40, 9}}},
     };
     for (const Layout& layout : layouts) {
         std::vector<values::FieldLayout> fields;
@@ -191,21 +168,11 @@ TEST(FieldText, RecordsOfSeveralTextsMatchThePlainRule) {
         Descriptor rec = Descriptor::make_record(fields, layout.length);
         std::vector<std::uint8_t> own(rec.length());
         const Descriptor owned = Descriptor::group_over(own, fields);
-        const std::vector<Descriptor> members = rec.flat_members();
-        for (const std::size_t width : block_widths()) {
-            EXPECT_EQ(DelimitedLayout(rec, members, width).block_width(),
-                      layout.in_blocks ? width : 0)
-                << layout.name << " in blocks of " << width;
-        }
         const auto check = [&](const std::string& what) {
             const std::string want = plain_line(rec);
+            ASSERT_EQ(format_delimited_record(*rt, rec), want) << layout.name << ": " << what;
             std::copy(rec.bytes().begin(), rec.bytes().end(), own.begin());
-            for (const std::size_t width : block_widths()) {
-                ASSERT_EQ(format_delimited_record(*rt, rec, width), want)
-                    << layout.name << " in blocks of " << width << ": " << what;
-                ASSERT_EQ(format_delimited_record(*rt, owned, width), want)
-                    << layout.name << " in blocks of " << width << ": " << what;
-            }
+            ASSERT_EQ(format_delimited_record(*rt, owned), want) << layout.name << ": " << what;
         };
         for (const std::string& gap : {std::string("gX"), std::string("\"\0", 2)}) {
             for (std::size_t t = 0; t < layout.fields.size(); ++t) {
