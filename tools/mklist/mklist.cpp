@@ -192,8 +192,12 @@ void SyntheticRecords::next(std::span<std::uint8_t> rec, bool& deleted, std::str
     const char* last = r.pick(last_names);
     std::snprintf(buf, sizeof buf, "%s %s", last, first);
     set("NAME", buf);
-    std::snprintf(buf, sizeof buf, "%u %s %s", static_cast<unsigned>(1 + r.below(9999)),
-                  r.pick(streets), r.pick(suffixes));
+    // One draw after another, in an order of their own: the order in which
+    // a call's arguments are worked out is the compiler's to choose.
+    const char* suffix = r.pick(suffixes);
+    const char* street = r.pick(streets);
+    const auto number = static_cast<unsigned>(1 + r.below(9999));
+    std::snprintf(buf, sizeof buf, "%u %s %s", number, street, suffix);
     set("ADD", buf);
     set("CITY", r.pick(cities));
     set("ST", r.pick(states));
@@ -205,9 +209,12 @@ void SyntheticRecords::next(std::span<std::uint8_t> rec, bool& deleted, std::str
     set("U3", r.pick(freqs));
     set("U4", r.below(2) ? r.digits(3) : "");
     const int year = 1985 + static_cast<int>(r.below(12));
-    const int serial = r.below(6) == 0 ? 0
-                                       : date_serial(year, 1 + static_cast<int>(r.below(12)),
-                                                     1 + static_cast<int>(r.below(28)));
+    int serial = 0;
+    if (r.below(6) != 0) {
+        const int day = 1 + static_cast<int>(r.below(28));
+        const int month = 1 + static_cast<int>(r.below(12));
+        serial = date_serial(year, month, day);
+    }
     set("DATSNT", std::to_string(serial));
     set("FC", r.pick(followups));
     set("GEN", r.below(2) ? "M" : "F");
