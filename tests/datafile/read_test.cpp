@@ -21,6 +21,18 @@ class ReadTest : public ListTest {
     void list(std::size_t n, std::initializer_list<std::size_t> deleted = {}) {
         dftest::write_list(dir, dftest::small_list(n, deleted));
     }
+    // A runtime over the list whose files may be mapped or, not `mapped`,
+    // only read; its calls counted.
+    std::unique_ptr<runtime::Runtime> runtime_over(
+        bool mapped, const std::shared_ptr<platform::SysCallCounts>& counts) const {
+        std::vector<platform::Fault> faults;
+        if (!mapped) faults.push_back({platform::SysCallKind::map_file, 1, ENODEV, 0});
+        auto run = std::make_unique<runtime::Runtime>(
+            platform::Settings::defaults(dir.path()),
+            platform::with_faults(platform::real_syscalls(), faults, counts));
+        testing_support::install_throwing_halt(*run);
+        return run;
+    }
     // The records NEXT returns until it stops, by record number, and the code it stops with.
     std::vector<std::uint32_t> scan(std::uint16_t* end = nullptr) {
         std::vector<std::uint32_t> got;
@@ -312,11 +324,8 @@ TEST_F(ReadTest, ReadAheadOfAnyBlockSizeGivesTheRecordsAsWritten) {
     };
     for (const bool mapped : {true, false}) {
         auto counts = std::make_shared<platform::SysCallCounts>();
-        std::vector<platform::Fault> faults;
-        if (!mapped) faults.push_back({platform::SysCallKind::map_file, 1, ENODEV, 0});
-        runtime::Runtime run(platform::Settings::defaults(dir.path()),
-                             platform::with_faults(platform::real_syscalls(), faults, counts));
-        testing_support::install_throwing_halt(run);
+        const auto run_of = runtime_over(mapped, counts);
+        runtime::Runtime& run = *run_of;
         for (std::size_t block :
              {std::size_t{0}, std::size_t{1}, std::size_t{195 * 3 + 7}, std::size_t{4096}}) {
             const std::string what =
@@ -447,11 +456,8 @@ TEST_F(ReadTest, AFileCutShortUnderTheWindowBeingReadEndsTheScanAsReadsDo) {
     const auto scan = [&](const Case& c, bool mapped) {
         dftest::write_list(dir, set);
         auto counts = std::make_shared<platform::SysCallCounts>();
-        std::vector<platform::Fault> faults;
-        if (!mapped) faults.push_back({platform::SysCallKind::map_file, 1, ENODEV, 0});
-        runtime::Runtime run(platform::Settings::defaults(dir.path()),
-                             platform::with_faults(platform::real_syscalls(), faults, counts));
-        testing_support::install_throwing_halt(run);
+        const auto run_of = runtime_over(mapped, counts);
+        runtime::Runtime& run = *run_of;
         DataFile f(dbase_declaration());
         // Mapped, one window holds each whole file; read, each record and
         // memo block is read from the file as it is at that moment.
