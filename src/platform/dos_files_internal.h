@@ -2,8 +2,9 @@
 // the state of one program's DOS, the open-file entry and the helpers more
 // than one part uses. Paths and name matching live in dos_paths.cpp,
 // devices and their waits in dos_devices.cpp, the sharing between our
-// processes in dos_sharing.cpp, and the handle table in dos_files.cpp.
-// Only those files include this header.
+// processes in dos_sharing.cpp, the windows mapped onto files in
+// file_window.cpp, and the handle table in dos_files.cpp. Only those files
+// include this header.
 #pragma once
 
 #include <poll.h>

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/dos_files.h"
 #include "platform/dos_files_internal.h"
 
 namespace platform {
