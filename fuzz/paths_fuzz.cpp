@@ -33,6 +33,9 @@ struct Sandbox {
         }
         ::chmod((root + "/list/ro.dat").c_str(), 0444);
         auto s = platform::Settings::defaults(root + "/list");
+        // C: is the sandbox, not the host's root: through /dev/fd or a FIFO
+        // an open would wait on whatever the process inherited.
+        s.drive_roots[2] = root;
         s.drive_roots[3] = root + "/d";
         // No real device is touched.
         for (auto& [name, host] : s.devices) host = "/dev/null";
