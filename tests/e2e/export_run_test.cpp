@@ -524,39 +524,68 @@ TEST_F(ExportE2E, WorkingScreenUnderAnOfflinePrinter) {
     expect_list_untouched();
 }
 
-// Ctrl-C right after the last field: wherever the run notices it (a
-// decision of the preparation, the open or the scan, or at the latest the
-// closing field), the Ctrl-Break stop screen comes. Enter goes on and the
-// output is whole; Esc ends with 0 and leaves whole lines only.
+// Ctrl-C once the run has taken Enter and written its first block: the
+// Ctrl-Break stop screen comes. Enter goes on and the output is whole; Esc
+// ends with 0 and leaves whole lines only. A run over before the break
+// could reach it (a busy machine) shows the completion screen instead, and
+// is made again.
 TEST_F(ExportE2E, CtrlBreakDuringTheRunStopsEnterGoesOnEscEnds) {
     const auto made =
-        e2e::run({program("mklist"), dir.path(), "--synthetic", "20000", "--seed", "3"});
+        e2e::run({program("mklist"), dir.path(), "--synthetic", "200000", "--seed", "3"});
     ASSERT_EQ(made.status, 0) << made.output;
     snapshot = list_bytes();
     const auto r = batch(true, {}, "BATCH.TXT");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string whole = dir.read("BATCH.TXT");
+    const std::string out_path = dir.file("OUT.TXT");
     for (const bool go_on : {true, false}) {
         SCOPED_TRACE(go_on ? "Enter" : "Esc");
-        auto pane = start("kav2ml");
-        type_entries(*pane, "OUT.TXT");
-        pane->send_keys({"Enter"});
-        pane->send_keys({"C-c"});
-        ASSERT_TRUE(pane->wait_for_text("Ctrl-Break", 10s)) << pane->screen();
-        if (go_on) {
+        bool stopped = false;
+        for (int attempt = 0; attempt < 5 && !stopped && !HasFailure(); ++attempt) {
+            std::filesystem::remove(out_path);
+            auto pane = start("kav2ml");
+            type_entries(*pane, "OUT.TXT");
             pane->send_keys({"Enter"});
-            finish(*pane);
-        } else {
-            pane->send_keys({"Escape"});
+            bool started = false;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 !started && std::chrono::steady_clock::now() < end;) {
+                struct stat st {};
+                started = ::stat(out_path.c_str(), &st) == 0 && st.st_size > 0;
+                if (!started) std::this_thread::sleep_for(200us);
+            }
+            ASSERT_TRUE(started) << pane->screen();
+            pane->send_keys({"C-c"});
+            std::string shown;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 std::chrono::steady_clock::now() < end;) {
+                shown = pane->screen();
+                if (shown.find("Ctrl-Break") != std::string::npos ||
+                    shown.find("press any key ...") != std::string::npos)
+                    break;
+                std::this_thread::sleep_for(20ms);
+            }
+            stopped = shown.find("Ctrl-Break") != std::string::npos;
+            if (!stopped) {
+                finish(*pane);
+                EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+                continue;
+            }
+            if (go_on) {
+                pane->send_keys({"Enter"});
+                finish(*pane);
+            } else {
+                pane->send_keys({"Escape"});
+            }
+            EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
+            const std::string out = dir.read("OUT.TXT");
+            if (go_on) {
+                EXPECT_EQ(out, whole);
+            } else {
+                EXPECT_EQ(whole.compare(0, out.size(), out), 0) << "not what the run writes";
+                EXPECT_TRUE(out.empty() || out.ends_with("\r\n")) << "a line cut short";
+            }
         }
-        EXPECT_EQ(pane->wait_for_exit(), 0) << pane->screen();
-        const std::string out = dir.read("OUT.TXT");
-        if (go_on) {
-            EXPECT_EQ(out, whole);
-        } else {
-            EXPECT_EQ(whole.compare(0, out.size(), out), 0) << "not what the run writes";
-            EXPECT_TRUE(out.empty() || out.ends_with("\r\n")) << "a line cut short";
-        }
+        EXPECT_TRUE(stopped) << "every run was over before the break";
         expect_list_untouched();
     }
 }

@@ -130,11 +130,15 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     }
     // A wrapper shell notes the exit code in a file: tmux's own record of a
     // dead pane is not always there in time. Its traps do nothing but keep
-    // it alive through the signals the tests send the program.
+    // it alive through the signals the tests send the program. It then
+    // holds the terminal a second longer: tmux stops reading a pane whose
+    // process has ended, and on a busy machine the program's last bytes may
+    // not have reached it yet.
     status_ = directory_ + "/status";
     args.insert(
         args.end(),
-        {"sh", "-c", "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'", "sh"});
+        {"sh", "-c",
+         "trap : INT QUIT TSTP TERM HUP; \"$@\"; echo $? > '" + status_ + "'; exec sleep 1", "sh"});
     args.insert(args.end(), command.begin(), command.end());
     const RunResult r = tmux(args);
     if (r.status != 0) {
