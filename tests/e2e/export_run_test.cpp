@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -173,6 +174,20 @@ class ExportE2E : public ::testing::Test {
         e2e::PaneOptions options;
         options.directory = dir.path();
         return std::make_unique<e2e::TmuxPane>(std::vector<std::string>{program(name)}, options);
+    }
+
+    // The screen once it shows `one` or `other`, or as it is after 10 s.
+    static std::string screen_with_either(e2e::TmuxPane& pane, std::string_view one,
+                                          std::string_view other) {
+        std::string shown;
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end;) {
+            shown = pane.screen();
+            if (shown.find(one) != std::string::npos || shown.find(other) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return shown;
     }
 
     static void finish(e2e::TmuxPane& pane) {
@@ -555,15 +570,7 @@ TEST_F(ExportE2E, CtrlBreakDuringTheRunStopsEnterGoesOnEscEnds) {
             }
             ASSERT_TRUE(started) << pane->screen();
             pane->send_keys({"C-c"});
-            std::string shown;
-            for (auto end = std::chrono::steady_clock::now() + 10s;
-                 std::chrono::steady_clock::now() < end;) {
-                shown = pane->screen();
-                if (shown.find("Ctrl-Break") != std::string::npos ||
-                    shown.find("press any key ...") != std::string::npos)
-                    break;
-                std::this_thread::sleep_for(20ms);
-            }
+            const std::string shown = screen_with_either(*pane, "Ctrl-Break", "press any key ...");
             stopped = shown.find("Ctrl-Break") != std::string::npos;
             if (!stopped) {
                 finish(*pane);
@@ -604,15 +611,7 @@ TEST_F(ExportE2E, ANamedPipeAsTheOutputIsNotReplaced) {
     pane->send_keys({"Enter"});
     // The pipe is written into like any file: no stop screen refuses it
     // on the way to the completion screen.
-    std::string shown;
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < end;) {
-        shown = pane->screen();
-        if (shown.find("press any key ...") != std::string::npos ||
-            shown.find("Program Stop") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
+    const std::string shown = screen_with_either(*pane, "press any key ...", "Program Stop");
     ASSERT_EQ(shown.find("Program Stop"), std::string::npos) << shown;
     ASSERT_TRUE(pane->wait_for_text("press any key ...", 10s)) << pane->screen();
     EXPECT_EQ(pane->lines().at(14), "    mail merge file created: PIPE.TXT") << pane->screen();
