@@ -95,6 +95,15 @@ bool until(std::chrono::milliseconds timeout, const auto& done) {
         std::this_thread::sleep_for(20ms);
     }
 }
+// True while `pid` is a process that can still run: neither gone nor a zombie.
+bool running(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
 }  // namespace
 
 std::string binary_directory() {
@@ -148,8 +157,14 @@ TmuxPane::TmuxPane(const std::vector<std::string>& command, const PaneOptions& o
     }
 }
 
+// The wrapper shell ignores the hang-up that ending the server sends, and
+// would write its exit code into the directory after it was removed; it
+// ends first, and the directory goes once it can no longer write.
 TmuxPane::~TmuxPane() {
+    const std::optional<int> wrapper = wrapper_pid();
+    if (wrapper) ::kill(*wrapper, SIGKILL);
     tmux({"kill-server"});
+    if (wrapper) until(2000ms, [&] { return !running(*wrapper); });
     std::error_code ec;
     std::filesystem::remove_all(directory_, ec);
 }
